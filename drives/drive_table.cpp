@@ -1,0 +1,98 @@
+#include "drives/drive_table.h"
+
+#include <cstring>
+
+namespace comdrive {
+
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+DriveTable::DriveTable() {
+  for (int i = 0; i < kDriveCount; ++i) {
+    slots[i].pattern = patterns_[i];
+    slots[i].root = roots_[i];
+    slots[i].currentDir[0] = '\0';
+  }
+}
+
+void DriveTable::InitDrives() {
+  const char* letter = DriveLetters != nullptr ? DriveLetters : "";
+  int pathsTaken = 0;
+  for (int i = 0; i < kDriveCount; ++i) {
+    char* root = roots_[i];
+    std::strcpy(root, "?:");
+    if (*letter != '\0') {
+      root[0] = UpperAscii(*letter++);
+    } else if (pathsTaken < kDriveCount && RootPaths[pathsTaken] != nullptr) {
+      const char* path = RootPaths[pathsTaken++];
+      // A root too long for its pattern text is not served; the command line
+      // refuses such a root before we get here.
+      if (std::strlen(path) <= kMaxRootLength) {
+        std::strcpy(root, path);
+        for (char* c = root; *c != '\0'; ++c) *c = UpperAscii(*c);
+      }
+    }
+    std::strcpy(patterns_[i], root);
+    std::strcat(patterns_[i], "\\*.*");
+    std::strcpy(slots[i].currentDir, root);
+  }
+}
+
+std::uint16_t DriveTable::SelectDrive(std::uint32_t index) {
+  if (index < kDriveCount) {
+    CurrentDrive = index;
+    std::strcpy(WorkPath, slots[index].currentDir);
+    return 1;
+  }
+  WorkPath[0] = '\0';
+  return 0;
+}
+
+std::uint16_t DriveTable::ChangePath(const char* name) {
+  if (std::strcmp(name, "\\") == 0) {
+    if (WorkPath[0] != '\0' && WorkPath[1] == ':') {
+      WorkPath[2] = '\\';
+      WorkPath[3] = '\0';
+    } else {
+      std::strcpy(WorkPath, "\\");
+    }
+    return 1;
+  }
+  if (std::strcmp(name, ".") == 0) return 1;
+  if (AppendPath(WorkPath, name)) NormalizePath(WorkPath);
+  return 1;
+}
+
+std::uint16_t DriveTable::ChangeDir(const char* name) {
+  DriveSlot& slot = slots[CurrentDrive];
+  if (std::strcmp(name, "\\") == 0) {
+    std::strcpy(slot.currentDir, slot.root);
+    return 1;
+  }
+  // A name that would not fit changes nothing: storing the shorter path
+  // would set a directory the client never asked for.
+  if (std::strcmp(name, ".") != 0 && !AppendPath(WorkPath, name)) return 1;
+  NormalizePath(WorkPath);
+  if (IsUnderRoot(WorkPath, CurrentDrive)) std::strcpy(slot.currentDir, WorkPath);
+  return 1;
+}
+
+std::int32_t DriveTable::DriveDir(char* out, std::uint32_t index) const {
+  if (index >= kDriveCount) {
+    out[0] = '\0';
+    return 1;
+  }
+  std::strcpy(out, slots[index].currentDir);
+  return static_cast<std::int32_t>(std::strlen(out)) + 1;
+}
+
+std::uint16_t DriveTable::IsUnderRoot(const char* path, std::uint32_t index) const {
+  if (index >= kDriveCount) return 0;
+  const char* root = slots[index].root;
+  return std::strncmp(path, root, std::strlen(root)) == 0 ? 1 : 0;
+}
+
+}  // namespace comdrive

@@ -1,0 +1,53 @@
+// The six served drives, their current directories, and the link's working
+// path. Texts only: the file system is never consulted here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "drives/names.h"
+
+namespace comdrive {
+
+constexpr int kDriveCount = 6;
+constexpr std::size_t kRootSize = 128;
+// A root leaves room for "\*.*" and the terminator in its pattern text.
+constexpr std::size_t kMaxRootLength = kRootSize - 5;
+
+struct DriveSlot {
+  char* pattern;  // root followed by "\*.*"
+  char* root;     // "C:", an upper-cased root path, or "?:"
+  char currentDir[kPathSize];
+};
+
+class DriveTable {
+ public:
+  DriveTable();
+  DriveTable(const DriveTable&) = delete;
+  DriveTable& operator=(const DriveTable&) = delete;
+
+  // Rebuilds all six slots from DriveLetters and RootPaths; every current
+  // directory goes back to its root. CurrentDrive and WorkPath survive.
+  void InitDrives();
+  std::uint16_t SelectDrive(std::uint32_t index);
+  std::uint16_t ChangePath(const char* name);
+  std::uint16_t ChangeDir(const char* name);
+  std::int32_t DriveDir(char* out, std::uint32_t index) const;
+  std::uint16_t IsUnderRoot(const char* path, std::uint32_t index) const;
+
+  // Inputs, set by the command line before the link starts.
+  const char* DriveLetters = "CDEFGH";
+  const char* RootPaths[kDriveCount] = {};
+
+  DriveSlot slots[kDriveCount];
+  std::uint32_t CurrentDrive = 0;
+  char WorkPath[kPathSize] = "";
+
+  const DriveSlot& Slot(int index) const { return slots[index]; }
+
+ private:
+  char roots_[kDriveCount][kRootSize] = {};
+  char patterns_[kDriveCount][kRootSize] = {};
+};
+
+}  // namespace comdrive

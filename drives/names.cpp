@@ -1,0 +1,105 @@
+#include "drives/names.h"
+
+#include <cstring>
+
+namespace comdrive {
+
+namespace {
+
+bool PackedIs(const std::uint8_t* packed, const char* form) {
+  return std::memcmp(packed, form, kPackedNameSize) == 0;
+}
+
+}  // namespace
+
+void UnpackName(const std::uint8_t* packed, char* out) {
+  if (PackedIs(packed, "           ")) {
+    std::strcpy(out, "\\");
+    return;
+  }
+  if (PackedIs(packed, ".          ")) {
+    std::strcpy(out, ".");
+    return;
+  }
+  if (PackedIs(packed, "..         ")) {
+    std::strcpy(out, "..");
+    return;
+  }
+  char* o = out;
+  for (int i = 0; i < kPackedNameSize; ++i) {
+    if (i == 8 && (packed[8] != ' ' || packed[9] != ' ' || packed[10] != ' ')) *o++ = '.';
+    // Blanks are padding wherever they stand; every other byte passes as it is,
+    // a zero byte included (it simply ends the name early).
+    if (packed[i] != ' ') *o++ = static_cast<char>(packed[i]);
+  }
+  *o = '\0';
+}
+
+void PackName(std::uint8_t* out, const char* name) {
+  if (std::strcmp(name, ".") == 0) {
+    std::memcpy(out, ".          ", kPackedNameSize);
+    return;
+  }
+  if (std::strcmp(name, "..") == 0) {
+    std::memcpy(out, "..         ", kPackedNameSize);
+    return;
+  }
+  int filled = 0;
+  const char* s = name;
+  while (filled < kPackedNameSize) {
+    if (*s == '\0') {
+      out[filled++] = ' ';
+    } else if (*s == '.') {
+      // Only a dot inside the name part separates it from the extension;
+      // later dots vanish.
+      ++s;
+      while (filled < 8) out[filled++] = ' ';
+    } else {
+      out[filled++] = static_cast<std::uint8_t>(*s++);
+    }
+  }
+}
+
+bool AppendPath(char* path, const char* name, std::size_t capacity) {
+  std::size_t pathLen = std::strlen(path);
+  std::size_t nameLen = std::strlen(name);
+  bool needSlash = pathLen > 0 && path[pathLen - 1] != '\\';
+  std::size_t total = pathLen + (needSlash ? 1 : 0) + nameLen;
+  if (total + 1 > capacity) return false;
+  if (needSlash) path[pathLen++] = '\\';
+  std::memcpy(path + pathLen, name, nameLen + 1);
+  return true;
+}
+
+void NormalizePath(char* path) {
+  // The parent of a drive's root is the bare drive.
+  if (path[0] != '\0' && std::strcmp(path + 1, ":\\..") == 0) {
+    path[2] = '\0';
+    return;
+  }
+  std::size_t r = 0;
+  std::size_t w = 0;
+  while (path[r] != '\0') {
+    if (path[r] == '\\' && path[r + 1] == '.' && path[r + 2] == '.') {
+      std::size_t s = w;
+      if (w > 0) {
+        do {
+          --s;
+        } while (s > 0 && path[s] != '\\');
+      }
+      const char* from = path + s;
+      // A component that is itself a "." or ".." step stays in place.
+      bool keep = std::strncmp(from, ".\\", 2) == 0 || std::strncmp(from, "..\\", 3) == 0 ||
+                  std::strncmp(from, "\\.\\", 3) == 0 || std::strncmp(from, "\\..\\", 4) == 0;
+      if (!keep) {
+        w = s;
+        r += 3;
+        continue;
+      }
+    }
+    path[w++] = path[r++];
+  }
+  path[w] = '\0';
+}
+
+}  // namespace comdrive

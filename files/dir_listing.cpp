@@ -1,0 +1,113 @@
+#include "files/dir_listing.h"
+
+#include <cstring>
+
+#include "drives/names.h"
+
+namespace comdrive {
+
+namespace {
+
+void PutLe16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutLe32u(std::uint8_t* p, std::uint32_t v) {
+  PutLe16(p, v);
+  PutLe16(p + 2, v >> 16);
+}
+
+}  // namespace
+
+std::uint16_t DirListing::MatchAttributes(std::uint8_t attribute, std::uint8_t mask) {
+  return (attribute & 0x02) == 0 && (attribute & 0x10) == (mask & 0x10) ? 1 : 0;
+}
+
+std::uint16_t DirListing::MatchPattern(const std::uint8_t* name, const std::uint8_t* pattern) {
+  for (int i = 0; i < kPackedNameSize; ++i) {
+    std::uint8_t a = name[i];
+    std::uint8_t b = pattern[i];
+    if (a == b || a == '*' || b == '*') continue;
+    if ((a == '?' && b != ' ') || (b == '?' && a != ' ')) continue;
+    return 0;
+  }
+  return 1;
+}
+
+void DirListing::EndFind() {
+  if (searchOpen_) fs_.EndSearch();
+  searchOpen_ = false;
+}
+
+void DirListing::FillFindRecord(FindRecord& record) {
+  PackName(record.name, current_.name);
+  record.time = current_.fatTime;
+  record.date = current_.fatDate;
+  record.attribute = static_cast<std::uint8_t>(current_.attributes & 0xFF);
+  record.size = current_.sizeLow;
+}
+
+int DirListing::StartFind(const char* searchText, FindRecord& record) {
+  EndFind();
+  if (!fs_.StartSearch(searchText, current_)) return 1;
+  searchOpen_ = true;
+  FillFindRecord(record);
+  return 0;
+}
+
+int DirListing::NextFind(FindRecord& record) {
+  if (searchOpen_ && fs_.NextSearch(current_)) {
+    FillFindRecord(record);
+    return 0;
+  }
+  searchOpen_ = false;  // the host closed it at its end
+  EndFind();
+  return 1;
+}
+
+std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, const std::uint8_t* pattern,
+                                       std::uint8_t mask) {
+  std::int32_t n = budget / kDirEntrySize;
+  std::int32_t count = 0;
+  char* work = drives_.WorkPath;
+  std::size_t end = std::strlen(work);
+  // The search text is the path with "\*.*" behind it, whatever the path
+  // ends in; one too long for its buffer lists nothing.
+  if (end + 4 >= kPathSize) return 0;
+  std::memcpy(work + end, "\\*.*", 5);
+  // A bare drive ("C:") gets a "." entry of its own, as a drive's root has.
+  if (end == 2 && work[1] == ':' && n >= 1 && (mask & 0x10) != 0) {
+    std::uint8_t* e = out;
+    std::memcpy(e + kEntryName, ".          ", kPackedNameSize);
+    e[kEntryAttribute] = 0x10;
+    PutLe16(e + kEntryTime, 0xFFFF);
+    PutLe16(e + kEntryDate, 0xFFFF);
+    PutLe32u(e + kEntrySize, 0);
+    count = 1;
+  }
+  FindRecord record;
+  int done = StartFind(work, record);
+  while (count < n && done == 0) {
+    std::uint8_t* e = out + count * kDirEntrySize;
+    std::memcpy(e + kEntryName, record.name, kPackedNameSize);
+    if (MatchAttributes(record.attribute, mask) && MatchPattern(record.name, pattern)) {
+      e[kEntryAttribute] = record.attribute;
+      PutLe16(e + kEntryTime, record.time);
+      PutLe16(e + kEntryDate, record.date);
+      PutLe32u(e + kEntrySize, record.size);
+      ++count;
+    }
+    done = NextFind(record);
+  }
+  work[end] = '\0';
+  return count * kDirEntrySize;
+}
+
+std::uint16_t DirListing::DriveExists(std::uint32_t index) {
+  if (index >= kDriveCount) return 0;
+  FindRecord record;
+  return StartFind(drives_.slots[index].pattern, record) == 0 ? 1 : 0;
+}
+
+}  // namespace comdrive

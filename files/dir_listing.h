@@ -1,0 +1,53 @@
+// Directory listings as 32-byte FAT directory entries, and the test whether
+// a served drive holds anything.
+#pragma once
+
+#include <cstdint>
+
+#include "drives/drive_table.h"
+#include "platform/host_file_system.h"
+
+namespace comdrive {
+
+constexpr int kDirEntrySize = 32;
+
+// Offsets inside one 32-byte entry.
+enum DirEntryField : int {
+  kEntryName = 0,
+  kEntryAttribute = 11,
+  kEntryTime = 22,
+  kEntryDate = 24,
+  kEntrySize = 28,
+};
+
+struct FindRecord {
+  std::uint8_t attribute = 0;
+  std::uint32_t time = 0;  // FAT time in the low 16 bits
+  std::uint32_t date = 0;  // FAT date in the low 16 bits
+  std::uint32_t size = 0;
+  std::uint8_t name[11] = {};
+};
+
+class DirListing {
+ public:
+  DirListing(DriveTable& drives, HostFileSystem& fs) : drives_(drives), fs_(fs) {}
+
+  std::int32_t ListDirectory(std::uint8_t* out, std::int32_t budget, const std::uint8_t* pattern, std::uint8_t mask);
+  std::uint16_t DriveExists(std::uint32_t index);
+
+  static std::uint16_t MatchAttributes(std::uint8_t attribute, std::uint8_t mask);
+  static std::uint16_t MatchPattern(const std::uint8_t* name, const std::uint8_t* pattern);
+
+  int StartFind(const char* searchText, FindRecord& record);
+  int NextFind(FindRecord& record);
+  void EndFind();
+  void FillFindRecord(FindRecord& record);
+
+ private:
+  DriveTable& drives_;
+  HostFileSystem& fs_;
+  HostDirEntry current_{};
+  bool searchOpen_ = false;
+};
+
+}  // namespace comdrive

@@ -1,0 +1,116 @@
+#include "files/file_table.h"
+
+#include <cstring>
+
+namespace comdrive {
+
+std::FILE* FileTable::Stream(std::int32_t slot) const {
+  // Slot numbers are unsigned on the wire: anything outside 0..9 names none.
+  if (slot < 0 || slot >= kFileSlotCount) return nullptr;
+  return slots_[slot].stream;
+}
+
+std::int32_t FileTable::Open(const char* name, bool forWrite) {
+  char* work = drives_.WorkPath;
+  // A composition that does not fit is refused whole: no file is opened
+  // under a shortened path.
+  if (!AppendPath(work, name)) return -1;
+  if (!forWrite) NormalizePath(work);
+  int slot = 0;
+  while (slot < kFileSlotCount && slots_[slot].stream != nullptr) ++slot;
+  if (slot == kFileSlotCount) return -1;
+  std::FILE* f = fs_.OpenFile(work, forWrite);
+  if (f == nullptr) return -1;
+  slots_[slot].stream = f;
+  std::memcpy(slots_[slot].path, work, kPathSize);
+  return slot;
+}
+
+std::int32_t FileTable::OpenForRead(const char* name) { return Open(name, false); }
+
+std::int32_t FileTable::CreateForWrite(const char* name) { return Open(name, true); }
+
+std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot) {
+  std::FILE* f = Stream(slot);
+  if (f == nullptr) return 0;
+  slots_[slot].stream = nullptr;
+  if (std::fclose(f) != 0) return 0;
+  // The stamp is two little-endian words, the more significant first: a FAT
+  // date over a FAT time. All bits set means none.
+  if (stamp != nullptr && !(stamp[0] == 0xFF && stamp[1] == 0xFF && stamp[2] == 0xFF && stamp[3] == 0xFF)) {
+    auto date = static_cast<std::uint16_t>(stamp[0] | stamp[1] << 8);
+    auto time = static_cast<std::uint16_t>(stamp[2] | stamp[3] << 8);
+    fs_.SetFileStamp(slots_[slot].path, date, time);
+  }
+  return 1;
+}
+
+void FileTable::CloseAllFiles() {
+  for (std::int32_t s = 0; s < kFileSlotCount; ++s) {
+    if (slots_[s].stream != nullptr) CloseFileSlot(nullptr, s);
+  }
+}
+
+std::int32_t FileTable::SeekFile(std::int32_t slot, std::int32_t position) {
+  std::FILE* f = Stream(slot);
+  if (f == nullptr || position < 0) return 0;
+  return std::fseek(f, position, SEEK_SET) == 0 ? position : 0;
+}
+
+std::int32_t FileTable::ReadFileChunk(std::int32_t slot, std::int32_t n, std::uint8_t* buffer) {
+  std::FILE* f = Stream(slot);
+  if (f == nullptr || n <= 0 || n > kMaxChunk) return 0;
+  return static_cast<std::int32_t>(std::fread(buffer, 1, static_cast<std::size_t>(n), f));
+}
+
+std::int32_t FileTable::WriteFileChunk(std::int32_t slot, std::int32_t n, const std::uint8_t* buffer) {
+  std::FILE* f = Stream(slot);
+  if (f == nullptr || n <= 0 || n > kMaxChunk) return 0;
+  return static_cast<std::int32_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(n), f));
+}
+
+std::int32_t FileTable::FileBytesLeft(std::int32_t slot) {
+  std::FILE* f = Stream(slot);
+  if (f == nullptr) return 0;
+  long here = std::ftell(f);
+  if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) return 0;
+  long end = std::ftell(f);
+  std::fseek(f, here, SEEK_SET);
+  if (end < 0) return 0;
+  // Negative when the position lies past the end.
+  return static_cast<std::int32_t>(end - here);
+}
+
+std::int32_t FileTable::LineLength(std::int32_t slot) {
+  std::FILE* f = Stream(slot);
+  if (f == nullptr) return 0;
+  long here = std::ftell(f);
+  if (here < 0) return 0;
+  std::int32_t count = 0;
+  for (int c = std::getc(f); c != EOF && c != '\r' && c != '\n'; c = std::getc(f)) {
+    if (count == INT32_MAX) break;
+    ++count;
+  }
+  std::clearerr(f);
+  std::fseek(f, here, SEEK_SET);
+  return count;
+}
+
+bool FileTable::StepOver(std::FILE* f, int byte) {
+  long here = std::ftell(f);
+  int c = std::getc(f);
+  if (c == byte) return true;
+  std::clearerr(f);
+  if (here >= 0) std::fseek(f, here, SEEK_SET);
+  return false;
+}
+
+void FileTable::SkipLineEnd(std::int32_t slot, std::uint16_t& lineMode) {
+  if (!lineMode) return;
+  std::FILE* f = Stream(slot);
+  // A lone LF is not a line end this client expects us to step over.
+  if (f != nullptr && StepOver(f, '\r')) StepOver(f, '\n');
+  lineMode = 0;
+}
+
+}  // namespace comdrive

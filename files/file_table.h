@@ -1,0 +1,53 @@
+// The ten open-file slots the client addresses by number.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "drives/drive_table.h"
+#include "platform/host_file_system.h"
+
+namespace comdrive {
+
+constexpr int kFileSlotCount = 10;
+// The largest piece of file data moved in one call.
+constexpr std::int32_t kMaxChunk = 16384;
+
+struct FileSlot {
+  std::FILE* stream = nullptr;  // none: the slot is free
+  char path[kPathSize] = "";    // the path the file was opened under
+};
+
+class FileTable {
+ public:
+  FileTable(DriveTable& drives, HostFileSystem& fs) : drives_(drives), fs_(fs) {}
+  ~FileTable() { CloseAllFiles(); }
+  FileTable(const FileTable&) = delete;
+  FileTable& operator=(const FileTable&) = delete;
+
+  std::int32_t OpenForRead(const char* name);
+  std::int32_t CreateForWrite(const char* name);
+  std::uint16_t CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot);
+  void CloseAllFiles();
+  std::int32_t SeekFile(std::int32_t slot, std::int32_t position);
+  std::int32_t ReadFileChunk(std::int32_t slot, std::int32_t n, std::uint8_t* buffer);
+  std::int32_t WriteFileChunk(std::int32_t slot, std::int32_t n, const std::uint8_t* buffer);
+  std::int32_t FileBytesLeft(std::int32_t slot);
+  std::int32_t LineLength(std::int32_t slot);
+  // Steps over the line end after an RDLN reply; does nothing unless
+  // lineMode is set, and clears it.
+  void SkipLineEnd(std::int32_t slot, std::uint16_t& lineMode);
+
+  const FileSlot& Slot(int slot) const { return slots_[slot]; }
+
+ private:
+  std::FILE* Stream(std::int32_t slot) const;
+  std::int32_t Open(const char* name, bool forWrite);
+  bool StepOver(std::FILE* f, int byte);
+
+  DriveTable& drives_;
+  HostFileSystem& fs_;
+  FileSlot slots_[kFileSlotCount];
+};
+
+}  // namespace comdrive

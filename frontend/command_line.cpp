@@ -1,0 +1,93 @@
+#include "frontend/command_line.h"
+
+#include <climits>
+#include <cstring>
+
+namespace comdrive {
+
+namespace {
+
+bool StartsWith(const char* word, const char* prefix) { return std::strncmp(word, prefix, std::strlen(prefix)) == 0; }
+
+}  // namespace
+
+void ProgramName(char* word) {
+  if (char* lf = std::strchr(word, '\n')) *lf = '\0';
+  // Either separator ends a directory: the name may come as C:\TOOLS\SRV.EXE
+  // or as ./build/comdrive.
+  char* base = word;
+  for (char* c = word; *c != '\0'; ++c) {
+    if (*c == '\\' || *c == '/') base = c + 1;
+  }
+  std::memmove(word, base, std::strlen(base) + 1);
+  if (char* dot = std::strchr(word, '.')) *dot = '\0';
+}
+
+const char* OnOff(std::uint16_t flag) { return flag ? "On" : "Off"; }
+
+ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
+  for (int i = 1; i < argc; ++i) {
+    char* w = argv[i];
+    long number = 0;
+    if (StartsWith(w, "--device=")) {
+      o.devicePath = w + std::strlen("--device=");
+    } else if (std::strlen(w) == 3 && w[0] == '-' && w[1] == 'p' && w[2] >= '1' && w[2] <= '9') {
+      o.channel = w[2] - '0' + 1;
+    } else if (StartsWith(w, "-b") && std::sscanf(w + 2, "%ld", &number) == 1) {
+      if (number > INT32_MAX) number = INT32_MAX;
+      if (number < INT32_MIN) number = INT32_MIN;
+      o.baudIndex = ChannelTable::BaudIndexFor(static_cast<std::int32_t>(number));
+    } else if (StartsWith(w, "-d")) {
+      for (char* c = w + 2; *c != '\0'; ++c) {
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+      }
+      o.DriveLetters = w + 2;
+    } else if (std::strcmp(w, "-keys") == 0) {
+      o.KeysEnabled = 1;
+    } else if (StartsWith(w, "-o")) {
+      o.OutputName = w + 2;
+    } else if (StartsWith(w, "-r") && o.rootCount < kMaxRootPaths) {
+      o.RootPaths[o.rootCount++] = w + 2;
+    } else if (std::strcmp(w, "-fifo") == 0) {
+      o.fifo = 1;
+    } else if (std::strcmp(w, "-nocts") == 0) {
+      o.cts = 0;
+    } else if (std::strcmp(w, "-norts") == 0) {
+      o.rts = 0;
+    } else if (std::strcmp(w, "-str") == 0) {
+      o.stream = 1;
+    } else {
+      return ParseOutcome::Usage;
+    }
+  }
+  return ParseOutcome::Run;
+}
+
+void PrintUsage(std::FILE* out, const char* name) {
+  std::fprintf(out, "%s\n", kBanner);
+  std::fprintf(out, "\n");
+  std::fprintf(out, "\n");
+  std::fprintf(out, "%s [-pM] [-bN] [-d<drive-letters>] [-o<filename>]\n", name);
+  std::fprintf(out, "\n");
+  std::fprintf(out, "-p     = port     M: 1=COM1 2=COM2 3=COM3 4=COM4 5=COM5 6=COM6 7=COM7 8=COM8 9=COM9\n");
+  std::fprintf(out, "-b     = baudrate N: 110 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200 baud\n");
+  std::fprintf(out, "-d     = drives   drive-letters: up to 6 accessible DOS drive specifiers\n");
+  std::fprintf(out, "-fifo  =          enables receive FIFO queue (default Off)\n");
+  std::fprintf(out, "-nocts =          disable CTS send/output flow control (default On)\n");
+  std::fprintf(out, "-norts =          disable RTS recv/input flow control (default On)\n");
+  std::fprintf(out, "-o     = output   filename\n");
+  std::fprintf(out, "-r     = root     path without trailing \\\n");
+  std::fprintf(out, "-str   = stream   use stream (FILE) I/O\n");
+  std::fprintf(out, "\n");
+  std::fprintf(out, "Example: %s -fifo -p2 -b9600 -dACDE -oNUL\n", name);
+  std::fprintf(out, "\n");
+}
+
+void PrintSettings(std::FILE* out, const CommandLineOptions& o) {
+  std::fprintf(out, "%s\n", kBanner);
+  std::fprintf(out, "Port:%s, Baud:%s, Output:%s, FIFO:%s, CTS:%s, RTS:%s, STR:%s\n", ChannelTable::ChannelName(o.channel),
+               ChannelTable::BaudName(o.baudIndex), o.OutputName, OnOff(o.fifo), OnOff(o.cts), OnOff(o.rts),
+               OnOff(o.stream));
+}
+
+}  // namespace comdrive

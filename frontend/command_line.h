@@ -1,0 +1,44 @@
+// The command line: option words, the usage text and the settings line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "serial/channel_table.h"
+
+namespace comdrive {
+
+constexpr const char* kBanner = "comdrive 1.0 - serial drive server";
+constexpr int kMaxRootPaths = 6;
+
+struct CommandLineOptions {
+  ChannelIndex channel = 2;  // COM1
+  std::int32_t baudIndex = 11;  // 115200
+  std::uint16_t fifo = 0;
+  std::uint16_t cts = 1;
+  std::uint16_t rts = 1;
+  std::uint16_t stream = 0;
+  std::uint16_t KeysEnabled = 0;
+  const char* OutputName = "CON";
+  const char* DriveLetters = "CDEFGH";
+  const char* RootPaths[kMaxRootPaths] = {};
+  int rootCount = 0;
+  // The device the chosen channel opens instead of its own name.
+  const char* devicePath = nullptr;
+};
+
+enum class ParseOutcome { Run, Usage };
+
+// Cuts the first command-line word in place to the bare program name.
+void ProgramName(char* word);
+
+const char* OnOff(std::uint16_t flag);
+
+// Reads the words after the first, left to right; the first form that fits
+// a word decides. Upper-cases the letters of a "-d" word in place.
+ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& options);
+
+void PrintUsage(std::FILE* out, const char* programName);
+void PrintSettings(std::FILE* out, const CommandLineOptions& options);
+
+}  // namespace comdrive

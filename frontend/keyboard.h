@@ -1,0 +1,28 @@
+// The operator's keyboard, read without echo and without waiting.
+#pragma once
+
+#include <cstdint>
+
+#include "frontend/key_decoder.h"
+#include "platform/console.h"
+
+namespace comdrive {
+
+// How long the rest of an escape sequence may take to arrive before ESC
+// counts as a key of its own.
+constexpr int kEscapeWaitMs = 50;
+
+class Keyboard {
+ public:
+  explicit Keyboard(Console& console) : console_(console) {}
+
+  // A key code, or 0 when no key is waiting. Never blocks on an idle keyboard.
+  KeyCode PollKey();
+  std::uint16_t KeyWaiting();
+  KeyCode ReadKey();
+
+ private:
+  Console& console_;
+};
+
+}  // namespace comdrive

@@ -1,0 +1,88 @@
+#include "frontend/server.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/process.h"
+
+namespace comdrive {
+
+namespace {
+
+void StopFromSignal(void* server) { static_cast<Server*>(server)->RequestStop(); }
+
+}  // namespace
+
+std::uint16_t Server::RequestStop() {
+  StopRequested = 1;
+  return 1;
+}
+
+std::uint16_t Server::StopLink() {
+  p_.channels.CloseChannel(p_.link.channel);
+  return 1;
+}
+
+int Server::Main(int argc, char** argv) {
+  static char emptyName[] = "";
+  char* name = argc > 0 ? argv[0] : emptyName;
+  ProgramName(name);
+  CommandLineOptions o;
+  if (ParseCommandLine(argc, argv, o) == ParseOutcome::Usage) {
+    p_.console.ClearScreen();
+    PrintUsage(stdout, name);
+    std::fflush(stdout);
+    return 0;
+  }
+  for (int i = 0; i < o.rootCount; ++i) {
+    if (std::strlen(o.RootPaths[i]) > kMaxRootLength) {
+      std::fprintf(stderr, "%s: root path longer than %zu characters: %s\n", name, kMaxRootLength, o.RootPaths[i]);
+      return 2;
+    }
+  }
+  KeysEnabled = o.KeysEnabled;
+  OutputName = o.OutputName;
+  p_.drives.DriveLetters = o.DriveLetters;
+  for (int i = 0; i < kMaxRootPaths; ++i) p_.drives.RootPaths[i] = o.RootPaths[i];
+  const char* roots[kDriveCount];
+  for (int i = 0; i < kDriveCount; ++i) roots[i] = p_.drives.slots[i].root;
+  p_.fileSystem.SetServedRoots(roots, kDriveCount);
+
+  p_.console.ClearScreen();
+  PrintSettings(stdout, o);
+  std::fflush(stdout);
+
+  p_.channels.InitChannelTable();
+  p_.channels.SetFifoMode(o.channel, o.fifo);
+  p_.channels.SetStreamMode(o.channel, o.stream, o.devicePath);
+  // 8 data bits, one stop bit, odd parity.
+  p_.channels.ConfigureChannel(o.channel, o.cts, o.rts, 3, 0, 1, o.baudIndex);
+  // Interrupt, termination and hang-up end the loop after the current
+  // RunLink, so the normal shutdown closes every file.
+  AttachStopRequest(StopFromSignal, this);
+  RunServer(o.channel);
+  p_.channels.CloseAllChannels();
+  return 1;
+}
+
+void Server::RunServer(ChannelIndex channel) {
+  std::FILE* opened = OpenLogFile(OutputName);
+  std::FILE* logFile = opened != nullptr ? opened : stdout;
+  FileLogStream log(logFile);
+  if (p_.link.StartLink(channel, &log, 0)) {
+    StopRequested = 0;
+    p_.console.EnterKeyMode();
+    for (;;) {
+      KeyCode key = keyboard_.PollKey();
+      if (key == kKeyEsc) break;
+      p_.link.RunLink(KeysEnabled ? key : kKeyNone, 20);
+      if (StopRequested) break;
+    }
+    p_.console.RestoreKeyMode();
+  }
+  StopLink();
+  log.Flush();
+  if (opened != nullptr && opened != stdout) std::fclose(opened);
+}
+
+}  // namespace comdrive

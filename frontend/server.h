@@ -1,0 +1,45 @@
+// The program: start-up, the main loop and shutdown.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "frontend/command_line.h"
+#include "frontend/keyboard.h"
+#include "platform/console.h"
+#include "protocol/link.h"
+
+namespace comdrive {
+
+// Everything one run of the server uses; the entry point owns one of each.
+struct ServerParts {
+  ChannelTable& channels;
+  DriveTable& drives;
+  FileTable& files;
+  HostFileSystem& fileSystem;
+  Link& link;
+  Console& console;
+};
+
+class Server {
+ public:
+  explicit Server(const ServerParts& parts) : p_(parts), keyboard_(parts.console) {}
+
+  // Runs the whole program on the command line; returns the exit status:
+  // 0 after the usage text, 2 for a refused option value, else 1.
+  int Main(int argc, char** argv);
+
+  void RunServer(ChannelIndex channel);
+  std::uint16_t StopLink();
+  std::uint16_t RequestStop();
+
+  volatile std::sig_atomic_t StopRequested = 0;
+  std::uint16_t KeysEnabled = 0;
+  const char* OutputName = "CON";
+
+ private:
+  ServerParts p_;
+  Keyboard keyboard_;
+};
+
+}  // namespace comdrive

@@ -1,0 +1,22 @@
+// The operator's console: raw key bytes in, screen clearing out.
+#pragma once
+
+namespace comdrive {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Switches the keyboard to no echo and no line editing for the run; the
+  // previous mode comes back with RestoreKeyMode (and on any normal exit).
+  virtual void EnterKeyMode() = 0;
+  virtual void RestoreKeyMode() = 0;
+  // True when at least one key byte is waiting. Never blocks.
+  virtual bool InputWaiting() = 0;
+  // One key byte, waiting at most timeoutMs (negative: without limit);
+  // -1 when none came.
+  virtual int ReadInputByte(int timeoutMs) = 0;
+  // Clears the screen when standard output is a terminal.
+  virtual void ClearScreen() = 0;
+};
+
+}  // namespace comdrive

@@ -1,0 +1,45 @@
+// What the file service needs of the host's file system. Paths arrive in the
+// server's own form (a drive letter and colon or a root path, components
+// separated by backslashes); the implementation maps them to host paths and
+// confines every access to the served roots.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace comdrive {
+
+struct HostDirEntry {
+  char name[256];
+  std::uint32_t attributes;  // low byte: 0x01 read-only, 0x02 hidden, 0x04 system, 0x10 dir, 0x20 archive
+  std::uint16_t fatTime;     // last write, local time
+  std::uint16_t fatDate;
+  std::uint32_t sizeLow;     // low 32 bits of the size
+};
+
+class HostFileSystem {
+ public:
+  virtual ~HostFileSystem() = default;
+  // The roots that may be reached, as the drive table holds them. The texts
+  // are read again at every access, so they may be filled in later.
+  virtual void SetServedRoots(const char* const* roots, int count) = 0;
+
+  // Opens a file as a binary stream for reading, or creates/empties it for
+  // writing. Directories and anything outside the served roots give nullptr.
+  virtual std::FILE* OpenFile(const char* path, bool forWrite) = 0;
+  virtual bool RemoveFile(const char* path) = 0;
+  // Never replaces an existing file.
+  virtual bool RenameFile(const char* oldPath, const char* newPath) = 0;
+  virtual bool MakeDirectory(const char* path) = 0;
+  // Sets the last-write time from a FAT date and time in local time. A value
+  // that is no valid date and time changes nothing and gives false.
+  virtual bool SetFileStamp(const char* path, std::uint16_t fatDate, std::uint16_t fatTime) = 0;
+
+  // One directory search at a time. The search text is a directory followed
+  // by "\*.*". StartSearch closes any earlier search.
+  virtual bool StartSearch(const char* searchText, HostDirEntry& entry) = 0;
+  virtual bool NextSearch(HostDirEntry& entry) = 0;
+  virtual void EndSearch() = 0;
+};
+
+}  // namespace comdrive

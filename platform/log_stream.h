@@ -1,0 +1,30 @@
+// The server's log: formatted text with an explicit flush. Backed by a
+// standard file stream in the program and by memory in tests.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+
+namespace comdrive {
+
+class LogStream {
+ public:
+  virtual ~LogStream() = default;
+  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  virtual void Write(const char* text, std::size_t length) = 0;
+  virtual void Flush() = 0;
+};
+
+class FileLogStream : public LogStream {
+ public:
+  explicit FileLogStream(std::FILE* file) : file_(file) {}
+  void Write(const char* text, std::size_t length) override;
+  void Flush() override;
+  std::FILE* File() const { return file_; }
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace comdrive

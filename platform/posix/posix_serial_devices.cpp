@@ -1,0 +1,266 @@
+#include "platform/posix/posix_serial_devices.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/posix/termios2_rate.h"
+
+namespace comdrive {
+
+namespace {
+
+long long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until the deadline passes, whatever signals arrive meanwhile.
+void SleepUntil(long long deadline) {
+  for (long long left = deadline - NowMs(); left > 0; left = deadline - NowMs()) {
+    poll(nullptr, 0, static_cast<int>(left));
+  }
+}
+
+// "This device has no such control" (a pseudo-terminal has no modem lines)
+// is not a refusal.
+bool Unsupported(int err) { return err == ENOTTY || err == EINVAL || err == ENOTSUP; }
+
+speed_t StandardSpeed(std::int32_t rate) {
+  switch (rate) {
+    case 110: return B110;
+    case 150: return B150;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
+
+tcflag_t SizeFlag(int dataBits) {
+  switch (dataBits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
+  }
+}
+
+bool ModemLinesOff(int fd, int lines) {
+  if (ioctl(fd, TIOCMBIC, &lines) == 0) return true;
+  return Unsupported(errno);
+}
+
+}  // namespace
+
+PosixSerialDevices::~PosixSerialDevices() {
+  for (Device& d : devices_) {
+    if (d.fd >= 0) Close(d.fd);
+  }
+}
+
+void PosixSerialDevices::DevicePath(const char* name, char* out, int size) {
+  if (std::strlen(name) == 4 && std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9') {
+    std::snprintf(out, static_cast<std::size_t>(size), "/dev/ttyS%d", name[3] - '1');
+  } else if (std::strlen(name) == 4 && std::strncmp(name, "LPT", 3) == 0 && name[3] >= '1' && name[3] <= '9') {
+    std::snprintf(out, static_cast<std::size_t>(size), "/dev/lp%d", name[3] - '1');
+  } else {
+    std::snprintf(out, static_cast<std::size_t>(size), "%s", name);
+  }
+}
+
+PosixSerialDevices::Device* PosixSerialDevices::Find(std::int32_t handle) {
+  if (handle < 0) return nullptr;
+  for (Device& d : devices_) {
+    if (d.fd == handle) return &d;
+  }
+  return nullptr;
+}
+
+std::int32_t PosixSerialDevices::Open(const char* name) {
+  Device* slot = nullptr;
+  for (Device& d : devices_) {
+    if (d.fd < 0) {
+      slot = &d;
+      break;
+    }
+  }
+  if (slot == nullptr) return kInvalidHandle;
+  char path[512];
+  DevicePath(name, path, sizeof path);
+  // Non-blocking so that the open itself never waits for carrier.
+  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return kInvalidHandle;
+  // Exclusive use: the lock stops every other process that asks (root
+  // included); TIOCEXCL also stops those that do not ask.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return kInvalidHandle;
+  }
+  ioctl(fd, TIOCEXCL);
+  // Until time-outs are applied the device blocks as it was set up to.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  *slot = Device{};
+  slot->fd = fd;
+  TakeErrorWord(fd);  // the first report counts from the open
+  return fd;
+}
+
+bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& s) {
+  Device* d = Find(handle);
+  if (d == nullptr) return false;
+  int fd = d->fd;
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+  t.c_cflag |= SizeFlag(s.dataBits) | CREAD | CLOCAL;
+  if (s.parity == 1 || s.parity == 2) {
+    t.c_cflag |= PARENB | (s.parity == 1 ? PARODD : 0);
+    // Checked on input, but a damaged byte is still handed on (no IGNPAR,
+    // no PARMRK): the frame checksum is what rejects it.
+    t.c_iflag |= INPCK;
+  }
+  if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+  // termios has one switch for both directions of hardware flow control, so
+  // either flag turns on CTS output control and RTS input handshake.
+  if (s.ctsFlow || s.rtsHandshake) t.c_cflag |= CRTSCTS;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  speed_t speed = StandardSpeed(s.baudRate);
+  bool custom = speed == B0;
+  if (!custom) {
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+  }
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+  if (custom && SetCustomRate(fd, s.baudRate) != 0) return false;
+
+  // Read back: a setting the driver quietly dropped is a failed configuration.
+  termios back{};
+  if (tcgetattr(fd, &back) != 0) return false;
+  const tcflag_t kLineBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+  if ((back.c_cflag & kLineBits) != (t.c_cflag & kLineBits)) return false;
+  if ((back.c_iflag & INPCK) != (t.c_iflag & INPCK)) return false;
+  if (custom ? GetRate(fd) != s.baudRate : cfgetospeed(&back) != speed) return false;
+
+  // The kernel raises DTR and RTS when a rate is set, so the lines are
+  // lowered after the last termios change.
+  int off = TIOCM_DTR | (s.rtsHandshake ? 0 : TIOCM_RTS);
+  return ModemLinesOff(fd, off);
+}
+
+bool PosixSerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts& timeouts) {
+  Device* d = Find(handle);
+  if (d == nullptr) return false;
+  int flags = fcntl(d->fd, F_GETFL);
+  if (flags < 0 || fcntl(d->fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  d->timed = true;
+  // Every transfer is of one byte, so only the totals matter.
+  d->readWaitMs = timeouts.readTotalMultiplier + timeouts.readTotalConstant;
+  d->writeWaitMs = timeouts.writeTotalMultiplier + timeouts.writeTotalConstant;
+  return true;
+}
+
+int PosixSerialDevices::ReadByte(std::int32_t handle, std::uint8_t* byte) {
+  Device* d = Find(handle);
+  if (d == nullptr) return 0;
+  if (!d->timed) {
+    for (;;) {
+      ssize_t n = read(d->fd, byte, 1);
+      if (n == 1) return 1;
+      if (n < 0 && errno == EINTR) continue;
+      return 0;
+    }
+  }
+  // Try first and wait only when nothing is there, so a flowing transfer
+  // costs one system call per byte.
+  long long deadline = NowMs() + d->readWaitMs;
+  for (;;) {
+    ssize_t n = read(d->fd, byte, 1);
+    if (n == 1) return 1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      long long left = deadline - NowMs();
+      if (left <= 0) return 0;
+      pollfd p{d->fd, POLLIN, 0};
+      int r = poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno != EINTR) break;
+      if (r > 0 && (p.revents & POLLIN) == 0) break;  // hung up or failed
+      continue;
+    }
+    break;  // end of file or an error
+  }
+  // A hung-up line answers at once; wait out the time-out anyway so the
+  // link above does not spin.
+  SleepUntil(deadline);
+  return 0;
+}
+
+int PosixSerialDevices::WriteByte(std::int32_t handle, std::uint8_t byte) {
+  Device* d = Find(handle);
+  if (d == nullptr) return 0;
+  long long deadline = NowMs() + d->writeWaitMs;
+  for (;;) {
+    ssize_t n = write(d->fd, &byte, 1);
+    if (n == 1) return 1;
+    if (n < 0 && errno == EINTR) continue;
+    if (d->timed && n < 0 && errno == EAGAIN) {
+      long long left = deadline - NowMs();
+      if (left <= 0) return 0;
+      pollfd p{d->fd, POLLOUT, 0};
+      int r = poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno != EINTR) break;
+      if (r > 0 && (p.revents & POLLOUT) == 0) break;
+      continue;
+    }
+    break;
+  }
+  if (d->timed) SleepUntil(deadline);
+  return 0;
+}
+
+void PosixSerialDevices::Close(std::int32_t handle) {
+  Device* d = Find(handle);
+  if (d == nullptr) return;
+  ioctl(d->fd, TIOCNXCL);
+  close(d->fd);
+  *d = Device{};
+}
+
+std::uint32_t PosixSerialDevices::TakeErrorWord(std::int32_t handle) {
+  Device* d = Find(handle);
+  if (d == nullptr) return 0;
+  serial_icounter_struct icount{};
+  if (ioctl(d->fd, TIOCGICOUNT, &icount) != 0) return 0;
+  const std::uint32_t now[5] = {static_cast<std::uint32_t>(icount.brk), static_cast<std::uint32_t>(icount.frame),
+                                static_cast<std::uint32_t>(icount.overrun), static_cast<std::uint32_t>(icount.parity),
+                                static_cast<std::uint32_t>(icount.buf_overrun)};
+  const std::uint32_t bits[5] = {kErrBreak, kErrFrame, kErrOverrun, kErrParity, kErrRxOver};
+  std::uint32_t word = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (d->countersKnown && now[i] != d->counters[i]) word |= bits[i];
+    d->counters[i] = now[i];
+  }
+  d->countersKnown = true;
+  return word;
+}
+
+}  // namespace comdrive

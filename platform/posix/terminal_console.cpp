@@ -1,0 +1,60 @@
+#include "platform/posix/terminal_console.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace comdrive {
+
+TerminalConsole::TerminalConsole() : isTerminal_(isatty(STDIN_FILENO) == 1) {}
+
+TerminalConsole::~TerminalConsole() { RestoreKeyMode(); }
+
+void TerminalConsole::EnterKeyMode() {
+  if (!isTerminal_ || modeChanged_) return;
+  if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+  termios raw = saved_;
+  // No echo, no line editing, Enter arrives as CR; Ctrl+C still signals.
+  raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+  raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) modeChanged_ = true;
+}
+
+void TerminalConsole::RestoreKeyMode() {
+  if (!modeChanged_) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  modeChanged_ = false;
+}
+
+bool TerminalConsole::InputWaiting() {
+  if (!isTerminal_) return false;
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+int TerminalConsole::ReadInputByte(int timeoutMs) {
+  if (!isTerminal_) return -1;
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0 || (p.revents & POLLIN) == 0) return -1;
+  unsigned char byte = 0;
+  ssize_t n;
+  do {
+    n = read(STDIN_FILENO, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 ? byte : -1;
+}
+
+void TerminalConsole::ClearScreen() {
+  if (isatty(STDOUT_FILENO) != 1) return;
+  static const char kClear[] = "\033[H\033[2J";
+  ssize_t ignored = write(STDOUT_FILENO, kClear, sizeof kClear - 1);
+  (void)ignored;
+}
+
+}  // namespace comdrive

@@ -1,0 +1,18 @@
+// Process-level services of the host: the log's destination and the
+// requests to stop that arrive from outside.
+#pragma once
+
+#include <cstdio>
+
+namespace comdrive {
+
+// Opens the log under the name the operator gave: "CON" (any case) is the
+// console, "NUL" (any case) discards, anything else is a host path. Text
+// mode, earlier content replaced. nullptr when it cannot be opened.
+std::FILE* OpenLogFile(const char* name);
+
+// Calls onStop(context) when the process is asked to end (interrupt,
+// termination, hang-up). onStop must only set a flag.
+void AttachStopRequest(void (*onStop)(void*), void* context);
+
+}  // namespace comdrive

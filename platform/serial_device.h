@@ -1,0 +1,63 @@
+// What the channel table needs of the operating system's serial devices.
+// Devices are named by a handle; kInvalidHandle marks none.
+#pragma once
+
+#include <cstdint>
+
+namespace comdrive {
+
+constexpr std::int32_t kInvalidHandle = -1;
+
+// Line settings as a plain value; each platform turns them into its own
+// structure (termios here).
+struct LineSettings {
+  std::int32_t baudRate = 115200;
+  int dataBits = 8;
+  int parity = 0;    // 0 none, 1 odd, 2 even
+  int stopBits = 1;  // 1 or 2
+  bool ctsFlow = false;       // output waits for CTS
+  bool rtsHandshake = false;  // RTS driven as input handshake; else held off
+};
+
+// Time-outs in milliseconds. A one-byte read gives up after
+// readTotalMultiplier + readTotalConstant, a one-byte write after
+// writeTotalMultiplier + writeTotalConstant.
+struct LineTimeouts {
+  int readInterval = 0;
+  int readTotalMultiplier = 0;
+  int readTotalConstant = 0;
+  int writeTotalMultiplier = 0;
+  int writeTotalConstant = 0;
+};
+
+// Bits of the line error word reported by TakeErrorWord.
+enum LineErrorBit : std::uint32_t {
+  kErrRxOver = 0x0001,
+  kErrOverrun = 0x0002,
+  kErrParity = 0x0004,
+  kErrFrame = 0x0008,
+  kErrBreak = 0x0010,
+  kErrTxFull = 0x0100,
+  kErrPto = 0x0200,
+  kErrIoe = 0x0400,
+  kErrDns = 0x0800,
+  kErrOop = 0x1000,
+  kErrMode = 0x8000,
+};
+
+class SerialDevices {
+ public:
+  virtual ~SerialDevices() = default;
+  // Opens the device exclusively. Returns a handle or kInvalidHandle.
+  virtual std::int32_t Open(const char* name) = 0;
+  virtual bool ApplySettings(std::int32_t handle, const LineSettings& settings) = 0;
+  virtual bool ApplyTimeouts(std::int32_t handle, const LineTimeouts& timeouts) = 0;
+  // One byte each; 1 when it moved, 0 when not (time-out or failure).
+  virtual int ReadByte(std::int32_t handle, std::uint8_t* byte) = 0;
+  virtual int WriteByte(std::int32_t handle, std::uint8_t byte) = 0;
+  virtual void Close(std::int32_t handle) = 0;
+  // Returns the line errors seen since the last call and clears them.
+  virtual std::uint32_t TakeErrorWord(std::int32_t handle) = 0;
+};
+
+}  // namespace comdrive

@@ -1,0 +1,50 @@
+#include "protocol/frame.h"
+
+namespace comdrive {
+
+const char* Mnemonic(std::uint8_t code) {
+  static constexpr const char* kNames[] = {"PING", "INIT", "DATA", "RDIR", "CDIR", "CDRV",
+                                           "NDRV", "OPEN", "CREA", "SEEK", "READ", "WRIT",
+                                           "CLOS", "SPRS", "CPRS", nullptr, nullptr, "MDIR",
+                                           "RNAM", "EXST", "RDLN", "DELE", "SDIR"};
+  return code < sizeof(kNames) / sizeof(kNames[0]) ? kNames[code] : nullptr;
+}
+
+std::int32_t GetLe32(const std::uint8_t* bytes) {
+  std::uint32_t v = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+                    static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return static_cast<std::int32_t>(v);
+}
+
+void PutLe32(std::uint8_t* bytes, std::int32_t value) {
+  std::uint32_t v = static_cast<std::uint32_t>(value);
+  bytes[0] = static_cast<std::uint8_t>(v);
+  bytes[1] = static_cast<std::uint8_t>(v >> 8);
+  bytes[2] = static_cast<std::uint8_t>(v >> 16);
+  bytes[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+FrameHeader FrameHeader::Decode(const std::uint8_t* bytes) {
+  FrameHeader h;
+  h.code = bytes[0];
+  h.byte1 = bytes[1];
+  h.index = bytes[2];
+  h.byte3 = bytes[3];
+  h.length = GetLe32(bytes + 4);
+  return h;
+}
+
+void FrameHeader::Encode(std::uint8_t* bytes) const {
+  bytes[0] = code;
+  bytes[1] = byte1;
+  bytes[2] = index;
+  bytes[3] = byte3;
+  PutLe32(bytes + 4, length);
+}
+
+std::uint8_t Checksum(const std::uint8_t* bytes, std::size_t count, std::uint8_t sum) {
+  for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
+  return sum;
+}
+
+}  // namespace comdrive

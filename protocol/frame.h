@@ -1,0 +1,59 @@
+// The bytes on the wire: the 8-byte frame header, command codes, reply codes
+// and the checksum. Numbers on the wire are little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace comdrive {
+
+constexpr std::uint8_t REPLY_ACK = 15;
+constexpr std::uint8_t REPLY_NAK = 16;
+constexpr int kHeaderSize = 8;
+
+enum class CommandCode : std::uint8_t {
+  PING = 0,
+  INIT = 1,
+  DATA = 2,
+  RDIR = 3,
+  CDIR = 4,
+  CDRV = 5,
+  NDRV = 6,
+  OPEN = 7,
+  CREA = 8,
+  SEEK = 9,
+  READ = 10,
+  WRIT = 11,
+  CLOS = 12,
+  SPRS = 13,
+  CPRS = 14,
+  MDIR = 17,
+  RNAM = 18,
+  EXST = 19,
+  RDLN = 20,
+  DELE = 21,
+  SDIR = 22,
+};
+
+// The four-letter mnemonic of a request code, or nullptr for a code that is
+// not a request (15, 16, 23 and up).
+const char* Mnemonic(std::uint8_t code);
+
+struct FrameHeader {
+  std::uint8_t code = 0;
+  std::uint8_t byte1 = 0;
+  std::uint8_t index = 0;  // file slot or drive
+  std::uint8_t byte3 = 0;
+  std::int32_t length = 0;
+
+  static FrameHeader Decode(const std::uint8_t* bytes);
+  void Encode(std::uint8_t* bytes) const;
+};
+
+std::int32_t GetLe32(const std::uint8_t* bytes);
+void PutLe32(std::uint8_t* bytes, std::int32_t value);
+
+// Sum modulo 256 of the bytes, continuing from `sum`.
+std::uint8_t Checksum(const std::uint8_t* bytes, std::size_t count, std::uint8_t sum = 0);
+
+}  // namespace comdrive

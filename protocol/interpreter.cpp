@@ -1,0 +1,136 @@
+// What each request does, what it answers and what it logs.
+#include <cstring>
+
+#include "drives/names.h"
+#include "protocol/frame.h"
+#include "protocol/link.h"
+
+namespace comdrive {
+
+void Link::PrintTransferTime() {
+  // Before any OPEN or CREA there is no transfer to time.
+  std::int32_t ms = transferMarked_ ? ElapsedMs(transferMark) : 0;
+  log->Printf("TIME %ld.%03ld sec\n", static_cast<long>(ms / 1000), static_cast<long>(ms % 1000));
+}
+
+void Link::InterpretRequest(std::uint8_t code) {
+  const std::uint8_t* payload = RBuff + kHeaderSize;
+  std::uint8_t* reply = WBuff + kHeaderSize;
+  char name[kNameBufSize];
+  char name2[kNameBufSize];
+  const std::int32_t length = GetLe32(RBuff + 4);
+
+  switch (code) {
+    case static_cast<std::uint8_t>(CommandCode::PING):
+      log->Printf("PING\n");
+      break;
+    case static_cast<std::uint8_t>(CommandCode::INIT):
+      drives_.InitDrives();
+      log->Printf("INIT\n");
+      break;
+    case static_cast<std::uint8_t>(CommandCode::DATA):
+      log->Printf("DATA unexpected !\n");
+      WBuff[0] = REPLY_NAK;
+      break;
+    case static_cast<std::uint8_t>(CommandCode::RDIR): {
+      std::int32_t budget = GetLe32(payload);
+      WBuff[0] = REPLY_ACK;
+      std::int32_t capped = budget < BUFF_SIZEOF ? budget : BUFF_SIZEOF;
+      std::int32_t n = listing_.ListDirectory(reply, capped, payload + 4, payload[15]);
+      SetReplyLength(n);
+      count = kHeaderSize + n;
+      log->Printf("RDIR %s %ld =%ld entries\n", drives_.WorkPath, static_cast<long>(budget),
+                  static_cast<long>(n / kDirEntrySize));
+      break;
+    }
+    case static_cast<std::uint8_t>(CommandCode::CDIR):
+      UnpackName(payload, name);
+      drives_.ChangeDir(name);
+      log->Printf("CDIR %s\n", drives_.slots[drives_.CurrentDrive].currentDir);
+      break;
+    case static_cast<std::uint8_t>(CommandCode::CDRV):
+      log->Printf("CDRV unimplemented !\n");
+      WBuff[0] = REPLY_NAK;
+      break;
+    case static_cast<std::uint8_t>(CommandCode::NDRV):
+      log->Printf("NDRV unimplemented !\n");
+      WBuff[0] = REPLY_NAK;
+      break;
+    case static_cast<std::uint8_t>(CommandCode::OPEN):
+    case static_cast<std::uint8_t>(CommandCode::CREA): {
+      bool create = code == static_cast<std::uint8_t>(CommandCode::CREA);
+      MarkTime(transferMark);
+      transferMarked_ = true;
+      if (create) {
+        totalWritten = 0;
+      } else {
+        totalRead = 0;
+      }
+      UnpackName(payload, name);
+      std::int32_t r = create ? files_.CreateForWrite(name) : files_.OpenForRead(name);
+      findex = r;
+      WBuff[2] = (r >= 0 && r < kFileSlotCount) ? static_cast<std::uint8_t>(r) : 0xFF;
+      std::int32_t flen = create ? 0 : files_.FileBytesLeft(r);
+      PutLe32(reply, flen);
+      SetReplyLength(4);
+      count = kHeaderSize + 4;
+      log->Printf(create ? "CREA %s (%s) findex=%d flen=%ld\n" : "OPEN %s (%s) findex=%d flen=%ld\n", name,
+                  drives_.WorkPath, static_cast<int>(static_cast<std::int8_t>(WBuff[2])), static_cast<long>(flen));
+      break;
+    }
+    case static_cast<std::uint8_t>(CommandCode::SEEK): {
+      std::int32_t t = files_.SeekFile(findex, length);
+      if (reportLevel) log->Printf("SEEK %ld (tell=%ld)\n", static_cast<long>(length), static_cast<long>(t));
+      break;
+    }
+    case static_cast<std::uint8_t>(CommandCode::CLOS):
+      // Timed first, so the time covers the whole transfer.
+      PrintTransferTime();
+      files_.CloseFileSlot(payload, findex);
+      log->Printf("CLOS\n");
+      break;
+    case static_cast<std::uint8_t>(CommandCode::SPRS):
+      drives_.SelectDrive(static_cast<std::uint32_t>(findex));
+      if (reportLevel) log->Printf("SPRS %s\n", drives_.WorkPath);
+      break;
+    case static_cast<std::uint8_t>(CommandCode::CPRS):
+      UnpackName(payload, name);
+      drives_.ChangePath(name);
+      if (reportLevel) log->Printf("CPRS %s\n", drives_.WorkPath);
+      break;
+    case static_cast<std::uint8_t>(CommandCode::MDIR):
+      UnpackName(payload, name);
+      maintenance_.MakeDir(name);
+      log->Printf("MDIR %s (%s)\n", name, drives_.WorkPath);
+      break;
+    case static_cast<std::uint8_t>(CommandCode::RNAM):
+      UnpackName(payload, name);
+      UnpackName(payload + kPackedNameSize, name2);
+      maintenance_.RenameFile(name, name2);
+      log->Printf("RNAM %s %s (%s)\n", name, name2, drives_.WorkPath);
+      break;
+    case static_cast<std::uint8_t>(CommandCode::EXST):
+      if (reportLevel) log->Printf("EXST %d ?\n", static_cast<int>(findex));
+      if (!listing_.DriveExists(static_cast<std::uint32_t>(findex))) WBuff[2] = 0xFF;
+      break;
+    case static_cast<std::uint8_t>(CommandCode::DELE):
+      UnpackName(payload, name);
+      maintenance_.RemoveFile(name);
+      log->Printf("DELE %s (%s)\n", name, drives_.WorkPath);
+      break;
+    case static_cast<std::uint8_t>(CommandCode::SDIR): {
+      WBuff[0] = REPLY_ACK;
+      std::int32_t n = drives_.DriveDir(reinterpret_cast<char*>(reply), static_cast<std::uint32_t>(findex));
+      SetReplyLength(n);
+      count = kHeaderSize + n;
+      log->Printf("SDIR %s\n", reinterpret_cast<const char*>(reply));
+      break;
+    }
+    default:
+      log->Printf("UNKN (0x%02X) Error!\n", code);
+      WBuff[0] = REPLY_NAK;
+      break;
+  }
+}
+
+}  // namespace comdrive

@@ -1,0 +1,305 @@
+#include "protocol/link.h"
+
+#include <cstring>
+
+#include "protocol/frame.h"
+
+namespace comdrive {
+
+namespace {
+
+// Running totals wrap like the 32-bit counters they are.
+std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+}  // namespace
+
+Link::Link(ChannelTable& channels, DriveTable& drives, FileTable& files, DirListing& listing,
+           FileMaintenance& maintenance, Clock& clock)
+    : channels_(channels), drives_(drives), files_(files), listing_(listing), maintenance_(maintenance), clock_(clock) {}
+
+void Link::MarkTime(TimeMark& mark) { mark = clock_.Now(); }
+
+std::int32_t Link::ElapsedMs(const TimeMark& mark) {
+  TimeMark now = clock_.Now();
+  long long ms = (static_cast<long long>(now.seconds) - mark.seconds) * 1000 + now.milliseconds - mark.milliseconds;
+  return static_cast<std::int32_t>(ms);
+}
+
+std::uint16_t Link::StartLink(ChannelIndex channelIndex, LogStream* logStream, std::uint16_t traceOn) {
+  log = logStream;
+  trace = traceOn;
+  lineMode = 0;
+  channel = channelIndex;
+  state = LinkState::ReadHdr;
+  tracedState = -1;
+  pausedState = LinkState::Error;
+  findex = 99;
+  hdrByte1 = 0;
+  tracedPos = -1;
+  totalRead = totalWritten = 0;
+  csum = 0;
+  std::uint16_t opened = channels_.OpenChannel(channel, "rwb");
+  if (opened) drives_.InitDrives();
+  pos = count = remain = 0;
+  MarkTime(silenceMark);
+  return opened;
+}
+
+std::int32_t Link::RunLink(KeyCode key, std::int32_t steps) {
+  flushRequested_ = false;
+  KeyAction(key);
+  for (std::int32_t i = 0; i < steps; ++i) Step();
+  if (flushRequested_) log->Flush();
+  return 1;
+}
+
+void Link::ResyncLink() {
+  channels_.CloseChannel(channel);
+  channels_.OpenChannel(channel, "rwb");
+  files_.CloseAllFiles();
+  csum = 0;
+  remain = count = pos = 0;
+  state = LinkState::ReadHdr;
+  log->Printf("TIMEOUT RESYNC !\n");
+  flushRequested_ = true;
+}
+
+bool Link::ReceiveByte() {
+  if (!channels_.ReadChannelByte(channel, &RBuff[pos], &RStatus[pos])) return false;
+  PrintReceiveStatus(RStatus[pos]);
+  csum = static_cast<std::uint8_t>(csum + RBuff[pos]);
+  ++pos;
+  return true;
+}
+
+bool Link::SendByte() {
+  if (!channels_.WriteChannelByte(channel, WBuff[pos])) return false;
+  csum = static_cast<std::uint8_t>(csum + WBuff[pos]);
+  ++pos;
+  return true;
+}
+
+void Link::SetReplyLength(std::int32_t length) { PutLe32(WBuff + 4, length); }
+
+void Link::Step() {
+  if (trace) TraceStep();
+  if (pos != silencePos) {
+    silencePos = pos;
+    MarkTime(silenceMark);
+  }
+  // Waiting idle for a new header is normal; anywhere else a long silence
+  // means the client is gone or out of step.
+  if (!(state == LinkState::ReadHdr && pos == 0) && ElapsedMs(silenceMark) > kSilenceLimitMs) ResyncLink();
+
+  switch (state) {
+    case LinkState::Error:
+      // The rest of the oversized request stays unread until the resync.
+      remain = count = pos = 0;
+      break;
+    case LinkState::Pause:
+      break;
+    case LinkState::ReadHdr:
+      if (pos < kHeaderSize) {
+        ReceiveByte();
+      } else {
+        EvaluateHeader();
+      }
+      break;
+    case LinkState::Read:
+      if (pos < count) {
+        ReceiveByte();
+      } else {
+        state = LinkState::ReadCSumInterpret;
+      }
+      break;
+    case LinkState::ReadToFile:
+      StateReadToFile();
+      break;
+    case LinkState::ReadCSumWrite:
+      StateReadCSumWrite();
+      break;
+    case LinkState::ReadCSumInterpret:
+      StateReadCSumInterpret();
+      break;
+    case LinkState::Write:
+      StateWrite();
+      break;
+    case LinkState::WriteFromFile:
+      StateWriteFromFile();
+      break;
+    case LinkState::WriteCSum:
+      StateWriteCSum();
+      break;
+  }
+}
+
+void Link::EvaluateHeader() {
+  FrameHeader h = FrameHeader::Decode(RBuff);
+  count = h.length;
+  hdrByte1 = h.byte1;
+  findex = h.index;
+  switch (static_cast<CommandCode>(h.code)) {
+    case CommandCode::SEEK:
+      // The length field is the position; no payload follows.
+      count = kHeaderSize;
+      state = LinkState::Read;
+      break;
+    case CommandCode::READ:
+    case CommandCode::RDLN: {
+      bool line = h.code == static_cast<std::uint8_t>(CommandCode::RDLN);
+      // The grant is fixed now, before the checksum, so the reply can start
+      // as soon as the checksum byte is in.
+      std::int32_t avail = line ? files_.LineLength(findex) : files_.FileBytesLeft(findex);
+      std::memcpy(WBuff, RBuff, kHeaderSize);
+      WBuff[0] = REPLY_ACK;
+      std::int32_t n = h.length < avail ? h.length : avail;
+      // A negative count, or a position past the end, is granted nothing.
+      if (n < 0) n = 0;
+      remain = n;
+      SetReplyLength(n);
+      count = kHeaderSize;
+      pos = 0;
+      state = LinkState::ReadCSumWrite;
+      lineMode = line ? 1 : 0;
+      totalRead = WrapAdd(totalRead, n);
+      if (reportLevel) log->Printf(line ? "RDLN %ld %ld\n" : "READ %ld %ld\n", static_cast<long>(n),
+                                   static_cast<long>(totalRead));
+      flushRequested_ = true;
+      break;
+    }
+    case CommandCode::WRIT: {
+      // A negative length carries no data: the next byte is the checksum.
+      std::int32_t carried = h.length > 0 ? h.length : 0;
+      remain = carried;
+      count = 0;
+      pos = 0;
+      state = LinkState::ReadToFile;
+      totalWritten = WrapAdd(totalWritten, carried);
+      if (reportLevel) log->Printf("WRIT %ld %ld\n", static_cast<long>(h.length), static_cast<long>(totalWritten));
+      flushRequested_ = true;
+      break;
+    }
+    default:
+      if (h.length <= BUFF_SIZEOF - kHeaderSize) {
+        count = kHeaderSize + h.length;
+        state = LinkState::Read;
+      } else {
+        state = LinkState::Error;
+      }
+      break;
+  }
+}
+
+void Link::StateReadToFile() {
+  if (pos < count) {
+    ReceiveByte();
+    return;
+  }
+  if (count != 0) files_.WriteFileChunk(findex, count, RBuff);
+  if (remain != 0) {
+    count = remain < BUFF_SIZEOF ? remain : BUFF_SIZEOF;
+    remain -= count;
+    pos = 0;
+    return;
+  }
+  // The header was overwritten by the data; the reply comes from what was
+  // saved when it arrived.
+  WBuff[0] = REPLY_ACK;
+  WBuff[1] = hdrByte1;
+  WBuff[2] = static_cast<std::uint8_t>(findex);
+  WBuff[3] = 0;
+  SetReplyLength(0);
+  pos = 0;
+  count = kHeaderSize;
+  remain = 0;
+  state = LinkState::ReadCSumWrite;
+}
+
+void Link::StateReadCSumWrite() {
+  std::uint8_t status = 0;
+  if (!channels_.ReadChannelByte(channel, &rcsum, &status)) return;
+  PrintReceiveStatus(status);
+  if (trace) {
+    log->Printf("rcsum=%02X\n", rcsum);
+    flushRequested_ = true;
+  }
+  if (rcsum != csum) {
+    WBuff[0] = REPLY_NAK;
+    SetReplyLength(0);
+    pos = 0;
+    count = kHeaderSize;
+    remain = 0;
+  }
+  state = LinkState::Write;
+  csum = 0;
+}
+
+void Link::StateReadCSumInterpret() {
+  std::uint8_t status = 0;
+  if (!channels_.ReadChannelByte(channel, &rcsum, &status)) {
+    log->Flush();
+    return;
+  }
+  PrintReceiveStatus(status);
+  if (trace) log->Printf("rcsum=%02X\n", rcsum);
+  std::memcpy(WBuff, RBuff, kHeaderSize);
+  bool match = csum == rcsum;
+  WBuff[0] = match ? REPLY_ACK : REPLY_NAK;
+  csum = 0;
+  SetReplyLength(0);
+  pos = 0;
+  count = kHeaderSize;
+  remain = 0;
+  state = LinkState::Write;
+  if (match) InterpretRequest(RBuff[0]);
+  log->Flush();
+}
+
+void Link::StateWrite() {
+  if (pos < count) {
+    SendByte();
+    return;
+  }
+  if (remain != 0) {
+    state = LinkState::WriteFromFile;
+    return;
+  }
+  files_.SkipLineEnd(findex, lineMode);
+  count = 0;
+  pos = 0;
+  state = LinkState::WriteCSum;
+}
+
+void Link::StateWriteFromFile() {
+  if (pos < count) {
+    SendByte();
+    return;
+  }
+  if (remain != 0) {
+    std::int32_t c = remain < BUFF_SIZEOF ? remain : BUFF_SIZEOF;
+    remain -= c;
+    count = c;
+    // The whole piece goes out whatever the file delivered.
+    files_.ReadFileChunk(findex, c, WBuff);
+    pos = 0;
+    return;
+  }
+  files_.SkipLineEnd(findex, lineMode);
+  remain = count = pos = 0;
+  state = LinkState::WriteCSum;
+}
+
+void Link::StateWriteCSum() {
+  if (!channels_.WriteChannelByte(channel, csum)) return;
+  if (trace) {
+    log->Printf("wcsum=%02X\n", csum);
+    flushRequested_ = true;
+  }
+  csum = 0;
+  remain = count = pos = 0;
+  state = LinkState::ReadHdr;
+}
+
+}  // namespace comdrive

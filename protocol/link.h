@@ -1,0 +1,125 @@
+// The link engine: receives request frames one byte at a time, hands
+// complete requests to the interpreter, and sends the replies one byte at a
+// time, streaming file data in pieces of up to BUFF_SIZEOF bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "drives/drive_table.h"
+#include "files/dir_listing.h"
+#include "files/file_maintenance.h"
+#include "files/file_table.h"
+#include "platform/clock.h"
+#include "platform/log_stream.h"
+#include "serial/channel_table.h"
+
+namespace comdrive {
+
+constexpr std::int32_t BUFF_SIZEOF = 16384;
+
+using KeyCode = std::int32_t;
+
+// States below Write receive, Write and above send.
+enum class LinkState : std::int32_t {
+  Error = 0,
+  Pause = 1,
+  ReadHdr = 2,
+  Read = 3,
+  ReadToFile = 4,
+  ReadCSumWrite = 5,
+  ReadCSumInterpret = 6,
+  Write = 7,
+  WriteFromFile = 8,
+  WriteCSum = 9,
+};
+
+const char* LinkStateName(LinkState state);
+
+// Diagnostic keys handled by the engine.
+constexpr KeyCode kKeyF7 = 236;
+constexpr KeyCode kKeyF6 = 237;
+constexpr KeyCode kKeyF5 = 238;
+constexpr KeyCode kKeyF4 = 239;
+constexpr KeyCode kKeyF3 = 240;
+constexpr KeyCode kKeyF2 = 241;
+constexpr KeyCode kKeyF1 = 242;
+
+// The silence after which a link in the middle of a frame starts over.
+constexpr std::int32_t kSilenceLimitMs = 10000;
+
+// Prints a buffer as rows of `width` bytes under a column header.
+void DumpBuffer(LogStream& log, const char* title, const std::uint8_t* data, long length, long width);
+
+class Link {
+ public:
+  Link(ChannelTable& channels, DriveTable& drives, FileTable& files, DirListing& listing, FileMaintenance& maintenance,
+       Clock& clock);
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  std::uint16_t StartLink(ChannelIndex channel, LogStream* log, std::uint16_t trace);
+  std::int32_t RunLink(KeyCode key, std::int32_t steps);
+  void ResyncLink();
+
+  void MarkTime(TimeMark& mark);
+  std::int32_t ElapsedMs(const TimeMark& mark);
+
+  // The link's variables.
+  ChannelIndex channel = 0;
+  LogStream* log = nullptr;
+  LinkState state = LinkState::ReadHdr;
+  LinkState pausedState = LinkState::Error;
+  std::int32_t pos = 0;
+  std::int32_t count = 0;
+  std::int32_t remain = 0;
+  std::uint8_t csum = 0;
+  std::uint8_t rcsum = 0;
+  std::int32_t findex = 99;
+  std::uint8_t hdrByte1 = 0;
+  std::uint16_t lineMode = 0;
+  std::int32_t totalRead = 0;
+  std::int32_t totalWritten = 0;
+  std::uint16_t trace = 0;
+  std::uint16_t reportLevel = 0;  // 0 MINIMUM, 1 ALL
+  std::int32_t tracedState = -1;
+  std::int32_t tracedPos = -1;
+  TimeMark silenceMark{};
+  std::int32_t silencePos = 0;
+  TimeMark transferMark{};
+
+  std::uint8_t RBuff[BUFF_SIZEOF] = {};
+  std::uint8_t RStatus[BUFF_SIZEOF] = {};
+  // Room for an 8-byte reply header in front of a full buffer of entries.
+  std::uint8_t WBuff[BUFF_SIZEOF + 8] = {};
+
+ private:
+  void Step();
+  void KeyAction(KeyCode key);
+  void TraceStep();
+  void PrintReceiveStatus(std::uint8_t status);
+  bool ReceiveByte();
+  bool SendByte();
+  void EvaluateHeader();
+  void InterpretRequest(std::uint8_t code);
+  void PrintTransferTime();
+  void SetReplyLength(std::int32_t length);
+
+  void StateReadToFile();
+  void StateReadCSumWrite();
+  void StateReadCSumInterpret();
+  void StateWrite();
+  void StateWriteFromFile();
+  void StateWriteCSum();
+
+  ChannelTable& channels_;
+  DriveTable& drives_;
+  FileTable& files_;
+  DirListing& listing_;
+  FileMaintenance& maintenance_;
+  Clock& clock_;
+  bool flushRequested_ = false;
+  bool transferMarked_ = false;
+  std::uint8_t csumStatus_ = 0;
+};
+
+}  // namespace comdrive

@@ -1,0 +1,75 @@
+// The eleven channels of the server (LPT1, LPT2, COM1..COM9), their port
+// settings, and one-byte transfers over them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/serial_device.h"
+
+namespace comdrive {
+
+using ChannelIndex = std::int32_t;
+
+constexpr int kChannelCount = 11;
+constexpr int kBaudCount = 12;
+
+struct ChannelRecord {
+  std::uint16_t readFlag = 0;
+  std::uint16_t writeFlag = 0;
+  std::uint16_t binaryFlag = 0;  // recorded only: bytes always pass unchanged
+  std::uint16_t openFlag = 0;
+  std::uint16_t ctsFlag = 0;
+  std::uint16_t rtsFlag = 0;
+  std::int32_t handle = kInvalidHandle;
+  std::int32_t dataSizeIndex = 0;  // 0..3: 5..8 data bits
+  std::int32_t parityCode = 0;     // 0 none, 1 odd, 2 even
+  std::int32_t stopBitsCode = 0;   // 1 two stop bits, else one
+  std::int32_t baudIndex = 0;
+};
+
+class ChannelTable {
+ public:
+  explicit ChannelTable(SerialDevices& devices);
+  ChannelTable(const ChannelTable&) = delete;
+  ChannelTable& operator=(const ChannelTable&) = delete;
+
+  std::uint16_t InitChannelTable();
+  std::uint16_t CloseAllChannels();
+  std::uint16_t SetStreamMode(ChannelIndex channel, std::uint16_t stream, const char* deviceName);
+  std::uint16_t SetFifoMode(ChannelIndex channel, std::uint16_t fifo);
+  std::uint16_t ConfigureChannel(ChannelIndex channel, std::uint16_t cts, std::uint16_t rts, std::int32_t dataSizeIndex,
+                                 std::int32_t stopBitsCode, std::int32_t parityCode, std::int32_t baudIndex);
+  std::uint16_t OpenChannel(ChannelIndex channel, const char* mode);
+  std::uint16_t CloseChannel(ChannelIndex channel);
+  std::uint16_t WriteChannelByte(ChannelIndex channel, int byte);
+  std::uint16_t ReadChannelByte(ChannelIndex channel, std::uint8_t* byte, std::uint8_t* status);
+
+  static const char* ChannelName(ChannelIndex channel);
+  static std::int32_t BaudIndexFor(std::int32_t rate);
+  static const char* BaudName(std::int32_t index);
+
+  // The time-outs every port-mode open applies, in milliseconds.
+  static LineTimeouts PortTimeouts();
+  // The line settings a port-mode open builds from a channel's record.
+  static LineSettings PortSettings(const ChannelRecord& record);
+
+  const ChannelRecord& Record(ChannelIndex channel) const { return records_[channel]; }
+  std::uint16_t StreamFlag(ChannelIndex channel) const { return streamFlags_[channel]; }
+  std::uint16_t FifoFlag(ChannelIndex channel) const { return fifoFlags_[channel]; }
+  const char* DeviceName(ChannelIndex channel) const { return deviceNames_[channel]; }
+  bool Ready() const { return ready_ != 0; }
+  SerialDevices& Devices() { return devices_; }
+
+ private:
+  static bool InRange(ChannelIndex channel) { return channel >= 0 && channel < kChannelCount; }
+  static bool IsCom(ChannelIndex channel) { return channel >= 2 && channel < kChannelCount; }
+
+  SerialDevices& devices_;
+  ChannelRecord records_[kChannelCount];
+  const char* deviceNames_[kChannelCount];
+  std::uint16_t streamFlags_[kChannelCount] = {};
+  std::uint16_t fifoFlags_[kChannelCount] = {};
+  std::uint16_t ready_ = 0;
+};
+
+}  // namespace comdrive

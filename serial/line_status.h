@@ -1,0 +1,19 @@
+// The operator's view of the port's line errors since the last look.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/log_stream.h"
+#include "serial/channel_table.h"
+
+namespace comdrive {
+
+// Prints the two-line report of an error word.
+void PrintLineStatus(std::uint32_t errorWord, LogStream& out);
+
+// Reads and clears the channel's error state and prints it. Returns 1 for a
+// COM channel, else 0; the report is printed either way (word 0 when the
+// state cannot be read).
+std::uint16_t ReportLineStatus(ChannelTable& channels, ChannelIndex channel, LogStream& out);
+
+}  // namespace comdrive
