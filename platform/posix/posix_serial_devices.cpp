@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,6 +62,15 @@ tcflag_t SizeFlag(int dataBits) {
     case 7: return CS7;
     default: return CS8;
   }
+}
+
+// A pseudo-terminal carries no line framing: its driver always reports 8
+// data bits and no parity, whatever was asked.
+bool IsPseudoTerminal(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  unsigned m = major(st.st_rdev);
+  return (m >= 136 && m <= 143) || m == 3;
 }
 
 bool ModemLinesOff(int fd, int lines) {
@@ -156,8 +167,9 @@ bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
   // Read back: a setting the driver quietly dropped is a failed configuration.
   termios back{};
   if (tcgetattr(fd, &back) != 0) return false;
-  const tcflag_t kLineBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
-  if ((back.c_cflag & kLineBits) != (t.c_cflag & kLineBits)) return false;
+  tcflag_t lineBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+  if (IsPseudoTerminal(fd)) lineBits &= ~(CSIZE | PARENB);
+  if ((back.c_cflag & lineBits) != (t.c_cflag & lineBits)) return false;
   if ((back.c_iflag & INPCK) != (t.c_iflag & INPCK)) return false;
   if (custom ? GetRate(fd) != s.baudRate : cfgetospeed(&back) != speed) return false;
 

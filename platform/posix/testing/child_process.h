@@ -1,0 +1,37 @@
+// A program started for a test, with its standard streams where the test
+// wants them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace comdrive::testing {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `args` in `workDir`. Standard input comes from
+  // `stdinPath` (or /dev/null when empty); standard output and error go to
+  // files in the working directory, read back with Output() and Errors().
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+               const std::string& stdinPath = "");
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // Waits for the exit; returns the status, or -1 when it did not end in
+  // time (it is then killed).
+  int Wait(int timeoutMs);
+  void Signal(int signalNumber);
+  // SIGTERM, for tests that need the number without the header.
+  static int TerminateSignal();
+  std::string Output() const;
+  std::string Errors() const;
+
+ private:
+  int pid_ = -1;
+  std::string outPath_;
+  std::string errPath_;
+};
+
+}  // namespace comdrive::testing

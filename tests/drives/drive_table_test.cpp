@@ -1,0 +1,173 @@
+#include "drives/drive_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace comdrive {
+namespace {
+
+TEST(DriveTable, DefaultLettersServeCToH) {
+  DriveTable t;
+  t.InitDrives();
+  const char* roots[] = {"C:", "D:", "E:", "F:", "G:", "H:"};
+  for (int i = 0; i < kDriveCount; ++i) {
+    EXPECT_STREQ(t.slots[i].root, roots[i]);
+    EXPECT_EQ(std::string(t.slots[i].pattern), std::string(roots[i]) + "\\*.*");
+    EXPECT_STREQ(t.slots[i].currentDir, roots[i]);
+  }
+}
+
+TEST(DriveTable, LettersThenRootPathsThenUnused) {
+  struct Case {
+    const char* letters;
+    std::vector<const char*> paths;
+    std::vector<const char*> roots;
+  } cases[] = {
+      {"aC", {"data", "/srv/x"}, {"A:", "C:", "DATA", "/SRV/X", "?:", "?:"}},
+      {"", {}, {"?:", "?:", "?:", "?:", "?:", "?:"}},
+      {"CDEFGHIJ", {"ignored"}, {"C:", "D:", "E:", "F:", "G:", "H:"}},
+      {"", {""}, {"", "?:", "?:", "?:", "?:", "?:"}},
+      {"1", {}, {"1:", "?:", "?:", "?:", "?:", "?:"}},
+  };
+  for (const Case& c : cases) {
+    DriveTable t;
+    t.DriveLetters = c.letters;
+    for (std::size_t i = 0; i < c.paths.size(); ++i) t.RootPaths[i] = c.paths[i];
+    t.InitDrives();
+    for (int i = 0; i < kDriveCount; ++i) EXPECT_STREQ(t.slots[i].root, c.roots[i]) << c.letters << " slot " << i;
+  }
+}
+
+TEST(DriveTable, RootTooLongForItsTextStaysUnused) {
+  std::string longRoot(kMaxRootLength + 1, 'r');
+  std::string fits(kMaxRootLength, 'r');
+  DriveTable t;
+  t.DriveLetters = "";
+  t.RootPaths[0] = longRoot.c_str();
+  t.RootPaths[1] = fits.c_str();
+  t.InitDrives();
+  EXPECT_STREQ(t.slots[0].root, "?:");
+  EXPECT_EQ(std::string(t.slots[1].root), std::string(kMaxRootLength, 'R'));
+  EXPECT_EQ(std::string(t.slots[1].pattern), std::string(kMaxRootLength, 'R') + "\\*.*");
+}
+
+TEST(DriveTable, EmptyRootCountsEveryPathAsUnderIt) {
+  DriveTable t;
+  t.DriveLetters = "";
+  t.RootPaths[0] = "";
+  t.InitDrives();
+  EXPECT_STREQ(t.slots[0].pattern, "\\*.*");
+  EXPECT_STREQ(t.slots[0].currentDir, "");
+  EXPECT_EQ(t.IsUnderRoot("ANYTHING", 0), 1);
+}
+
+TEST(DriveTable, SelectDrive) {
+  DriveTable t;
+  t.InitDrives();
+  EXPECT_EQ(t.SelectDrive(3), 1);
+  EXPECT_STREQ(t.WorkPath, "F:");
+  EXPECT_EQ(t.CurrentDrive, 3u);
+  EXPECT_EQ(t.SelectDrive(6), 0);
+  EXPECT_STREQ(t.WorkPath, "");
+  EXPECT_EQ(t.CurrentDrive, 3u);
+}
+
+TEST(DriveTable, ChangePath) {
+  struct Case {
+    const char* work;
+    const char* name;
+    const char* result;
+  } cases[] = {
+      {"D:\\GAMES\\X", "\\", "D:\\"}, {"", "\\", "\\"},        {"\\FOO", "\\", "\\"},
+      {"C:\\A", ".", "C:\\A"},        {"C:\\A", "B", "C:\\A\\B"}, {"C:\\A\\B", "..", "C:\\A"},
+      {"C:", "..", "C:"},         {"C:\\", "..", "C:"},
+  };
+  for (const Case& c : cases) {
+    DriveTable t;
+    t.InitDrives();
+    std::strcpy(t.WorkPath, c.work);
+    EXPECT_EQ(t.ChangePath(c.name), 1);
+    EXPECT_STREQ(t.WorkPath, c.result) << c.work << " + " << c.name;
+  }
+}
+
+TEST(DriveTable, ChangeDirStaysUnderTheRoot) {
+  DriveTable t;
+  t.InitDrives();
+  t.SelectDrive(0);
+  t.ChangeDir("GAMES");
+  EXPECT_STREQ(t.slots[0].currentDir, "C:\\GAMES");
+  // Names that do not exist on disk are accepted: nothing is consulted.
+  t.ChangeDir("NOWHERE");
+  EXPECT_STREQ(t.slots[0].currentDir, "C:\\GAMES\\NOWHERE");
+
+  t.SelectDrive(0);
+  t.ChangeDir("..");
+  EXPECT_STREQ(t.slots[0].currentDir, "C:\\GAMES");
+
+  // From the bare root, ".." stays at the root.
+  t.SelectDrive(1);
+  t.ChangeDir("..");
+  EXPECT_STREQ(t.slots[1].currentDir, "D:");
+}
+
+TEST(DriveTable, ChangeDirAboveARootPathIsRefused) {
+  DriveTable t;
+  t.DriveLetters = "";
+  t.RootPaths[0] = "C:\\DATA";
+  t.InitDrives();
+  t.SelectDrive(0);
+  t.ChangeDir("..");
+  EXPECT_STREQ(t.slots[0].currentDir, "C:\\DATA");
+  EXPECT_STREQ(t.WorkPath, "C:");
+}
+
+TEST(DriveTable, ChangeDirRootAndDot) {
+  DriveTable t;
+  t.InitDrives();
+  t.SelectDrive(2);
+  t.ChangeDir("SUB");
+  std::strcpy(t.WorkPath, "H:\\ELSEWHERE");
+  t.ChangeDir("\\");
+  EXPECT_STREQ(t.slots[2].currentDir, "E:");
+  EXPECT_STREQ(t.WorkPath, "H:\\ELSEWHERE");
+
+  std::strcpy(t.WorkPath, "E:\\A\\B\\..");
+  t.ChangeDir(".");
+  EXPECT_STREQ(t.slots[2].currentDir, "E:\\A");
+}
+
+TEST(DriveTable, ChangeDirThatWouldOverflowChangesNothing) {
+  DriveTable t;
+  t.InitDrives();
+  t.SelectDrive(0);
+  std::string deep = "C:\\" + std::string(505, 'X');
+  std::strcpy(t.WorkPath, deep.c_str());
+  t.ChangeDir("ABCDEFGH.TXT");
+  EXPECT_STREQ(t.slots[0].currentDir, "C:");
+  EXPECT_EQ(std::string(t.WorkPath), deep);
+}
+
+TEST(DriveTable, DriveDirAndInit) {
+  DriveTable t;
+  t.InitDrives();
+  t.SelectDrive(0);
+  t.ChangeDir("GAMES");
+  char out[kPathSize];
+  EXPECT_EQ(t.DriveDir(out, 0), 9);
+  EXPECT_STREQ(out, "C:\\GAMES");
+  EXPECT_EQ(t.DriveDir(out, 9), 1);
+  EXPECT_STREQ(out, "");
+
+  std::strcpy(t.WorkPath, "C:\\KEEP");
+  t.InitDrives();
+  EXPECT_STREQ(t.slots[0].currentDir, "C:");
+  EXPECT_STREQ(t.WorkPath, "C:\\KEEP");
+  EXPECT_EQ(t.CurrentDrive, 0u);
+}
+
+}  // namespace
+}  // namespace comdrive

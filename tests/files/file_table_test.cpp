@@ -1,0 +1,172 @@
+#include "files/file_table.h"
+
+#include <gtest/gtest.h>
+
+#include "support/served_drives.h"
+
+namespace comdrive {
+namespace {
+
+using testing::ServedDrives;
+using testing::TempDir;
+
+class FileTableTest : public ::testing::Test {
+ protected:
+  std::int32_t Open(const char* name) {
+    served.Work("C:");
+    return files.OpenForRead(name);
+  }
+  std::int32_t Create(const char* name) {
+    served.Work("C:");
+    return files.CreateForWrite(name);
+  }
+  ServedDrives served;
+  FileTable files{served.drives, *served.fs};
+};
+
+TEST_F(FileTableTest, OpenMissingFileLeavesEverySlotFree) {
+  EXPECT_EQ(Open("NOPE.TXT"), -1);
+  EXPECT_STREQ(served.drives.WorkPath, "C:\\NOPE.TXT");
+  for (int s = 0; s < kFileSlotCount; ++s) EXPECT_EQ(files.Slot(s).stream, nullptr);
+}
+
+TEST_F(FileTableTest, LowestFreeSlotAndTheEleventhOpen) {
+  served.tmp.Write("C/A.TXT", "abc");
+  for (int s = 0; s < kFileSlotCount; ++s) EXPECT_EQ(Open("A.TXT"), s);
+  EXPECT_EQ(Open("A.TXT"), -1);
+  served.tmp.Write("C/KEEP.TXT", "keep");
+  EXPECT_EQ(Create("KEEP.TXT"), -1);
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/KEEP.TXT"), "keep");  // not emptied
+  EXPECT_EQ(files.CloseFileSlot(nullptr, 3), 1);
+  EXPECT_EQ(Open("A.TXT"), 3);
+  EXPECT_STREQ(files.Slot(3).path, "C:\\A.TXT");
+}
+
+TEST_F(FileTableTest, CreateEmptiesAnExistingFileAtOnce) {
+  served.tmp.Write("C/OLD.TXT", "old content");
+  std::int32_t s = Create("OLD.TXT");
+  ASSERT_EQ(s, 0);
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/OLD.TXT"), "");
+  const std::uint8_t data[] = {'n', 'e', 'w'};
+  EXPECT_EQ(files.WriteFileChunk(s, 3, data), 3);
+  EXPECT_EQ(files.CloseFileSlot(nullptr, s), 1);
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/OLD.TXT"), "new");
+}
+
+TEST_F(FileTableTest, BytesLeftSeekAndChunks) {
+  served.tmp.Write("C/BIG.BIN", std::string(999, 'x'));
+  std::int32_t s = Open("BIG.BIN");
+  ASSERT_EQ(s, 0);
+  EXPECT_EQ(files.FileBytesLeft(s), 999);
+  EXPECT_EQ(files.SeekFile(s, 1000), 1000);
+  EXPECT_EQ(files.FileBytesLeft(s), -1);
+  EXPECT_EQ(files.SeekFile(s, 0), 0);
+  EXPECT_EQ(files.SeekFile(s, -5), 0);
+  std::uint8_t buf[kMaxChunk + 16];
+  EXPECT_EQ(files.ReadFileChunk(s, 500, buf), 500);
+  EXPECT_EQ(files.FileBytesLeft(s), 499);
+  EXPECT_EQ(files.ReadFileChunk(s, 1000, buf), 499);
+  // Counts outside 0..16384 move nothing.
+  EXPECT_EQ(files.SeekFile(s, 0), 0);
+  EXPECT_EQ(files.ReadFileChunk(s, -1, buf), 0);
+  EXPECT_EQ(files.ReadFileChunk(s, kMaxChunk + 1, buf), 0);
+  EXPECT_EQ(files.FileBytesLeft(s), 999);
+}
+
+TEST_F(FileTableTest, SlotsThatNameNoFile) {
+  std::uint8_t buf[4];
+  for (std::int32_t s : {-1, 0, 9, 10, 12, 255}) {
+    EXPECT_EQ(files.SeekFile(s, 0), 0);
+    EXPECT_EQ(files.ReadFileChunk(s, 4, buf), 0);
+    EXPECT_EQ(files.WriteFileChunk(s, 4, buf), 0);
+    EXPECT_EQ(files.FileBytesLeft(s), 0);
+    EXPECT_EQ(files.LineLength(s), 0);
+    EXPECT_EQ(files.CloseFileSlot(nullptr, s), 0);
+    std::uint16_t lineMode = 1;
+    files.SkipLineEnd(s, lineMode);
+    EXPECT_EQ(lineMode, 0);
+  }
+}
+
+TEST_F(FileTableTest, SameFileTwiceHasIndependentPositions) {
+  served.tmp.Write("C/TWO.TXT", "0123456789");
+  std::int32_t a = Open("TWO.TXT");
+  std::int32_t b = Open("TWO.TXT");
+  ASSERT_EQ(a, 0);
+  ASSERT_EQ(b, 1);
+  files.SeekFile(a, 7);
+  EXPECT_EQ(files.FileBytesLeft(a), 3);
+  EXPECT_EQ(files.FileBytesLeft(b), 10);
+}
+
+TEST_F(FileTableTest, LinesAndTheirEnds) {
+  struct Case {
+    const char* content;
+    std::int32_t firstLength;
+    long positionAfterSkip;  // after reading the line and skipping its end
+    std::int32_t nextLength;
+  } cases[] = {
+      {"AB\r\nCD", 2, 4, 2},  // CR LF
+      {"AB\rCD", 2, 3, 2},    // lone CR
+      {"AB\nCD", 2, 2, 0},    // a lone LF is not stepped over
+      {"\r\nX", 0, 2, 1},     // empty line
+      {"ABC", 3, 3, 0},       // end of file
+  };
+  for (const Case& c : cases) {
+    served.tmp.Write("C/LINES.TXT", c.content);
+    std::int32_t s = Open("LINES.TXT");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(files.LineLength(s), c.firstLength) << c.content;
+    std::uint8_t buf[16];
+    files.ReadFileChunk(s, c.firstLength, buf);
+    std::uint16_t lineMode = 0;
+    files.SkipLineEnd(s, lineMode);  // without lineMode nothing moves
+    EXPECT_EQ(files.FileBytesLeft(s), static_cast<std::int32_t>(std::strlen(c.content)) - c.firstLength);
+    lineMode = 1;
+    files.SkipLineEnd(s, lineMode);
+    EXPECT_EQ(lineMode, 0);
+    EXPECT_EQ(std::strlen(c.content) - files.FileBytesLeft(s), static_cast<std::size_t>(c.positionAfterSkip))
+        << c.content;
+    EXPECT_EQ(files.LineLength(s), c.nextLength) << c.content;
+    files.CloseFileSlot(nullptr, s);
+  }
+}
+
+TEST_F(FileTableTest, CloseStampSetsTheLastWriteTime) {
+  std::int32_t s = Create("STAMP.TXT");
+  ASSERT_EQ(s, 0);
+  // 2021-03-04 05:06:08: date (41<<9 | 3<<5 | 4), time (5<<11 | 6<<5 | 4).
+  std::uint16_t date = (41 << 9) | (3 << 5) | 4;
+  std::uint16_t time = (5 << 11) | (6 << 5) | 4;
+  const std::uint8_t stamp[4] = {static_cast<std::uint8_t>(date), static_cast<std::uint8_t>(date >> 8),
+                                 static_cast<std::uint8_t>(time), static_cast<std::uint8_t>(time >> 8)};
+  EXPECT_EQ(files.CloseFileSlot(stamp, s), 1);
+  served.Work("C:");
+  HostDirEntry e{};
+  ASSERT_TRUE(served.fs->StartSearch("C:\\*.*", e));
+  EXPECT_STREQ(e.name, "STAMP.TXT");
+  EXPECT_EQ(e.fatDate, date);
+  EXPECT_EQ(e.fatTime, time);
+
+  // No stamp, or one that is no date, leaves the time alone.
+  const std::uint8_t none[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  const std::uint8_t bad[4] = {0x00, 0x00, 0x00, 0x00};  // month 0
+  for (const std::uint8_t* st : {none, bad}) {
+    s = files.OpenForRead("STAMP.TXT");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(files.CloseFileSlot(st, s), 1);
+    ASSERT_TRUE(served.fs->StartSearch("C:\\*.*", e));
+    EXPECT_EQ(e.fatDate, date);
+    served.Work("C:");
+  }
+}
+
+TEST_F(FileTableTest, OverlongNameIsRefusedWithoutTouchingTheDisk) {
+  std::string deep = "C:\\" + std::string(505, 'X');
+  served.Work(deep.c_str());
+  EXPECT_EQ(files.CreateForWrite("ABCDEFGH.TXT"), -1);
+  EXPECT_EQ(std::string(served.drives.WorkPath), deep);
+}
+
+}  // namespace
+}  // namespace comdrive

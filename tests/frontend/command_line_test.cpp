@@ -1,0 +1,117 @@
+#include "frontend/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace comdrive {
+namespace {
+
+// Owns modifiable copies of the words, as a real command line has.
+struct Words {
+  explicit Words(std::vector<std::string> w) : store(std::move(w)) {
+    store.insert(store.begin(), "comdrive");
+    for (std::string& s : store) ptrs.push_back(s.data());
+  }
+  ParseOutcome Parse(CommandLineOptions& o) { return ParseCommandLine(static_cast<int>(ptrs.size()), ptrs.data(), o); }
+  std::vector<std::string> store;
+  std::vector<char*> ptrs;
+};
+
+std::string Settings(const CommandLineOptions& o) {
+  std::FILE* f = std::tmpfile();
+  PrintSettings(f, o);
+  std::rewind(f);
+  char buf[512] = {};
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  return std::string(buf, n);
+}
+
+TEST(CommandLine, Defaults) {
+  CommandLineOptions o;
+  Words w({});
+  EXPECT_EQ(w.Parse(o), ParseOutcome::Run);
+  EXPECT_EQ(Settings(o), std::string(kBanner) +
+                             "\nPort:COM1, Baud:115200, Output:CON, FIFO:Off, CTS:On, RTS:On, STR:Off\n");
+}
+
+TEST(CommandLine, OptionsAndTheirSettingsLine) {
+  CommandLineOptions o;
+  Words w({"-p2", "-p3", "-b57600", "-dacde", "-oA", "-oB", "-fifo", "-nocts", "-norts", "-str", "-keys",
+           "--device=/dev/pts/9"});
+  ASSERT_EQ(w.Parse(o), ParseOutcome::Run);
+  EXPECT_EQ(o.channel, 4);
+  EXPECT_STREQ(o.DriveLetters, "ACDE");
+  EXPECT_EQ(w.store[4], "-dACDE");  // upper-cased in place
+  EXPECT_STREQ(o.devicePath, "/dev/pts/9");
+  EXPECT_EQ(o.KeysEnabled, 1);
+  EXPECT_EQ(Settings(o), std::string(kBanner) + "\nPort:COM3, Baud:56000, Output:B, FIFO:On, CTS:Off, RTS:Off, STR:On\n");
+}
+
+TEST(CommandLine, BaudShownIsTheChosenEntry) {
+  struct Case {
+    const char* word;
+    const char* shown;
+  } cases[] = {{"-b-5", "110"}, {"-b100", "110"}, {"-b 9600", "9600"}, {"-b1000", "1200"},
+               {"-b60000", "115200"}, {"-b9600x", "9600"}, {"-b99999999999", "115200"}};
+  for (const Case& c : cases) {
+    CommandLineOptions o;
+    Words w({c.word});
+    ASSERT_EQ(w.Parse(o), ParseOutcome::Run) << c.word;
+    EXPECT_STREQ(ChannelTable::BaudName(o.baudIndex), c.shown) << c.word;
+  }
+}
+
+TEST(CommandLine, WordsThatTakeTheUsagePath) {
+  for (const char* word : {"-p0", "-p10", "-P1", "-p1x", "-bfast", "-b", "", "-x", "-key", "-fifo2"}) {
+    CommandLineOptions o;
+    Words w({word});
+    EXPECT_EQ(w.Parse(o), ParseOutcome::Usage) << '"' << word << '"';
+  }
+}
+
+TEST(CommandLine, UpToSixRootPaths) {
+  CommandLineOptions o;
+  Words six({"-ra", "-r", "-rc", "-rd", "-re", "-rf"});
+  ASSERT_EQ(six.Parse(o), ParseOutcome::Run);
+  EXPECT_EQ(o.rootCount, 6);
+  EXPECT_STREQ(o.RootPaths[1], "");
+  CommandLineOptions o7;
+  Words seven({"-ra", "-rb", "-rc", "-rd", "-re", "-rf", "-rg"});
+  EXPECT_EQ(seven.Parse(o7), ParseOutcome::Usage);
+}
+
+TEST(CommandLine, ProgramName) {
+  struct Case {
+    const char* word;
+    const char* name;
+  } cases[] = {{"C:\\TOOLS\\SRV.EXE", "SRV"}, {"my.server.exe", "my"}, {"./build/comdrive", "comdrive"},
+               {"comdrive\nrest", "comdrive"}, {"plain", "plain"}};
+  for (const Case& c : cases) {
+    std::string w = c.word;
+    ProgramName(w.data());
+    EXPECT_STREQ(w.c_str(), c.name) << c.word;
+  }
+}
+
+TEST(CommandLine, UsageNamesTheProgramTwice) {
+  std::FILE* f = std::tmpfile();
+  PrintUsage(f, "srv");
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 17);
+  EXPECT_NE(text.find("srv [-pM] [-bN] [-d<drive-letters>] [-o<filename>]\n"), std::string::npos);
+  EXPECT_NE(text.find("Example: srv -fifo -p2 -b9600 -dACDE -oNUL\n"), std::string::npos);
+  EXPECT_NE(text.find("-r     = root     path without trailing \\\n"), std::string::npos);
+  EXPECT_EQ(text.substr(0, text.find('\n')), kBanner);
+}
+
+}  // namespace
+}  // namespace comdrive

@@ -1,0 +1,168 @@
+// The built program, served on a pseudo-terminal pair and driven by a small
+// client that speaks the frames.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "frontend/command_line.h"
+#include "platform/posix/testing/child_process.h"
+#include "platform/posix/testing/pty_pair.h"
+#include "support/link_harness.h"
+#include "support/temp_dir.h"
+
+namespace comdrive {
+namespace {
+
+using testing::Bytes;
+using testing::ChildProcess;
+using testing::Header;
+using testing::Packed;
+using testing::ParseReply;
+using testing::PtyPair;
+using testing::Reply;
+using testing::Request;
+using testing::TempDir;
+using testing::WithChecksum;
+namespace fs = std::filesystem;
+
+const std::string kBinary = COMDRIVE_BINARY;
+
+// Speaks to the server over the master side of the pair.
+struct Client {
+  PtyPair& line;
+  Reply Exchange(const Bytes& request, int timeoutMs = 5000) {
+    EXPECT_TRUE(line.WriteAll(request));
+    Bytes head = line.ReadExactly(8, timeoutMs);
+    if (head.size() < 8) return Reply{};
+    std::int32_t length = GetLe32(head.data() + 4);
+    Bytes rest = line.ReadExactly(static_cast<std::size_t>(length > 0 ? length : 0) + 1, timeoutMs);
+    head.insert(head.end(), rest.begin(), rest.end());
+    return ParseReply(head);
+  }
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  EndToEnd() {
+    tmp.Mkdir("C");
+  }
+  std::unique_ptr<ChildProcess> Serve(const std::string& stdinPath = "") {
+    return std::make_unique<ChildProcess>(
+        kBinary, std::vector<std::string>{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"},
+        tmp.Path().string(), stdinPath);
+  }
+  // The first answer also tells that the server is up.
+  void AwaitServer(Client& client) {
+    Reply r = client.Exchange(Request(CommandCode::PING, 0, {}, 0x12, 0x34), 10000);
+    ASSERT_EQ(r.header.code, REPLY_ACK);
+    ASSERT_TRUE(r.checksumOk);
+    ASSERT_EQ(r.header.byte1, 0x12);
+    ASSERT_EQ(r.header.byte3, 0x34);
+  }
+
+  TempDir tmp;
+  PtyPair line;
+};
+
+TEST_F(EndToEnd, ClientSessionOverAPseudoTerminal) {
+  std::string content;
+  for (int i = 0; i < 40000; ++i) content += static_cast<char>(i * 31 % 251);
+  tmp.Write("C/GAME.DAT", content);
+  auto server = Serve();
+  ASSERT_TRUE(server->Started());
+  Client client{line};
+  AwaitServer(client);
+
+  ASSERT_EQ(client.Exchange(Request(CommandCode::SPRS, 0, {})).header.code, REPLY_ACK);
+  Reply open = client.Exchange(Request(CommandCode::OPEN, 0, Packed("GAME    DAT")));
+  ASSERT_EQ(open.header.index, 0);
+  EXPECT_EQ(GetLe32(open.payload.data()), 40000);
+  Reply data = client.Exchange(WithChecksum(Header(10, 0, 50000)));
+  EXPECT_TRUE(data.checksumOk);
+  EXPECT_TRUE(std::string(data.payload.begin(), data.payload.end()) == content);
+  EXPECT_EQ(client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF})).header.code, REPLY_ACK);
+
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  Reply crea = client.Exchange(Request(CommandCode::CREA, 0, Packed("SAVE    DAT")));
+  ASSERT_EQ(crea.header.index, 0);
+  Bytes w = Header(11, 0, 20000);
+  for (int i = 0; i < 20000; ++i) w.push_back(static_cast<std::uint8_t>(i % 13));
+  Reply written = client.Exchange(WithChecksum(w));
+  EXPECT_EQ(written.header.code, REPLY_ACK);
+  client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_TRUE(TempDir::Read(tmp.Path() / "C/SAVE.DAT") == std::string(w.begin() + 8, w.end()));
+
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  Bytes rdir(16);
+  PutLe32(rdir.data(), 1000);
+  std::memcpy(rdir.data() + 4, "***********", 11);
+  Reply list = client.Exchange(Request(CommandCode::RDIR, 0, rdir));
+  ASSERT_EQ(list.header.length, 64);
+  EXPECT_EQ(std::string(list.payload.begin(), list.payload.begin() + 11), "GAME    DAT");
+  EXPECT_EQ(std::string(list.payload.begin() + 32, list.payload.begin() + 43), "SAVE    DAT");
+
+  Bytes bad = Request(CommandCode::PING, 0, {});
+  bad.back() ^= 1;
+  Reply nak = client.Exchange(bad);
+  EXPECT_EQ(nak.header.code, REPLY_NAK);
+  EXPECT_EQ(nak.header.length, 0);
+
+  server->Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(server->Wait(10000), 1);
+  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  EXPECT_NE(log.find("OPEN GAME.DAT (C:\\GAME.DAT) findex=0 flen=40000\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("CREA SAVE.DAT (C:\\SAVE.DAT) findex=0 flen=0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("RDIR C: 1000 =2 entries\n"), std::string::npos) << log;
+}
+
+TEST_F(EndToEnd, TerminationKeepsWhatWasWrittenToAnOpenFile) {
+  auto server = Serve();
+  Client client{line};
+  AwaitServer(client);
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  ASSERT_EQ(client.Exchange(Request(CommandCode::CREA, 0, Packed("HALF    DAT"))).header.index, 0);
+  Bytes w = Header(11, 0, 3000);
+  w.insert(w.end(), 3000, 'q');
+  ASSERT_EQ(client.Exchange(WithChecksum(w)).header.code, REPLY_ACK);
+  server->Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "C/HALF.DAT"), std::string(3000, 'q'));
+}
+
+TEST_F(EndToEnd, EscapeOnTheConsoleEndsTheServer) {
+  PtyPair console;
+  ASSERT_TRUE(console.Ok());
+  auto server = Serve(console.SlavePath());
+  Client client{line};
+  AwaitServer(client);
+  console.WriteAll({0x1b});
+  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(fs::exists(tmp.Path() / "LOG.TXT"));
+}
+
+TEST_F(EndToEnd, UsageText) {
+  ChildProcess p(kBinary, {"-p0"}, tmp.Path().string());
+  EXPECT_EQ(p.Wait(10000), 0);
+  std::string out = p.Output();
+  EXPECT_NE(out.find("comdrive [-pM] [-bN]"), std::string::npos) << out;
+  EXPECT_NE(out.find("Example: comdrive -fifo"), std::string::npos) << out;
+}
+
+TEST_F(EndToEnd, UnopenableDeviceShowsOnlyTheBanner) {
+  ChildProcess p(kBinary, {"--device=/dev/comdrive-missing", "-oLOG.TXT"}, tmp.Path().string());
+  EXPECT_EQ(p.Wait(10000), 1);
+  EXPECT_EQ(p.Output(), std::string(kBanner) +
+                            "\nPort:COM1, Baud:115200, Output:LOG.TXT, FIFO:Off, CTS:On, RTS:On, STR:Off\n");
+  EXPECT_TRUE(fs::exists(tmp.Path() / "LOG.TXT"));
+}
+
+TEST_F(EndToEnd, OverlongRootIsRefused) {
+  ChildProcess p(kBinary, {"-r" + std::string(130, 'x')}, tmp.Path().string());
+  EXPECT_EQ(p.Wait(10000), 2);
+  EXPECT_NE(p.Errors().find("123"), std::string::npos);
+  EXPECT_EQ(p.Output(), "");
+}
+
+}  // namespace
+}  // namespace comdrive

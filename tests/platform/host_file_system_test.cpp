@@ -1,0 +1,144 @@
+// The host file layer: how served paths map to host files, and that nothing
+// outside the served roots can be reached.
+#include "platform/posix/posix_host_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace comdrive {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class HostFileSystemTest : public ::testing::Test {
+ protected:
+  HostFileSystemTest() {
+    tmp.Mkdir("c");  // the folder of drive C, found in any case
+    tmp.Mkdir("served");
+    tmp.Write("c/readme.txt", "hello");
+    tmp.Write("c/SUB/inner.txt", "inner");
+    tmp.Write("served/data.txt", "data");
+    tmp.Write("outside/secret.txt", "secret");
+    fs::create_symlink(tmp.Path() / "outside", tmp.Path() / "c/escape");
+    fs::create_symlink(tmp.Path() / "outside/secret.txt", tmp.Path() / "c/secret-link");
+    fs::create_symlink(tmp.Path() / "c/readme.txt", tmp.Path() / "c/inside-link");
+    hostFs.SetServedRoots(roots, 2);
+  }
+  bool Exists(const char* relative) { return fs::exists(fs::symlink_status(tmp.Path() / relative)); }
+
+  TempDir tmp;
+  const char* roots[2] = {"C:", "SERVED"};
+  PosixHostFileSystem hostFs;
+};
+
+TEST_F(HostFileSystemTest, NamesAreFoundInAnyCase) {
+  std::FILE* f = hostFs.OpenFile("C:\\README.TXT", false);
+  ASSERT_NE(f, nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, 5, f), 5u);
+  EXPECT_STREQ(buf, "hello");
+  std::fclose(f);
+  f = hostFs.OpenFile("C:\\sub\\INNER.TXT", false);
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) std::fclose(f);
+  f = hostFs.OpenFile("SERVED\\DATA.TXT", false);
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) std::fclose(f);
+  // A link that stays inside a root is followed.
+  f = hostFs.OpenFile("C:\\INSIDE-LINK", false);
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) std::fclose(f);
+}
+
+TEST_F(HostFileSystemTest, CreateUsesTheExistingNameOrTheNameAsSent) {
+  std::FILE* f = hostFs.OpenFile("C:\\README.TXT", true);
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "c/readme.txt"), "");  // emptied, not a second file
+  EXPECT_FALSE(Exists("c/README.TXT"));
+  f = hostFs.OpenFile("C:\\NEW.TXT", true);
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_TRUE(Exists("c/NEW.TXT"));
+}
+
+TEST_F(HostFileSystemTest, DirectoriesAreNoFiles) {
+  EXPECT_EQ(hostFs.OpenFile("C:\\SUB", false), nullptr);
+  EXPECT_EQ(hostFs.OpenFile("C:\\SUB", true), nullptr);
+  EXPECT_FALSE(hostFs.RemoveFile("C:\\SUB"));
+  EXPECT_TRUE(Exists("c/SUB"));
+}
+
+TEST_F(HostFileSystemTest, EscapesAreRefusedWithNothingChanged) {
+  struct Case {
+    const char* what;
+    const char* path;
+  } cases[] = {
+      {"parent of a root", "C:\\..\\outside\\secret.txt"},
+      {"name holding a parent step", "C:\\SUB\\..\\..\\OUTSIDE\\SECRET.TXT"},
+      {"directory link pointing outside", "C:\\ESCAPE\\SECRET.TXT"},
+      {"absolute host path", "\\etc\\passwd"},
+      {"unserved drive", "D:\\x"},
+      {"no drive at all", "?:\\x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hostFs.OpenFile(c.path, false), nullptr) << c.what;
+    EXPECT_EQ(hostFs.OpenFile(c.path, true), nullptr) << c.what;
+    EXPECT_FALSE(hostFs.RemoveFile(c.path)) << c.what;
+    EXPECT_FALSE(hostFs.RenameFile(c.path, "C:\\TAKEN.TXT")) << c.what;
+    EXPECT_FALSE(hostFs.RenameFile("C:\\README.TXT", c.path)) << c.what;
+    EXPECT_FALSE(hostFs.MakeDirectory(c.path)) << c.what;
+    EXPECT_FALSE(hostFs.SetFileStamp(c.path, (41 << 9) | (1 << 5) | 1, 0)) << c.what;
+  }
+  // A link inside a root that points outside is not followed.
+  EXPECT_EQ(hostFs.OpenFile("C:\\SECRET-LINK", false), nullptr);
+  EXPECT_EQ(hostFs.OpenFile("C:\\SECRET-LINK", true), nullptr);
+  EXPECT_FALSE(hostFs.SetFileStamp("C:\\SECRET-LINK", (41 << 9) | (1 << 5) | 1, 0));
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "outside/secret.txt"), "secret");
+  EXPECT_TRUE(Exists("c/readme.txt"));
+  EXPECT_FALSE(Exists("c/TAKEN.TXT"));
+  EXPECT_FALSE(Exists("x"));
+  HostDirEntry e{};
+  EXPECT_FALSE(hostFs.StartSearch("C:\\ESCAPE\\*.*", e));
+  EXPECT_FALSE(hostFs.StartSearch("C:\\..\\*.*", e));
+  EXPECT_FALSE(hostFs.StartSearch("\\*.*", e));
+}
+
+TEST_F(HostFileSystemTest, ALinkIsRemovedItselfAndRootsAreNeverRemoved) {
+  // Removing a link inside a root removes the link, not what it points to.
+  EXPECT_TRUE(hostFs.RemoveFile("C:\\SECRET-LINK"));
+  EXPECT_FALSE(Exists("c/secret-link"));
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "outside/secret.txt"), "secret");
+  EXPECT_FALSE(hostFs.RenameFile("SERVED", "C:\\MOVED"));
+  EXPECT_TRUE(Exists("served"));
+}
+
+TEST_F(HostFileSystemTest, ListingsHideLinksThatLeadOut) {
+  HostDirEntry e{};
+  std::vector<std::string> names;
+  for (bool more = hostFs.StartSearch("C:\\*.*", e); more; more = hostFs.NextSearch(e)) names.push_back(e.name);
+  // A letter drive's folder stands for a root: no dot entries. Sorted
+  // without regard to case.
+  EXPECT_EQ(names, (std::vector<std::string>{"inside-link", "readme.txt", "SUB"}));
+  names.clear();
+  for (bool more = hostFs.StartSearch("SERVED\\*.*", e); more; more = hostFs.NextSearch(e)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "data.txt"}));
+}
+
+TEST_F(HostFileSystemTest, TimesOutsideTheFatRangeAreClamped) {
+  fs::last_write_time(tmp.Path() / "c/readme.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 60));
+  HostDirEntry e{};
+  ASSERT_TRUE(hostFs.StartSearch("C:\\*.*", e));
+  ASSERT_TRUE(hostFs.NextSearch(e));
+  EXPECT_STREQ(e.name, "readme.txt");
+  EXPECT_EQ(e.fatDate, (0 << 9) | (1 << 5) | 1);
+  EXPECT_EQ(e.fatTime, 0);
+}
+
+}  // namespace
+}  // namespace comdrive

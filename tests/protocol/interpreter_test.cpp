@@ -1,0 +1,228 @@
+// Each command's effect, reply and log line, through the engine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/link_harness.h"
+
+namespace comdrive {
+namespace {
+
+using testing::Bytes;
+using testing::Header;
+using testing::LinkHarness;
+using testing::Packed;
+using testing::Reply;
+using testing::Request;
+using testing::TempDir;
+using testing::WithChecksum;
+namespace fs = std::filesystem;
+
+class InterpreterTest : public LinkHarness {
+ protected:
+  Bytes Rdir(std::int32_t budget, const char* pattern, std::uint8_t mask) {
+    Bytes p(16);
+    PutLe32(p.data(), budget);
+    std::memcpy(p.data() + 4, pattern, 11);
+    p[15] = mask;
+    return Request(CommandCode::RDIR, 0, p);
+  }
+  const Bytes kNoStamp{0xFF, 0xFF, 0xFF, 0xFF};
+};
+
+TEST_F(InterpreterTest, RefusedCodesAnswerNakWithTheirLines) {
+  struct Case {
+    std::uint8_t code;
+    const char* line;
+  } cases[] = {{2, "DATA unexpected !\n"},       {5, "CDRV unimplemented !\n"}, {6, "NDRV unimplemented !\n"},
+               {15, "UNKN (0x0F) Error!\n"},      {16, "UNKN (0x10) Error!\n"},  {42, "UNKN (0x2A) Error!\n"},
+               {255, "UNKN (0xFF) Error!\n"}};
+  for (const Case& c : cases) {
+    Bytes req = Header(c.code, 3, 2, 0x44, 0x55);
+    req.insert(req.end(), {9, 9});
+    dev.Feed(WithChecksum(req));
+    EXPECT_EQ(Run(), WithChecksum({0x10, 0x44, 3, 0x55, 0, 0, 0, 0})) << int(c.code);
+    EXPECT_EQ(log.Take(), c.line);
+  }
+}
+
+TEST_F(InterpreterTest, ChecksumMismatchRunsNothing) {
+  Select(0);
+  log.Take();
+  Bytes req = Request(CommandCode::MDIR, 0, Packed("NEWDIR     "), 7, 8);
+  req.back() ^= 0x80;
+  dev.Feed(req);
+  EXPECT_EQ(Run(), WithChecksum({0x10, 7, 0, 8, 0, 0, 0, 0}));
+  EXPECT_EQ(log.text, "");
+  EXPECT_FALSE(fs::exists(served.tmp.Path() / "C/NEWDIR"));
+}
+
+TEST_F(InterpreterTest, OpenReadCloseWithTheirLines) {
+  Select(0);
+  served.tmp.Write("C/FILE.TXT", std::string(150, 'z'));
+  link.reportLevel = 1;
+  log.Take();
+  Reply o = Open("FILE    TXT");
+  EXPECT_EQ(o.header.index, 0);
+  EXPECT_EQ(GetLe32(o.payload.data()), 150);
+  EXPECT_EQ(log.Take(), "OPEN FILE.TXT (C:\\FILE.TXT) findex=0 flen=150\n");
+  Exchange(WithChecksum(Header(10, 0, 100)));
+  Exchange(WithChecksum(Header(10, 0, 100)));
+  EXPECT_EQ(log.Take(), "READ 100 100\nREAD 50 150\n");
+  clock.Advance(2345);
+  Exchange(Request(CommandCode::CLOS, 0, kNoStamp));
+  EXPECT_EQ(log.Take(), "TIME 2.345 sec\nCLOS\n");
+  EXPECT_EQ(files.Slot(0).stream, nullptr);
+  // A new OPEN starts the READ total again.
+  Select(0);
+  Open("FILE    TXT");
+  log.Take();
+  Exchange(WithChecksum(Header(10, 0, 10)));
+  EXPECT_EQ(log.Take(), "READ 10 10\n");
+}
+
+TEST_F(InterpreterTest, OpenFailures) {
+  Select(0);
+  log.Take();
+  Reply missing = Open("NOPE    TXT");
+  EXPECT_EQ(missing.header.index, 255);
+  EXPECT_EQ(missing.header.code, REPLY_ACK);
+  EXPECT_EQ(GetLe32(missing.payload.data()), 0);
+  EXPECT_EQ(log.Take(), "OPEN NOPE.TXT (C:\\NOPE.TXT) findex=-1 flen=0\n");
+
+  served.tmp.Write("C/X.TXT", "x");
+  for (int i = 0; i < 10; ++i) {
+    Select(0);
+    ASSERT_EQ(Open("X       TXT").header.index, i);
+  }
+  Select(0);
+  log.Take();
+  EXPECT_EQ(Open("X       TXT").header.index, 255);
+  EXPECT_EQ(log.Take(), "OPEN X.TXT (C:\\X.TXT) findex=-1 flen=0\n");
+}
+
+TEST_F(InterpreterTest, CreateWriteCloseAndTotals) {
+  Select(0);
+  link.reportLevel = 1;
+  log.Take();
+  Reply c = Exchange(Request(CommandCode::CREA, 0, Packed("NEW     TXT")));
+  EXPECT_EQ(c.header.index, 0);
+  EXPECT_EQ(c.payload, (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(log.Take(), "CREA NEW.TXT (C:\\NEW.TXT) findex=0 flen=0\n");
+  Bytes w = Header(11, 0, 5);
+  w.insert(w.end(), {'h', 'e', 'l', 'l', 'o'});
+  Exchange(WithChecksum(w));
+  Exchange(WithChecksum(w));
+  EXPECT_EQ(log.Take(), "WRIT 5 5\nWRIT 5 10\n");
+  Exchange(Request(CommandCode::CLOS, 0, kNoStamp));
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/NEW.TXT"), "hellohello");
+}
+
+TEST_F(InterpreterTest, CloseBeforeAnyOpenPrintsZeroTime) {
+  clock.Advance(99999);
+  Exchange(Request(CommandCode::CLOS, 4, kNoStamp));
+  EXPECT_EQ(log.text, "TIME 0.000 sec\nCLOS\n");
+}
+
+TEST_F(InterpreterTest, ListingLines) {
+  Select(0);
+  for (int i = 0; i < 3; ++i) served.tmp.Write("C/F" + std::to_string(i) + ".TXT", "");
+  log.Take();
+  Reply r = Exchange(Rdir(40, "***********", 0));
+  EXPECT_EQ(r.header.length, 32);
+  EXPECT_EQ(std::string(r.payload.begin(), r.payload.begin() + 11), "F0      TXT");
+  EXPECT_EQ(log.Take(), "RDIR C: 40 =1 entries\n");
+  r = Exchange(Rdir(100000, "***********", 0));
+  EXPECT_EQ(r.header.length, 96);
+  EXPECT_TRUE(r.checksumOk);
+  EXPECT_EQ(log.Take(), "RDIR C: 100000 =3 entries\n");
+}
+
+TEST_F(InterpreterTest, FullListingGoesOutWhole) {
+  Select(0);
+  for (int i = 0; i < 520; ++i) served.tmp.Write("C/N" + std::to_string(i), "");
+  Reply r = Exchange(Rdir(16384, "***********", 0));
+  EXPECT_EQ(r.header.length, 16384);
+  EXPECT_TRUE(r.checksumOk);
+  EXPECT_EQ(r.size, 8u + 16384 + 1);
+}
+
+TEST_F(InterpreterTest, DirectoryNavigationLines) {
+  link.reportLevel = 1;
+  Select(0);
+  EXPECT_EQ(log.Take(), "SPRS C:\n");
+  Exchange(Request(CommandCode::CDIR, 0, Packed("GAMES      ")));
+  EXPECT_EQ(log.Take(), "CDIR C:\\GAMES\n");
+  Reply s = Exchange(Request(CommandCode::SDIR, 0, {}));
+  EXPECT_EQ(std::string(s.payload.begin(), s.payload.end()), std::string("C:\\GAMES") + '\0');
+  EXPECT_EQ(log.Take(), "SDIR C:\\GAMES\n");
+  Exchange(Request(CommandCode::CPRS, 0, Packed("SUB        ")));
+  EXPECT_EQ(log.Take(), "CPRS C:\\GAMES\\SUB\n");
+
+  Reply nine = Exchange(Request(CommandCode::SDIR, 9, {}));
+  EXPECT_EQ(nine.header.length, 1);
+  EXPECT_EQ(nine.payload, Bytes{0});
+  EXPECT_EQ(log.Take(), "SDIR \n");
+}
+
+TEST_F(InterpreterTest, DriveExistence) {
+  link.reportLevel = 1;
+  served.tmp.Write("C/ANY", "");
+  EXPECT_EQ(Exchange(Request(CommandCode::EXST, 0, {})).header.index, 0);
+  EXPECT_EQ(log.Take(), "EXST 0 ?\n");
+  EXPECT_EQ(Exchange(Request(CommandCode::EXST, 7, {})).header.index, 255);
+  EXPECT_EQ(Exchange(Request(CommandCode::EXST, 1, {})).header.index, 255);
+}
+
+TEST_F(InterpreterTest, MaintenanceLines) {
+  served.tmp.Write("C/OLD.TXT", "o");
+  Select(0);
+  log.Take();
+  Exchange(Request(CommandCode::MDIR, 0, Packed("NEWDIR     ")));
+  EXPECT_EQ(log.Take(), "MDIR NEWDIR (C:\\NEWDIR)\n");
+  EXPECT_TRUE(fs::is_directory(served.tmp.Path() / "C/NEWDIR"));
+  Select(0);
+  Bytes names = Packed("OLD     TXT");
+  Bytes second = Packed("NEW     TXT");
+  names.insert(names.end(), second.begin(), second.end());
+  Exchange(Request(CommandCode::RNAM, 0, names));
+  EXPECT_EQ(log.Take(), "RNAM OLD.TXT NEW.TXT (C:\\NEW.TXT)\n");
+  EXPECT_TRUE(fs::exists(served.tmp.Path() / "C/NEW.TXT"));
+  Select(0);
+  log.Take();
+  Reply d = Exchange(Request(CommandCode::DELE, 0, Packed("NEW     TXT")));
+  EXPECT_EQ(d.header.code, REPLY_ACK);
+  EXPECT_EQ(log.Take(), "DELE NEW.TXT (C:\\NEW.TXT)\n");
+  EXPECT_FALSE(fs::exists(served.tmp.Path() / "C/NEW.TXT"));
+}
+
+TEST_F(InterpreterTest, ReportLevelDecidesTheQuietLines) {
+  served.tmp.Write("C/Q.TXT", "abc");
+  Select(0);
+  Open("Q       TXT");
+  log.Take();
+  Exchange(WithChecksum(Header(9, 0, 1)));
+  Exchange(WithChecksum(Header(10, 0, 1)));
+  Exchange(Request(CommandCode::EXST, 0, {}));
+  Select(0);
+  EXPECT_EQ(log.text, "");
+  link.reportLevel = 1;
+  Exchange(WithChecksum(Header(9, 5, 3)));
+  EXPECT_EQ(log.Take(), "SEEK 3 (tell=0)\n");  // a slot not in use
+  Exchange(WithChecksum(Header(9, 0, 2)));
+  EXPECT_EQ(log.Take(), "SEEK 2 (tell=2)\n");
+}
+
+TEST_F(InterpreterTest, InitRebuildsDrivesButKeepsThePath) {
+  Select(0);
+  Exchange(Request(CommandCode::CDIR, 0, Packed("DEEP       ")));
+  std::strcpy(served.drives.WorkPath, "C:\\KEEP");
+  log.Take();
+  EXPECT_EQ(Exchange(Request(CommandCode::INIT, 0, {})).header.code, REPLY_ACK);
+  EXPECT_EQ(log.Take(), "INIT\n");
+  EXPECT_STREQ(served.drives.slots[0].currentDir, "C:");
+  EXPECT_STREQ(served.drives.WorkPath, "C:\\KEEP");
+}
+
+}  // namespace
+}  // namespace comdrive

@@ -1,0 +1,260 @@
+// The link engine byte by byte: frames, pieces of file data, checksums,
+// the size limit and the silence rule.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/link_harness.h"
+
+namespace comdrive {
+namespace {
+
+using testing::Bytes;
+using testing::Header;
+using testing::LinkHarness;
+using testing::ParseReply;
+using testing::Reply;
+using testing::Request;
+using testing::TempDir;
+using testing::WithChecksum;
+
+using LinkTest = LinkHarness;
+
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+TEST_F(LinkTest, WorkedPingExchange) {
+  dev.Feed({0x00, 0x12, 0x00, 0x34, 0, 0, 0, 0, 0x46});
+  EXPECT_EQ(Run(), (Bytes{0x0F, 0x12, 0x00, 0x34, 0, 0, 0, 0, 0x55}));
+  EXPECT_EQ(log.text, "PING\n");
+}
+
+TEST_F(LinkTest, WorkedOpenExchange) {
+  Select(0);
+  served.tmp.Write("C/FOO.TXT", std::string(999, 'f'));
+  dev.Feed({0x07, 0, 0, 0, 0x0B, 0, 0, 0, 'F', 'O', 'O', ' ', ' ', ' ', ' ', ' ', 'T', 'X', 'T', 0x96});
+  EXPECT_EQ(Run(), (Bytes{0x0F, 0, 0, 0, 0x04, 0, 0, 0, 0xE7, 0x03, 0, 0, 0xFD}));
+}
+
+TEST_F(LinkTest, ReadGrantsWhatIsLeft) {
+  Select(0);
+  std::string content = Pattern(140);
+  served.tmp.Write("C/DATA.BIN", content);
+  ASSERT_EQ(Open("DATA    BIN").header.index, 0);
+  Reply first = Exchange(WithChecksum(Header(10, 0, 100)));
+  EXPECT_EQ(first.header.length, 100);
+  Bytes second = (dev.Feed({0x0A, 0, 0, 0, 0x64, 0, 0, 0, 0x6E}), Run());
+  Reply r = ParseReply(second);
+  EXPECT_EQ(Bytes(second.begin(), second.begin() + 8), (Bytes{0x0F, 0, 0, 0, 0x28, 0, 0, 0}));
+  EXPECT_TRUE(r.checksumOk);
+  EXPECT_EQ(std::string(r.payload.begin(), r.payload.end()), content.substr(100));
+  EXPECT_EQ(second.size(), 8u + 40 + 1);
+}
+
+TEST_F(LinkTest, ReadOfMoreThanOneBufferIsOneFrame) {
+  Select(0);
+  std::string content = Pattern(3 * 16384 + 5);
+  served.tmp.Write("C/BIG.BIN", content);
+  ASSERT_EQ(Open("BIG     BIN").header.index, 0);
+  Reply r = Exchange(WithChecksum(Header(10, 0, 100000)));
+  EXPECT_EQ(r.header.length, static_cast<std::int32_t>(content.size()));
+  EXPECT_TRUE(r.checksumOk);
+  EXPECT_EQ(std::string(r.payload.begin(), r.payload.end()), content);
+}
+
+TEST_F(LinkTest, ReadEdgeCountsAreGrantedNothing) {
+  Select(0);
+  served.tmp.Write("C/SMALL.BIN", "12345");
+  ASSERT_EQ(Open("SMALL   BIN").header.index, 0);
+  struct Case {
+    const char* what;
+    std::uint8_t index;
+    std::int32_t count;
+  } cases[] = {{"negative count", 0, -5}, {"slot not in use", 4, 10}, {"index past the table", 200, 10}};
+  for (const Case& c : cases) {
+    dev.Feed(WithChecksum(Header(10, c.index, c.count)));
+    Bytes out = Run();
+    EXPECT_EQ(out.size(), 9u) << c.what;
+    Reply r = ParseReply(out);
+    EXPECT_EQ(r.header.code, REPLY_ACK) << c.what;
+    EXPECT_EQ(r.header.length, 0) << c.what;
+    EXPECT_TRUE(r.checksumOk) << c.what;
+  }
+  // A position past the end is granted nothing rather than a negative count.
+  Exchange(WithChecksum(Header(9, 0, 50)));
+  Reply past = Exchange(WithChecksum(Header(10, 0, 10)));
+  EXPECT_EQ(past.header.length, 0);
+}
+
+TEST_F(LinkTest, ReadWithBadChecksumIsRefusedWithoutData) {
+  Select(0);
+  served.tmp.Write("C/A.BIN", "abcdef");
+  ASSERT_EQ(Open("A       BIN").header.index, 0);
+  Bytes req = WithChecksum(Header(10, 0, 4, 0x11, 0x22));
+  req.back() ^= 1;
+  dev.Feed(req);
+  EXPECT_EQ(Run(), WithChecksum({0x10, 0x11, 0, 0x22, 0, 0, 0, 0}));
+}
+
+TEST_F(LinkTest, WriteIsStoredPieceByPieceBeforeTheChecksum) {
+  Select(0);
+  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, testing::Packed("OUT     BIN"))).header.index, 0);
+  const std::size_t n = 2 * 16384 + 100;
+  std::string content = Pattern(n);
+  Bytes frame = Header(11, 0, static_cast<std::int32_t>(n), 0x5A, 0x77);
+  frame.insert(frame.end(), content.begin(), content.end());
+  std::uint8_t sum = Checksum(frame.data(), frame.size());
+  dev.Feed(frame);
+  std::FILE* stream = files.Slot(0).stream;
+  // Each piece reaches the file in the step after its last byte arrived.
+  std::vector<long> positions;
+  while (!dev.input.empty() || link.pos < link.count) {
+    link.RunLink(0, 1);
+    long at = std::ftell(stream);
+    if (positions.empty() || positions.back() != at) positions.push_back(at);
+  }
+  link.RunLink(0, 1);
+  positions.push_back(std::ftell(stream));
+  EXPECT_EQ(positions, (std::vector<long>{0, 16384, 32768, 32868}));
+  EXPECT_EQ(link.state, LinkState::ReadCSumWrite);
+
+  // A checksum that does not match is refused, but the data stays written.
+  dev.Feed({static_cast<std::uint8_t>(sum + 1)});
+  EXPECT_EQ(Run(), WithChecksum({0x10, 0x5A, 0, 0, 0, 0, 0, 0}));
+  Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/OUT.BIN"), content);
+}
+
+TEST_F(LinkTest, WriteReplyClearsByte3AndEmptyWritesTakeTheChecksumNext) {
+  Select(0);
+  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, testing::Packed("E       BIN"))).header.index, 0);
+  for (std::int32_t length : {0, -7}) {
+    dev.Feed(WithChecksum(Header(11, 0, length, 1, 0x99)));
+    EXPECT_EQ(Run(), WithChecksum({0x0F, 1, 0, 0, 0, 0, 0, 0})) << length;
+  }
+  // Data for a slot not in use is received, summed and dropped.
+  Bytes frame = Header(11, 7, 3);
+  frame.insert(frame.end(), {1, 2, 3});
+  EXPECT_EQ(Exchange(WithChecksum(frame)).header.code, REPLY_ACK);
+}
+
+TEST_F(LinkTest, ReadLineStepsOverItsLineEnd) {
+  Select(0);
+  struct Case {
+    const char* content;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"AB\r\nCD\r\n", {"AB", "CD", ""}},
+      {"AB\rCD", {"AB", "CD", ""}},
+      {"AB\nCD", {"AB", "", ""}},  // a lone LF is not stepped over
+  };
+  for (const Case& c : cases) {
+    served.tmp.Write("C/LINES.TXT", c.content);
+    served.drives.SelectDrive(0);
+    Reply o = Open("LINES   TXT");
+    ASSERT_LT(o.header.index, 10);
+    for (const std::string& expected : c.lines) {
+      Reply r = Exchange(WithChecksum(Header(20, o.header.index, 100)));
+      EXPECT_TRUE(r.checksumOk);
+      EXPECT_EQ(std::string(r.payload.begin(), r.payload.end()), expected) << c.content;
+    }
+    Exchange(Request(CommandCode::CLOS, o.header.index, {0xFF, 0xFF, 0xFF, 0xFF}));
+  }
+}
+
+TEST_F(LinkTest, ReadLineRefusedForItsChecksumStillStepsOverACr) {
+  Select(0);
+  served.tmp.Write("C/EMPTY.TXT", "\r\nNEXT");
+  ASSERT_EQ(Open("EMPTY   TXT").header.index, 0);
+  Bytes bad = WithChecksum(Header(20, 0, 100));
+  bad.back() ^= 0xFF;
+  EXPECT_EQ(Exchange(bad).header.code, REPLY_NAK);
+  Reply r = Exchange(WithChecksum(Header(20, 0, 100)));
+  EXPECT_EQ(std::string(r.payload.begin(), r.payload.end()), "NEXT");
+}
+
+TEST_F(LinkTest, SeekReadsNoPayload) {
+  Select(0);
+  served.tmp.Write("C/S.BIN", "0123456789");
+  ASSERT_EQ(Open("S       BIN").header.index, 0);
+  // A position far above the size limit is still just a position.
+  dev.Feed(WithChecksum(Header(9, 0, 20000)));
+  Reply r = ParseReply(Run());
+  EXPECT_EQ(r.header.code, REPLY_ACK);
+  Exchange(WithChecksum(Header(9, 0, 6)));
+  Reply data = Exchange(WithChecksum(Header(10, 0, 100)));
+  EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "6789");
+}
+
+TEST_F(LinkTest, SizeLimitAndTheResync) {
+  // 8 + length = 16384 is read whole.
+  Bytes payload(16384 - 8, 0xAB);
+  EXPECT_EQ(Exchange(Request(CommandCode::PING, 0, payload)).header.code, REPLY_ACK);
+
+  Select(0);
+  served.tmp.Write("C/F.TXT", "x");
+  ASSERT_EQ(Open("F       TXT").header.index, 0);
+  log.Take();
+  int closesBefore = dev.closes;
+  dev.Feed(Header(0, 0, 16384 - 7));
+  dev.Feed(Bytes(100, 1));
+  for (int i = 0; i < 10; ++i) link.RunLink(0, 20);
+  EXPECT_EQ(link.state, LinkState::Error);
+  EXPECT_TRUE(dev.output.empty());
+  EXPECT_EQ(dev.input.size(), 100u);  // the rest stays unread
+  clock.Advance(10000);
+  link.RunLink(0, 20);
+  EXPECT_EQ(link.state, LinkState::Error);  // not yet: more than 10000 ms
+  clock.Advance(1);
+  link.RunLink(0, 1);
+  EXPECT_EQ(log.text, "TIMEOUT RESYNC !\n");
+  EXPECT_EQ(link.state, LinkState::ReadHdr);
+  EXPECT_EQ(dev.closes, closesBefore + 1);
+  EXPECT_NE(dev.openHandle, -1);  // reopened
+  EXPECT_EQ(files.Slot(0).stream, nullptr);  // every file closed
+  EXPECT_TRUE(dev.output.empty());
+}
+
+TEST_F(LinkTest, ClientStoppingMidFrameIsResynchronised) {
+  dev.Feed({0x00, 0x00, 0x00});
+  link.RunLink(0, 20);
+  EXPECT_EQ(link.pos, 3);
+  clock.Advance(10001);
+  link.RunLink(0, 1);
+  EXPECT_EQ(log.text, "TIMEOUT RESYNC !\n");
+  EXPECT_EQ(link.pos, 0);
+  // The next request is taken whole.
+  EXPECT_EQ(Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+}
+
+TEST_F(LinkTest, IdleLinkNeverTimesOut) {
+  for (int i = 0; i < 5; ++i) {
+    clock.Advance(60000);
+    link.RunLink(0, 20);
+  }
+  EXPECT_EQ(log.text, "");
+  EXPECT_EQ(link.state, LinkState::ReadHdr);
+}
+
+TEST_F(LinkTest, ReplyWaitsWhileTheChannelRefusesBytes) {
+  dev.refuseWrites = true;
+  dev.Feed(Request(CommandCode::PING, 0, {}));
+  for (int i = 0; i < 5; ++i) link.RunLink(0, 20);
+  EXPECT_EQ(link.state, LinkState::Write);
+  dev.refuseWrites = false;
+  EXPECT_EQ(ParseReply(Run()).header.code, REPLY_ACK);
+}
+
+TEST_F(LinkTest, RunLinkWithNoStepsOnlyActsOnTheKey) {
+  dev.Feed(Request(CommandCode::PING, 0, {}));
+  link.RunLink(0, 0);
+  EXPECT_EQ(link.pos, 0);
+  link.RunLink(0, 3);
+  EXPECT_EQ(link.pos, 3);
+}
+
+}  // namespace
+}  // namespace comdrive

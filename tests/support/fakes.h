@@ -1,0 +1,94 @@
+// In-memory stand-ins for the serial device, the clock and the log, so tests
+// can script bytes, drive time and read what was printed.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/log_stream.h"
+#include "platform/serial_device.h"
+
+namespace comdrive::testing {
+
+class FakeSerialDevices : public SerialDevices {
+ public:
+  std::int32_t Open(const char* name) override {
+    opened.push_back(name);
+    if (failOpen || openHandle != kInvalidHandle) return kInvalidHandle;
+    openHandle = nextHandle++;
+    return openHandle;
+  }
+  bool ApplySettings(std::int32_t, const LineSettings& s) override {
+    settings = s;
+    ++settingsCalls;
+    return !rejectSettings;
+  }
+  bool ApplyTimeouts(std::int32_t, const LineTimeouts& t) override {
+    timeouts = t;
+    ++timeoutCalls;
+    return !rejectTimeouts;
+  }
+  int ReadByte(std::int32_t handle, std::uint8_t* byte) override {
+    if (handle != openHandle || input.empty()) return 0;
+    *byte = input.front();
+    input.pop_front();
+    return 1;
+  }
+  int WriteByte(std::int32_t handle, std::uint8_t byte) override {
+    if (handle != openHandle || refuseWrites) return 0;
+    output.push_back(byte);
+    return 1;
+  }
+  void Close(std::int32_t handle) override {
+    if (handle == openHandle) openHandle = kInvalidHandle;
+    ++closes;
+  }
+  std::uint32_t TakeErrorWord(std::int32_t) override {
+    std::uint32_t w = errorWord;
+    errorWord = 0;
+    return w;
+  }
+
+  void Feed(const std::vector<std::uint8_t>& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
+
+  std::deque<std::uint8_t> input;
+  std::vector<std::uint8_t> output;
+  std::vector<std::string> opened;
+  bool failOpen = false;
+  bool rejectSettings = false;
+  bool rejectTimeouts = false;
+  bool refuseWrites = false;
+  std::int32_t openHandle = kInvalidHandle;
+  std::int32_t nextHandle = 3;
+  int settingsCalls = 0;
+  int timeoutCalls = 0;
+  int closes = 0;
+  std::uint32_t errorWord = 0;
+  LineSettings settings;
+  LineTimeouts timeouts;
+};
+
+class FakeClock : public Clock {
+ public:
+  TimeMark Now() override { return TimeMark{static_cast<std::int32_t>(ms / 1000), static_cast<std::int32_t>(ms % 1000)}; }
+  void Advance(long long delta) { ms += delta; }
+  long long ms = 1'000'000;
+};
+
+class MemoryLog : public LogStream {
+ public:
+  void Write(const char* t, std::size_t n) override { text.append(t, n); }
+  void Flush() override { ++flushes; }
+  std::string Take() {
+    std::string s;
+    s.swap(text);
+    return s;
+  }
+  std::string text;
+  int flushes = 0;
+};
+
+}  // namespace comdrive::testing

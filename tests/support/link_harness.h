@@ -1,0 +1,109 @@
+// A whole link engine over a scripted channel, a driven clock, an
+// in-memory log and drives served from a temporary directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/frame.h"
+#include "protocol/link.h"
+#include "support/fakes.h"
+#include "support/served_drives.h"
+
+namespace comdrive::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes Header(std::uint8_t code, std::uint8_t index, std::int32_t length, std::uint8_t byte1 = 0,
+                    std::uint8_t byte3 = 0) {
+  Bytes b(8);
+  FrameHeader h;
+  h.code = code;
+  h.byte1 = byte1;
+  h.index = index;
+  h.byte3 = byte3;
+  h.length = length;
+  h.Encode(b.data());
+  return b;
+}
+
+inline Bytes WithChecksum(Bytes b) {
+  b.push_back(Checksum(b.data(), b.size()));
+  return b;
+}
+
+// A request with its payload and checksum.
+inline Bytes Request(CommandCode code, std::uint8_t index, const Bytes& payload, std::uint8_t byte1 = 0,
+                     std::uint8_t byte3 = 0) {
+  Bytes b = Header(static_cast<std::uint8_t>(code), index, static_cast<std::int32_t>(payload.size()), byte1, byte3);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return WithChecksum(b);
+}
+
+inline Bytes Packed(const char* name11) { return Bytes(name11, name11 + 11); }
+
+struct Reply {
+  FrameHeader header;
+  Bytes payload;
+  bool checksumOk = false;
+  std::size_t size = 0;
+};
+
+inline Reply ParseReply(const Bytes& out) {
+  Reply r;
+  if (out.size() < 9) return r;
+  r.header = FrameHeader::Decode(out.data());
+  std::size_t n = r.header.length > 0 ? static_cast<std::size_t>(r.header.length) : 0;
+  if (out.size() < 9 + n) return r;
+  r.payload.assign(out.begin() + 8, out.begin() + 8 + static_cast<std::ptrdiff_t>(n));
+  r.checksumOk = Checksum(out.data(), 8 + n) == out[8 + n];
+  r.size = 9 + n;
+  return r;
+}
+
+class LinkHarness : public ::testing::Test {
+ protected:
+  LinkHarness() {
+    channels.InitChannelTable();
+    channels.ConfigureChannel(2, 1, 1, 3, 0, 1, 11);
+    EXPECT_EQ(link.StartLink(2, &log, 0), 1);
+  }
+
+  bool Idle() const { return link.state == LinkState::ReadHdr && link.pos == 0; }
+
+  // Runs until the link has answered everything fed to it and waits for a
+  // new header. Returns the bytes sent meanwhile.
+  Bytes Run(int maxCalls = 200000) {
+    for (int i = 0; i < maxCalls; ++i) {
+      link.RunLink(0, 20);
+      if (dev.input.empty() && Idle()) break;
+    }
+    Bytes out;
+    out.swap(dev.output);
+    return out;
+  }
+
+  Reply Exchange(const Bytes& request) {
+    dev.Feed(request);
+    return ParseReply(Run());
+  }
+
+  void Select(std::uint8_t drive) { ASSERT_EQ(Exchange(Request(CommandCode::SPRS, drive, {})).header.code, REPLY_ACK); }
+
+  Reply Open(const char* name11) { return Exchange(Request(CommandCode::OPEN, 0, Packed(name11))); }
+
+  ServedDrives served;
+  FakeSerialDevices dev;
+  ChannelTable channels{dev};
+  FileTable files{served.drives, *served.fs};
+  DirListing listing{served.drives, *served.fs};
+  FileMaintenance maintenance{served.drives, *served.fs};
+  FakeClock clock;
+  MemoryLog log;
+  Link link{channels, served.drives, files, listing, maintenance, clock};
+};
+
+}  // namespace comdrive::testing

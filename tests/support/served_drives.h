@@ -1,0 +1,31 @@
+// A drive table served from a temporary working directory, with the host
+// file layer confined to its roots.
+#pragma once
+
+#include <cstring>
+#include <memory>
+
+#include "drives/drive_table.h"
+#include "platform/host_services.h"
+#include "support/temp_dir.h"
+
+namespace comdrive::testing {
+
+struct ServedDrives {
+  explicit ServedDrives(const char* letters = "C", std::vector<const char*> roots = {}) {
+    tmp.Mkdir("C");
+    drives.DriveLetters = letters;
+    for (std::size_t i = 0; i < roots.size(); ++i) drives.RootPaths[i] = roots[i];
+    drives.InitDrives();
+    const char* rootTexts[kDriveCount];
+    for (int i = 0; i < kDriveCount; ++i) rootTexts[i] = drives.slots[i].root;
+    fs->SetServedRoots(rootTexts, kDriveCount);
+  }
+  void Work(const char* path) { std::strcpy(drives.WorkPath, path); }
+
+  TempDir tmp;
+  DriveTable drives;
+  std::unique_ptr<HostFileSystem> fs = MakeHostFileSystem();
+};
+
+}  // namespace comdrive::testing
