@@ -64,8 +64,6 @@ tcflag_t SizeFlag(int dataBits) {
   }
 }
 
-// A pseudo-terminal carries no line framing: its driver always reports 8
-// data bits and no parity, whatever was asked.
 bool IsPseudoTerminal(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
@@ -141,10 +139,14 @@ bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
   termios t{};
   if (tcgetattr(fd, &t) != 0) return false;
   cfmakeraw(&t);
+  // A pseudo-terminal always runs 8 data bits without a parity bit, and
+  // asking it for more makes the request fail as a whole; the odd/even
+  // choice and input checking are still recorded.
+  bool framed = !IsPseudoTerminal(fd);
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
-  t.c_cflag |= SizeFlag(s.dataBits) | CREAD | CLOCAL;
+  t.c_cflag |= (framed ? SizeFlag(s.dataBits) : CS8) | CREAD | CLOCAL;
   if (s.parity == 1 || s.parity == 2) {
-    t.c_cflag |= PARENB | (s.parity == 1 ? PARODD : 0);
+    t.c_cflag |= (framed ? PARENB : 0) | (s.parity == 1 ? PARODD : 0);
     // Checked on input, but a damaged byte is still handed on (no IGNPAR,
     // no PARMRK): the frame checksum is what rejects it.
     t.c_iflag |= INPCK;
@@ -167,9 +169,8 @@ bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
   // Read back: a setting the driver quietly dropped is a failed configuration.
   termios back{};
   if (tcgetattr(fd, &back) != 0) return false;
-  tcflag_t lineBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
-  if (IsPseudoTerminal(fd)) lineBits &= ~(CSIZE | PARENB);
-  if ((back.c_cflag & lineBits) != (t.c_cflag & lineBits)) return false;
+  const tcflag_t kLineBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+  if ((back.c_cflag & kLineBits) != (t.c_cflag & kLineBits)) return false;
   if ((back.c_iflag & INPCK) != (t.c_iflag & INPCK)) return false;
   if (custom ? GetRate(fd) != s.baudRate : cfgetospeed(&back) != speed) return false;
 
