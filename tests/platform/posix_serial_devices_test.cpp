@@ -55,6 +55,21 @@ TEST(PosixSerialDevices, SettingsReachTheDevice) {
   }
 }
 
+TEST(PosixSerialDevices, ReopeningAndConfiguringAgainSucceeds) {
+  // A resynchronisation closes the port and opens and configures it again
+  // with the same settings; the second configuration must not be refused.
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  PosixSerialDevices dev;
+  for (int round = 0; round < 3; ++round) {
+    std::int32_t h = dev.Open(pty.SlavePath().c_str());
+    ASSERT_NE(h, kInvalidHandle);
+    EXPECT_TRUE(dev.ApplySettings(h, Settings(115200, 8, 1, 1, true, true))) << round;
+    EXPECT_TRUE(dev.ApplySettings(h, Settings(115200, 8, 1, 1, true, true))) << round;
+    dev.Close(h);
+  }
+}
+
 TEST(PosixSerialDevices, BytesMoveOneAtATimeBothWays) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
