@@ -273,6 +273,38 @@ bool PosixHostFileSystem::SetFileStamp(const char* path, std::uint16_t fatDate, 
   return utimensat(AT_FDCWD, r.canonical.c_str(), times, 0) == 0;
 }
 
+bool PosixHostFileSystem::LoadListing(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return false;
+  if (listing_.valid && listing_.dir == dir && listing_.device == st.st_dev && listing_.inode == st.st_ino &&
+      listing_.modified.tv_sec == st.st_mtim.tv_sec && listing_.modified.tv_nsec == st.st_mtim.tv_nsec) {
+    return true;
+  }
+  listing_.valid = false;
+  timespec readStart{};
+  clock_gettime(CLOCK_REALTIME, &readStart);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  listing_.names.clear();
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    listing_.names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(listing_.names.begin(), listing_.names.end(), CaseLess);
+  // A change is seen by its new modification time only when the file
+  // system's clock has moved on since the last one; a directory changed just
+  // before it was read is read again next time.
+  double settled = static_cast<double>(readStart.tv_sec - st.st_mtim.tv_sec) +
+                   static_cast<double>(readStart.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+  listing_.valid = settled > 0.1;
+  listing_.dir = dir;
+  listing_.device = st.st_dev;
+  listing_.inode = st.st_ino;
+  listing_.modified = st.st_mtim;
+  return true;
+}
+
 bool PosixHostFileSystem::StartSearch(const char* searchText, HostDirEntry& entry) {
   EndSearch();
   const char* slash = std::strrchr(searchText, '\\');
@@ -284,24 +316,10 @@ bool PosixHostFileSystem::StartSearch(const char* searchText, HostDirEntry& entr
   std::string canonical;
   bool letterRoot = false;
   if (!RealPath(host, canonical) || !Confined(canonical, false, &letterRoot)) return false;
-  DIR* d = opendir(canonical.c_str());
-  if (d == nullptr) return false;
-  searchNames_.clear();
+  if (!LoadListing(canonical)) return false;
   // The directory behind a drive letter stands for a drive's root, which has
   // no "." and ".." entries; every other directory lists them first.
-  if (!letterRoot) {
-    searchNames_.emplace_back(".");
-    searchNames_.emplace_back("..");
-  }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end(), CaseLess);
-  searchNames_.insert(searchNames_.end(), names.begin(), names.end());
-  searchDir_ = canonical;
+  searchDotsLeft_ = letterRoot ? 0 : 2;
   searchNext_ = 0;
   searchOpen_ = true;
   return NextSearch(entry);
@@ -309,7 +327,7 @@ bool PosixHostFileSystem::StartSearch(const char* searchText, HostDirEntry& entr
 
 bool PosixHostFileSystem::FillEntry(const std::string& name, HostDirEntry& entry) const {
   bool dots = name == "." || name == "..";
-  std::string full = dots ? searchDir_ : Join(searchDir_, name);
+  std::string full = dots ? listing_.dir : Join(listing_.dir, name);
   struct stat st {};
   if (lstat(full.c_str(), &st) != 0) return false;
   if (S_ISLNK(st.st_mode)) {
@@ -325,8 +343,12 @@ bool PosixHostFileSystem::FillEntry(const std::string& name, HostDirEntry& entry
 }
 
 bool PosixHostFileSystem::NextSearch(HostDirEntry& entry) {
-  while (searchOpen_ && searchNext_ < searchNames_.size()) {
-    if (FillEntry(searchNames_[searchNext_++], entry)) return true;
+  if (searchOpen_ && searchDotsLeft_ > 0) {
+    const char* dots = searchDotsLeft_-- == 2 ? "." : "..";
+    if (FillEntry(dots, entry)) return true;
+  }
+  while (searchOpen_ && searchNext_ < listing_.names.size()) {
+    if (FillEntry(listing_.names[searchNext_++], entry)) return true;
   }
   EndSearch();
   return false;
@@ -334,7 +356,7 @@ bool PosixHostFileSystem::NextSearch(HostDirEntry& entry) {
 
 void PosixHostFileSystem::EndSearch() {
   searchOpen_ = false;
-  searchNames_.clear();
+  searchDotsLeft_ = 0;
   searchNext_ = 0;
 }
 

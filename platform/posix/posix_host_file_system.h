@@ -1,6 +1,8 @@
 #pragma once
 
+#include <ctime>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "platform/host_file_system.h"
@@ -49,9 +51,21 @@ class PosixHostFileSystem : public HostFileSystem {
   const char* roots_[kMaxRoots] = {};
   int rootCount_ = 0;
 
+  // The sorted names of the last directory read. A listing starts afresh
+  // every time, but reads the directory again only when it may have changed.
+  struct Listing {
+    bool valid = false;
+    std::string dir;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    std::vector<std::string> names;
+  };
+  bool LoadListing(const std::string& dir);
+
+  Listing listing_;
   bool searchOpen_ = false;
-  std::string searchDir_;
-  std::vector<std::string> searchNames_;
+  int searchDotsLeft_ = 0;
   std::size_t searchNext_ = 0;
 };
 

@@ -1,17 +1,26 @@
 #include "platform/posix/terminal_console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <poll.h>
 #include <unistd.h>
 
 namespace comdrive {
+
+namespace {
+
+// A program started in the background must leave the terminal alone:
+// changing its mode or reading from it would stop the process.
+bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+}  // namespace
 
 TerminalConsole::TerminalConsole() : isTerminal_(isatty(STDIN_FILENO) == 1) {}
 
 TerminalConsole::~TerminalConsole() { RestoreKeyMode(); }
 
 void TerminalConsole::EnterKeyMode() {
-  if (!isTerminal_ || modeChanged_) return;
+  if (!isTerminal_ || modeChanged_ || !InForeground()) return;
   if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
   termios raw = saved_;
   // No echo, no line editing, Enter arrives as CR; Ctrl+C still signals.
@@ -24,18 +33,24 @@ void TerminalConsole::EnterKeyMode() {
 
 void TerminalConsole::RestoreKeyMode() {
   if (!modeChanged_) return;
+  // Put back even if the program was moved to the background meanwhile.
+  struct sigaction ignore {};
+  struct sigaction old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTTOU, &ignore, &old);
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  sigaction(SIGTTOU, &old, nullptr);
   modeChanged_ = false;
 }
 
 bool TerminalConsole::InputWaiting() {
-  if (!isTerminal_) return false;
+  if (!isTerminal_ || !InForeground()) return false;
   pollfd p{STDIN_FILENO, POLLIN, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 int TerminalConsole::ReadInputByte(int timeoutMs) {
-  if (!isTerminal_) return -1;
+  if (!isTerminal_ || !InForeground()) return -1;
   pollfd p{STDIN_FILENO, POLLIN, 0};
   int r;
   do {

@@ -130,6 +130,22 @@ TEST_F(HostFileSystemTest, ListingsHideLinksThatLeadOut) {
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "data.txt"}));
 }
 
+TEST_F(HostFileSystemTest, ListingSeesChangesMadeSinceTheLastOne) {
+  auto names = [&] {
+    std::vector<std::string> v;
+    HostDirEntry e{};
+    for (bool more = hostFs.StartSearch("SERVED\\*.*", e); more; more = hostFs.NextSearch(e)) v.push_back(e.name);
+    return v;
+  };
+  // A directory last changed a while ago: its listing may be kept.
+  fs::last_write_time(tmp.Path() / "served", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(names(), (std::vector<std::string>{".", "..", "data.txt"}));
+  tmp.Write("served/added.txt", "");
+  EXPECT_EQ(names(), (std::vector<std::string>{".", "..", "added.txt", "data.txt"}));
+  fs::remove(tmp.Path() / "served/data.txt");
+  EXPECT_EQ(names(), (std::vector<std::string>{".", "..", "added.txt"}));
+}
+
 TEST_F(HostFileSystemTest, TimesOutsideTheFatRangeAreClamped) {
   fs::last_write_time(tmp.Path() / "c/readme.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 60));
   HostDirEntry e{};

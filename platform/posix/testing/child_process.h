@@ -25,6 +25,10 @@ class ChildProcess {
   void Signal(int signalNumber);
   // SIGTERM, for tests that need the number without the header.
   static int TerminateSignal();
+  // User and system CPU time the process has used so far, in seconds.
+  double CpuSeconds() const;
+  // The process's peak resident memory so far, in KiB.
+  long PeakResidentKiB() const;
   std::string Output() const;
   std::string Errors() const;
 

@@ -42,6 +42,7 @@ class PtyPair {
   // The slave's settings as the master side reports them.
   TermiosView Settings() const;
   int MasterFd() const { return master_; }
+  int SlaveFd() const { return slave_; }
 
  private:
   int master_ = -1;

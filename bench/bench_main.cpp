@@ -1,0 +1,308 @@
+// comdrive-bench: speed and memory figures of the server, each measured
+// beside its reference in the same run, as medians with min and max.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/dir_listing.h"
+#include "files/file_table.h"
+#include "platform/host_services.h"
+#include "platform/posix/testing/child_process.h"
+#include "platform/posix/testing/pty_pair.h"
+#include "platform/posix/testing/relay.h"
+#include "protocol/frame.h"
+
+namespace comdrive {
+namespace {
+
+using testing::ChildProcess;
+using testing::PtyPair;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr double kLineBytesPerSecond = 115200.0 / 11.0;  // 8O1: 11 bits a byte
+constexpr int kRuns = 5;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+struct Stats {
+  double median = 0, min = 0, max = 0;
+};
+
+Stats Summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  return Stats{v[v.size() / 2], v.front(), v.back()};
+}
+
+void Row(const char* figure, const Stats& s, const char* unit, const char* reference, const char* goal) {
+  std::printf("%-44s %10.4f %10.4f %10.4f %-6s  %-30s %s\n", figure, s.median, s.min, s.max, unit, reference, goal);
+  std::fflush(stdout);
+}
+
+Bytes Frame(std::uint8_t code, std::uint8_t index, std::int32_t length, const Bytes& payload = {}) {
+  Bytes b(8);
+  FrameHeader h;
+  h.code = code;
+  h.index = index;
+  h.length = length;
+  h.Encode(b.data());
+  b.insert(b.end(), payload.begin(), payload.end());
+  b.push_back(Checksum(b.data(), b.size()));
+  return b;
+}
+
+Bytes Name(const char* packed) { return Bytes(packed, packed + 11); }
+
+// A client on the master side of a pseudo-terminal pair.
+struct Client {
+  PtyPair& line;
+  // Returns the reply payload; `ok` tells whether a whole reply came.
+  Bytes Call(const Bytes& request, bool& ok, FrameHeader* header = nullptr) {
+    ok = line.WriteAll(request);
+    Bytes head = line.ReadExactly(8, 60000);
+    if (!ok || head.size() < 8) {
+      ok = false;
+      return {};
+    }
+    FrameHeader h = FrameHeader::Decode(head.data());
+    if (header != nullptr) *header = h;
+    std::size_t n = h.length > 0 ? static_cast<std::size_t>(h.length) : 0;
+    Bytes rest = line.ReadExactly(n + 1, 120000);
+    ok = rest.size() == n + 1 && h.code == REPLY_ACK;
+    rest.resize(n);
+    return rest;
+  }
+};
+
+// One server on a pseudo-terminal pair, serving drive C of a scratch folder.
+struct Served {
+  explicit Served(const fs::path& dir) : work(dir) {
+    fs::create_directories(work / "C");
+    server = std::make_unique<ChildProcess>(
+        COMDRIVE_BINARY, std::vector<std::string>{"--device=" + serverLine.SlavePath(), "-dC", "-oNUL"}, work.string());
+  }
+  ~Served() {
+    server->Signal(ChildProcess::TerminateSignal());
+    server->Wait(10000);
+  }
+  bool Ready(PtyPair& line) {
+    Client c{line};
+    bool ok = false;
+    c.Call(Frame(0, 0, 0), ok);
+    return ok;
+  }
+  fs::path work;
+  PtyPair serverLine;
+  std::unique_ptr<ChildProcess> server;
+};
+
+std::string Content(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  return s;
+}
+
+void Write(const fs::path& p, const std::string& s) {
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fclose(f);
+}
+
+// Reads NAME in READs of `piece` bytes; true when every byte came.
+bool ReadFile(Client& c, const char* name, std::size_t size, std::size_t piece) {
+  bool ok = false;
+  c.Call(Frame(13, 0, 0), ok);
+  FrameHeader h;
+  c.Call(Frame(7, 0, 11, Name(name)), ok, &h);
+  if (!ok || h.index > 9) return false;
+  std::size_t got = 0;
+  while (got < size && ok) got += c.Call(Frame(10, h.index, static_cast<std::int32_t>(piece)), ok).size();
+  c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF}), ok);
+  return got == size;
+}
+
+bool WriteFile(Client& c, const char* name, const std::string& content, std::size_t piece) {
+  bool ok = false;
+  c.Call(Frame(13, 0, 0), ok);
+  FrameHeader h;
+  c.Call(Frame(8, 0, 11, Name(name)), ok, &h);
+  if (!ok || h.index > 9) return false;
+  for (std::size_t at = 0; at < content.size() && ok; at += piece) {
+    std::size_t n = std::min(piece, content.size() - at);
+    c.Call(Frame(11, h.index, static_cast<std::int32_t>(n), Bytes(content.begin() + at, content.begin() + at + n)), ok);
+  }
+  c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF}), ok);
+  return ok;
+}
+
+void ThrottledFigures(const fs::path& dir) {
+  const std::size_t size = 64 * 1024;
+  std::string content = Content(size);
+  struct Kind {
+    const char* figure;
+    bool read;
+    std::size_t piece;
+  } kinds[] = {{"throttled READ, one frame", true, size},
+               {"throttled READ, 16384-byte frames", true, 16384},
+               {"throttled WRIT, one frame", false, size},
+               {"throttled WRIT, 16384-byte frames", false, 16384}};
+  for (const Kind& k : kinds) {
+    std::vector<double> ratios;
+    for (int run = 0; run < kRuns; ++run) {
+      Served s(dir / ("throttle-" + std::to_string(run)));
+      Write(s.work / "C/DATA.BIN", content);
+      PtyPair clientLine;
+      testing::ThrottledRelay relay(s.serverLine.MasterFd(), clientLine.SlaveFd(), kLineBytesPerSecond);
+      Client c{clientLine};
+      if (!s.Ready(clientLine)) break;
+      auto start = Clock::now();
+      bool ok = k.read ? ReadFile(c, "DATA    BIN", size, k.piece) : WriteFile(c, "OUT     BIN", content, k.piece);
+      double t = Seconds(start);
+      if (ok) ratios.push_back(static_cast<double>(size) / t / kLineBytesPerSecond);
+    }
+    Row(k.figure, Summarise(ratios), "ratio", "10,472 bytes/s line", ">= 0.999 (one frame)");
+  }
+}
+
+void CeilingFigures(const fs::path& dir) {
+  const std::size_t size = 4 * 1024 * 1024;
+  std::vector<double> ratios;
+  std::vector<double> cpuPerMiB;
+  for (int run = 0; run < kRuns; ++run) {
+    double reference = testing::OneByteReference(size);
+    Served s(dir / ("ceiling-" + std::to_string(run)));
+    Write(s.work / "C/BIG.BIN", Content(size));
+    Client c{s.serverLine};
+    if (!s.Ready(s.serverLine)) break;
+    double cpu0 = s.server->CpuSeconds();
+    auto start = Clock::now();
+    bool ok = ReadFile(c, "BIG     BIN", size, size);
+    double t = Seconds(start);
+    double cpu = s.server->CpuSeconds() - cpu0;
+    if (ok && reference > 0) {
+      ratios.push_back((static_cast<double>(size) / t) / (static_cast<double>(size) / reference));
+      cpuPerMiB.push_back(cpu / (static_cast<double>(size) / (1024.0 * 1024.0)));
+    }
+  }
+  Row("one-byte ceiling, 4 MiB READ", Summarise(ratios), "ratio", "one write() per byte, same pair", ">= 0.8");
+  Row("server CPU per MiB sent", Summarise(cpuPerMiB), "s/MiB", "", "");
+}
+
+void TurnaroundFigure(const fs::path& dir) {
+  Served s(dir / "ping");
+  Client c{s.serverLine};
+  if (!s.Ready(s.serverLine)) return;
+  std::vector<double> ms;
+  for (int i = 0; i < 2000; ++i) {
+    bool ok = false;
+    auto start = Clock::now();
+    c.Call(Frame(0, 0, 0), ok);
+    if (ok) ms.push_back(Seconds(start) * 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return;
+  Stats median = Summarise(ms);
+  Stats p99{ms[ms.size() * 99 / 100], ms.front(), ms.back()};
+  Row("PING turnaround, median of 2000", median, "ms", "", "< 1 ms");
+  Row("PING turnaround, 99th percentile", p99, "ms", "", "");
+}
+
+void DirectoryFigures(const fs::path& dir) {
+  fs::path work = dir / "bigdir";
+  fs::create_directories(work / "C");
+  for (int i = 0; i < 20000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d.dat", i);
+    std::FILE* f = std::fopen((work / "C" / name).c_str(), "wb");
+    std::fclose(f);
+  }
+  // A served directory is not being written to while it is listed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  fs::path previous = fs::current_path();
+  fs::current_path(work);
+  DriveTable drives;
+  drives.DriveLetters = "C";
+  drives.InitDrives();
+  const char* roots[kDriveCount];
+  for (int i = 0; i < kDriveCount; ++i) roots[i] = drives.slots[i].root;
+  static std::uint8_t out[16384];
+  const std::uint8_t all[11] = {'*', '*', '*', '*', '*', '*', '*', '*', '*', '*', '*'};
+  std::vector<double> first;
+  std::vector<double> again;
+  std::vector<double> open;
+  auto timeMs = [](const std::function<bool()>& work) {
+    auto start = Clock::now();
+    bool ok = work();
+    return ok ? Seconds(start) * 1000 : -1.0;
+  };
+  for (int run = 0; run < kRuns; ++run) {
+    // A fresh server each run: the first listing reads the directory.
+    auto hostFs = MakeHostFileSystem();
+    hostFs->SetServedRoots(roots, kDriveCount);
+    DirListing listing(drives, *hostFs);
+    FileTable files(drives, *hostFs);
+    auto list = [&] {
+      drives.SelectDrive(0);
+      return listing.ListDirectory(out, 16384, all, 0) == 16384;
+    };
+    double t = timeMs(list);
+    if (t >= 0) first.push_back(t);
+    t = timeMs(list);
+    if (t >= 0) again.push_back(t);
+    t = timeMs([&] {
+      drives.SelectDrive(0);
+      return files.OpenForRead("F19999.DAT") >= 0;
+    });
+    if (t >= 0) open.push_back(t);
+    files.CloseAllFiles();
+  }
+  fs::current_path(previous);
+  Row("RDIR of 512 entries, 20,000 files, first", Summarise(first), "ms", "", "< 20 ms");
+  Row("RDIR of 512 entries, 20,000 files, again", Summarise(again), "ms", "", "< 20 ms");
+  Row("OPEN in another case, 20,000 files", Summarise(open), "ms", "", "< 20 ms");
+}
+
+void MemoryFigures(const fs::path& dir) {
+  for (std::size_t mib : {1, 8}) {
+    std::size_t size = mib * 1024 * 1024;
+    Served s(dir / ("memory-" + std::to_string(mib)));
+    std::string content = Content(size);
+    Write(s.work / "C/IN.BIN", content);
+    Client c{s.serverLine};
+    if (!s.Ready(s.serverLine)) continue;
+    bool ok = ReadFile(c, "IN      BIN", size, size) && WriteFile(c, "OUT     BIN", content, size);
+    double kib = static_cast<double>(s.server->PeakResidentKiB());
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "peak resident, %zu MiB each way%s", mib, ok ? "" : " (FAILED)");
+    Row(figure, Stats{kib / 1024, kib / 1024, kib / 1024}, "MiB", "", "< 4 MiB, same for both");
+  }
+}
+
+}  // namespace
+}  // namespace comdrive
+
+int main(int argc, char** argv) {
+  using namespace comdrive;
+  fs::path dir = fs::temp_directory_path() / ("comdrive-bench-" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  std::string only = argc > 1 ? argv[1] : "";
+  std::printf("%-44s %10s %10s %10s %-6s  %-30s %s\n", "figure", "median", "min", "max", "unit", "reference", "goal");
+  if (only.empty() || only == "turnaround") TurnaroundFigure(dir);
+  if (only.empty() || only == "dir") DirectoryFigures(dir);
+  if (only.empty() || only == "memory") MemoryFigures(dir);
+  if (only.empty() || only == "ceiling") CeilingFigures(dir);
+  if (only.empty() || only == "throttled") ThrottledFigures(dir);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}

@@ -1,0 +1,32 @@
+// Byte movers for measurements: a relay that paces bytes like a real serial
+// line, and a reference that moves bytes one per system call.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <thread>
+
+namespace comdrive::testing {
+
+// Passes bytes both ways between two descriptors at `bytesPerSecond` each
+// way, as a line of that speed would.
+class ThrottledRelay {
+ public:
+  ThrottledRelay(int a, int b, double bytesPerSecond);
+  ~ThrottledRelay();
+  ThrottledRelay(const ThrottledRelay&) = delete;
+  ThrottledRelay& operator=(const ThrottledRelay&) = delete;
+
+ private:
+  void Pump(int from, int to);
+  double rate_;
+  std::atomic<bool> stop_{false};
+  std::thread ab_;
+  std::thread ba_;
+};
+
+// Writes `count` bytes one per write() into a pseudo-terminal's slave while
+// the master side reads them in large blocks; returns the seconds taken.
+double OneByteReference(std::size_t count);
+
+}  // namespace comdrive::testing
