@@ -20,7 +20,7 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& workDir, const std::string& stdinPath) {
+                           const std::string& workDir, const std::string& stdinPath, bool outputToInput) {
   static int counter = 0;
   ++counter;
   outPath_ = workDir + "/child-" + std::to_string(counter) + ".out";
@@ -38,7 +38,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0);
-    dup2(out, 1);
+    dup2(outputToInput ? in : out, 1);
     dup2(err, 2);
     execv(program.c_str(), argv.data());
     _exit(127);

@@ -12,8 +12,9 @@ class ChildProcess {
   // Starts `program` with `args` in `workDir`. Standard input comes from
   // `stdinPath` (or /dev/null when empty); standard output and error go to
   // files in the working directory, read back with Output() and Errors().
+  // With `outputToInput`, standard output goes to `stdinPath` as well.
   ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
-               const std::string& stdinPath = "");
+               const std::string& stdinPath = "", bool outputToInput = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

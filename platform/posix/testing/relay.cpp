@@ -1,5 +1,6 @@
 #include "platform/posix/testing/relay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -22,36 +23,44 @@ ThrottledRelay::~ThrottledRelay() {
 
 void ThrottledRelay::Pump(int from, int to) {
   using Clock = std::chrono::steady_clock;
+  const auto byteTime = std::chrono::duration<double>(1.0 / rate_);
   std::vector<unsigned char> queue;
   std::size_t head = 0;
-  // The line is idle until a byte comes; from then on bytes leave no faster
-  // than the rate allows, counted from when the line last fell idle.
+  // When the line can take its next byte. A line that falls idle restarts
+  // the count when the next byte comes; a busy line never gains time.
   Clock::time_point lineFree = Clock::now();
   unsigned char buf[4096];
   while (!stop_) {
+    bool idle = head >= queue.size();
     pollfd p{from, POLLIN, 0};
-    int wait = head < queue.size() ? 0 : 5;
-    if (poll(&p, 1, wait) > 0 && (p.revents & POLLIN)) {
+    if (poll(&p, 1, idle ? 5 : 0) > 0 && (p.revents & POLLIN)) {
       ssize_t n = read(from, buf, sizeof buf);
-      if (n > 0) queue.insert(queue.end(), buf, buf + n);
+      if (n > 0) {
+        if (idle) {
+          queue.clear();
+          head = 0;
+          lineFree = std::max(lineFree, Clock::now());
+        }
+        queue.insert(queue.end(), buf, buf + n);
+      }
     }
-    if (head >= queue.size()) {
-      queue.clear();
-      head = 0;
-      continue;
-    }
+    if (head >= queue.size()) continue;
+    // Everything whose time has come leaves in one write.
     Clock::time_point now = Clock::now();
-    if (lineFree < now) lineFree = now;
-    // Send what the line could have carried by now, a byte at a time as the
-    // time for each comes due.
-    auto byteTime = std::chrono::duration<double>(1.0 / rate_);
-    while (head < queue.size() && lineFree <= now) {
-      ssize_t w = write(to, &queue[head], 1);
-      if (w != 1) break;
-      ++head;
-      lineFree += std::chrono::duration_cast<Clock::duration>(byteTime);
+    std::size_t due = 0;
+    Clock::time_point t = lineFree;
+    while (head + due < queue.size() && t <= now) {
+      ++due;
+      t += std::chrono::duration_cast<Clock::duration>(byteTime);
     }
-    if (head < queue.size() && lineFree > now) std::this_thread::sleep_until(lineFree);
+    if (due > 0) {
+      ssize_t w = write(to, &queue[head], due);
+      if (w > 0) {
+        head += static_cast<std::size_t>(w);
+        lineFree += std::chrono::duration_cast<Clock::duration>(byteTime * static_cast<double>(w));
+      }
+    }
+    if (head < queue.size()) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
 }
 
