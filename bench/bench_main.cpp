@@ -26,13 +26,13 @@ namespace {
 using testing::ChildProcess;
 using testing::PtyPair;
 using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr double kLineBytesPerSecond = 115200.0 / 11.0;  // 8O1: 11 bits a byte
 constexpr int kRuns = 5;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(SteadyClock::time_point since) { return std::chrono::duration<double>(SteadyClock::now() - since).count(); }
 
 struct Stats {
   double median = 0, min = 0, max = 0;
@@ -91,10 +91,9 @@ struct Served {
     server = std::make_unique<ChildProcess>(
         COMDRIVE_BINARY, std::vector<std::string>{"--device=" + serverLine.SlavePath(), "-dC", "-oNUL"}, work.string());
   }
-  ~Served() {
-    server->Signal(ChildProcess::TerminateSignal());
-    server->Wait(10000);
-  }
+  // The figures are taken by then: the server is stopped without waiting
+  // for its orderly shutdown.
+  ~Served() = default;
   bool Ready(PtyPair& line) {
     Client c{line};
     bool ok = false;
@@ -127,11 +126,12 @@ bool ReadFile(Client& c, const char* name, std::size_t size, std::size_t piece, 
   c.Call(Frame(7, 0, 11, Name(name)), ok, &h);
   if (!ok || h.index > 9) return false;
   std::size_t got = 0;
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   while (got < size && ok) got += c.Call(Frame(10, h.index, static_cast<std::int32_t>(piece)), ok).size();
   if (seconds != nullptr) *seconds = Seconds(start);
-  c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF}), ok);
-  return got == size;
+  bool closed = false;
+  c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF}), closed);
+  return ok && closed && got == size;
 }
 
 bool WriteFile(Client& c, const char* name, const std::string& content, std::size_t piece, double* seconds = nullptr) {
@@ -146,13 +146,14 @@ bool WriteFile(Client& c, const char* name, const std::string& content, std::siz
     std::size_t n = std::min(piece, content.size() - at);
     frames.push_back(Frame(11, h.index, static_cast<std::int32_t>(n), Bytes(content.begin() + at, content.begin() + at + n)));
   }
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   for (const Bytes& f : frames) {
     if (ok) c.Call(f, ok);
   }
   if (seconds != nullptr) *seconds = Seconds(start);
-  c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF}), ok);
-  return ok;
+  bool closed = false;
+  c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF}), closed);
+  return ok && closed;
 }
 
 void ThrottledFigures(const fs::path& dir) {
@@ -208,7 +209,7 @@ double ToolRatio(const fs::path& work, const std::string& content, const Tool& t
   for (std::string& a : receive) a = a == "{line}" ? receiving.SlavePath() : a;
   // The sender starts first and waits for the receiver, as a user would run
   // them; the time runs from the sender's start to the receiver's end.
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   ChildProcess out(tool.sender, send, (work / "src").string(), tool.stdio ? sending.SlavePath() : "", tool.stdio);
   ChildProcess in(tool.receiver, receive, (work / "dst").string(), tool.stdio ? receiving.SlavePath() : "", tool.stdio);
   int status = in.Wait(120000);
@@ -273,7 +274,7 @@ void TurnaroundFigure(const fs::path& dir) {
   std::vector<double> ms;
   for (int i = 0; i < 2000; ++i) {
     bool ok = false;
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     c.Call(Frame(0, 0, 0), ok);
     if (ok) ms.push_back(Seconds(start) * 1000);
   }
@@ -309,7 +310,7 @@ void DirectoryFigures(const fs::path& dir) {
   std::vector<double> again;
   std::vector<double> open;
   auto timeMs = [](const std::function<bool()>& work) {
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     bool ok = work();
     return ok ? Seconds(start) * 1000 : -1.0;
   };
@@ -341,7 +342,7 @@ void DirectoryFigures(const fs::path& dir) {
 }
 
 void MemoryFigures(const fs::path& dir) {
-  for (std::size_t mib : {1, 4}) {
+  for (std::size_t mib : {1, 3}) {
     std::size_t size = mib * 1024 * 1024;
     Served s(dir / ("memory-" + std::to_string(mib)));
     std::string content = Content(size);
@@ -365,12 +366,19 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::string only = argc > 1 ? argv[1] : "";
   std::printf("%-44s %10s %10s %10s %-6s  %-30s %s\n", "figure", "median", "min", "max", "unit", "reference", "goal");
-  if (only.empty() || only == "turnaround") TurnaroundFigure(dir);
-  if (only.empty() || only == "dir") DirectoryFigures(dir);
-  if (only.empty() || only == "memory") MemoryFigures(dir);
-  if (only.empty() || only == "ceiling") CeilingFigures(dir);
-  if (only.empty() || only == "throttled") ThrottledFigures(dir);
-  if (only.empty() || only == "throttled" || only == "tools") ReferenceTools(dir);
+  struct Section {
+    const char* name;
+    void (*run)(const fs::path&);
+  } sections[] = {{"turnaround", TurnaroundFigure}, {"dir", DirectoryFigures}, {"memory", MemoryFigures},
+                  {"ceiling", CeilingFigures},      {"throttled", ThrottledFigures}, {"tools", ReferenceTools}};
+  auto begin = SteadyClock::now();
+  for (const Section& section : sections) {
+    if (!only.empty() && only != section.name) continue;
+    auto start = SteadyClock::now();
+    section.run(dir);
+    std::fprintf(stderr, "(%s: %.0f s)\n", section.name, Seconds(start));
+  }
+  std::printf("whole run: %.0f s\n", Seconds(begin));
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

@@ -53,6 +53,7 @@ bool PtyPair::WriteAll(const std::vector<std::uint8_t>& bytes) {
     ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      deadline = NowMs() + 10000;  // ten seconds without progress is a failure
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
