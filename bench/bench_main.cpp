@@ -157,17 +157,18 @@ bool WriteFile(Client& c, const char* name, const std::string& content, std::siz
 }
 
 void ThrottledFigures(const fs::path& dir) {
-  const std::size_t size = 48 * 1024;
-  std::string content = Content(size);
+  // Sizes that keep the whole run within minutes at 10,472 bytes/s.
   struct Kind {
     const char* figure;
     bool read;
+    std::size_t size;
     std::size_t piece;
-  } kinds[] = {{"throttled READ 48 KiB, one frame", true, size},
-               {"throttled READ 48 KiB, 16384-byte frames", true, 16384},
-               {"throttled WRIT 48 KiB, one frame", false, size},
-               {"throttled WRIT 48 KiB, 16384-byte frames", false, 16384}};
+  } kinds[] = {{"throttled READ 64 KiB, one frame", true, 64 * 1024, 64 * 1024},
+               {"throttled READ 48 KiB, 16384-byte frames", true, 48 * 1024, 16384},
+               {"throttled WRIT 64 KiB, one frame", false, 64 * 1024, 64 * 1024},
+               {"throttled WRIT 48 KiB, 16384-byte frames", false, 48 * 1024, 16384}};
   for (const Kind& k : kinds) {
+    std::string content = Content(k.size);
     std::vector<double> ratios;
     for (int run = 0; run < kRuns; ++run) {
       Served s(dir / ("throttle-" + std::to_string(run)));
@@ -177,10 +178,11 @@ void ThrottledFigures(const fs::path& dir) {
       Client c{clientLine};
       if (!s.Ready(clientLine)) break;
       double t = 0;
-      bool ok = k.read ? ReadFile(c, "DATA    BIN", size, k.piece, &t) : WriteFile(c, "OUT     BIN", content, k.piece, &t);
-      if (ok) ratios.push_back(static_cast<double>(size) / t / kLineBytesPerSecond);
+      bool ok = k.read ? ReadFile(c, "DATA    BIN", k.size, k.piece, &t)
+                       : WriteFile(c, "OUT     BIN", content, k.piece, &t);
+      if (ok) ratios.push_back(static_cast<double>(k.size) / t / kLineBytesPerSecond);
     }
-    Row(k.figure, Summarise(ratios), "ratio", "10,472 bytes/s line", ">= 0.999 (one frame)");
+    Row(k.figure, Summarise(ratios), "ratio", "10,472 bytes/s line", k.piece == k.size ? ">= 0.999" : "");
   }
 }
 

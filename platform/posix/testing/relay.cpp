@@ -60,7 +60,7 @@ void ThrottledRelay::Pump(int from, int to) {
         lineFree += std::chrono::duration_cast<Clock::duration>(byteTime * static_cast<double>(w));
       }
     }
-    if (head < queue.size()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (head < queue.size()) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
 
