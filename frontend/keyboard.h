@@ -22,7 +22,10 @@ class Keyboard {
   KeyCode ReadKey();
 
  private:
+  int NextByte(int timeoutMs);
+
   Console& console_;
+  int pending_ = -1;  // a byte read ahead that starts the next key
 };
 
 }  // namespace comdrive
