@@ -43,7 +43,6 @@ class DriveTable {
   std::uint32_t CurrentDrive = 0;
   char WorkPath[kPathSize] = "";
 
-  const DriveSlot& Slot(int index) const { return slots[index]; }
 
  private:
   char roots_[kDriveCount][kRootSize] = {};

@@ -54,10 +54,7 @@ class ChannelTable {
   static LineSettings PortSettings(const ChannelRecord& record);
 
   const ChannelRecord& Record(ChannelIndex channel) const { return records_[channel]; }
-  std::uint16_t StreamFlag(ChannelIndex channel) const { return streamFlags_[channel]; }
   std::uint16_t FifoFlag(ChannelIndex channel) const { return fifoFlags_[channel]; }
-  const char* DeviceName(ChannelIndex channel) const { return deviceNames_[channel]; }
-  bool Ready() const { return ready_ != 0; }
   SerialDevices& Devices() { return devices_; }
 
  private:
