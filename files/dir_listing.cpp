@@ -79,6 +79,7 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
   // A bare drive ("C:") gets a "." entry of its own, as a drive's root has.
   if (end == 2 && work[1] == ':' && n >= 1 && (mask & 0x10) != 0) {
     std::uint8_t* e = out;
+    std::memset(e, 0, kDirEntrySize);
     std::memcpy(e + kEntryName, ".          ", kPackedNameSize);
     e[kEntryAttribute] = 0x10;
     PutLe16(e + kEntryTime, 0xFFFF);
@@ -90,6 +91,9 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
   int done = StartFind(work, record);
   while (count < n && done == 0) {
     std::uint8_t* e = out + count * kDirEntrySize;
+    // The reserved bytes go out as zeros, never as what the buffer held
+    // from an earlier reply.
+    std::memset(e, 0, kDirEntrySize);
     std::memcpy(e + kEntryName, record.name, kPackedNameSize);
     if (MatchAttributes(record.attribute, mask) && MatchPattern(record.name, pattern)) {
       e[kEntryAttribute] = record.attribute;

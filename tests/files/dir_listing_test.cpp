@@ -87,6 +87,17 @@ TEST_F(DirListingTest, SubdirectoryListsItsOwnDotEntries) {
   EXPECT_TRUE(List("C:\\SUB", 1000, kFull, 0x00).empty());
 }
 
+TEST_F(DirListingTest, ReservedBytesCarryNothingFromEarlierReplies) {
+  served.tmp.Write("C/A.TXT", "");
+  std::memset(out, 0xAB, sizeof out);
+  auto v = List("C:", 64, kAll, 0x10);
+  ASSERT_EQ(v.size(), 1u);  // the "." entry of the bare drive
+  for (int i : {12, 13, 17, 21, 26, 27}) EXPECT_EQ(out[i], 0) << i;
+  std::memset(out, 0xAB, sizeof out);
+  ASSERT_EQ(List("C:", 64, kAll, 0x00).size(), 1u);
+  for (int i : {12, 13, 17, 21, 26, 27}) EXPECT_EQ(out[i], 0) << i;
+}
+
 TEST_F(DirListingTest, HiddenNeverSystemAndReadOnlyShown) {
   served.tmp.Write("C/.hidden", "");
   served.tmp.Write("C/ro.txt", "");
