@@ -281,8 +281,11 @@ void Link::StateWriteFromFile() {
     std::int32_t c = remain < BUFF_SIZEOF ? remain : BUFF_SIZEOF;
     remain -= c;
     count = c;
-    // The whole piece goes out whatever the file delivered.
-    files_.ReadFileChunk(findex, c, WBuff);
+    // The whole piece announced goes out whatever the file delivered; a
+    // shortfall (the file shrank meanwhile) is sent as zeros, never as what
+    // the buffer held from an earlier reply.
+    std::int32_t got = files_.ReadFileChunk(findex, c, WBuff);
+    if (got < c) std::memset(WBuff + got, 0, static_cast<std::size_t>(c - got));
     pos = 0;
     return;
   }

@@ -89,6 +89,24 @@ TEST_F(LinkTest, ReadEdgeCountsAreGrantedNothing) {
   EXPECT_EQ(past.header.length, 0);
 }
 
+TEST_F(LinkTest, DataTheFileCannotDeliverGoesOutAsZeros) {
+  Select(0);
+  served.tmp.Write("C/OLD.BIN", std::string(64, 'S'));
+  ASSERT_EQ(Open("OLD     BIN").header.index, 0);
+  Exchange(WithChecksum(Header(10, 0, 64)));  // leaves 'S' bytes in the buffer
+  // A slot open for writing reports its size but delivers nothing to read.
+  Select(0);
+  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, testing::Packed("NEW     BIN"))).header.index, 1);
+  Bytes w = Header(11, 1, 10);
+  w.insert(w.end(), 10, 'n');
+  Exchange(WithChecksum(w));
+  Exchange(WithChecksum(Header(9, 1, 0)));
+  Reply r = Exchange(WithChecksum(Header(10, 1, 10)));
+  EXPECT_EQ(r.header.length, 10);
+  EXPECT_TRUE(r.checksumOk);
+  EXPECT_EQ(r.payload, Bytes(10, 0));
+}
+
 TEST_F(LinkTest, ReadWithBadChecksumIsRefusedWithoutData) {
   Select(0);
   served.tmp.Write("C/A.BIN", "abcdef");
