@@ -15,4 +15,8 @@ std::FILE* OpenLogFile(const char* name);
 // termination, hang-up). onStop must only set a flag.
 void AttachStopRequest(void (*onStop)(void*), void* context);
 
+// True once such a request has arrived: waits without a limit of their own
+// are not started any more, so the request is seen soon.
+bool StopPending();
+
 }  // namespace comdrive

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/posix/termios2_rate.h"
+#include "platform/process.h"
 
 namespace comdrive {
 
@@ -196,12 +197,10 @@ int PosixSerialDevices::ReadByte(std::int32_t handle, std::uint8_t* byte) {
   Device* d = Find(handle);
   if (d == nullptr) return 0;
   if (!d->timed) {
-    for (;;) {
-      ssize_t n = read(d->fd, byte, 1);
-      if (n == 1) return 1;
-      if (n < 0 && errno == EINTR) continue;
-      return 0;
-    }
+    // The device's own blocking applies; a signal ends the wait, and once a
+    // stop is pending no new wait starts, so the request is seen.
+    if (StopPending()) return 0;
+    return read(d->fd, byte, 1) == 1 ? 1 : 0;
   }
   // Try first and wait only when nothing is there, so a flowing transfer
   // costs one system call per byte.
@@ -230,12 +229,13 @@ int PosixSerialDevices::ReadByte(std::int32_t handle, std::uint8_t* byte) {
 int PosixSerialDevices::WriteByte(std::int32_t handle, std::uint8_t byte) {
   Device* d = Find(handle);
   if (d == nullptr) return 0;
+  if (!d->timed) return StopPending() ? 0 : (write(d->fd, &byte, 1) == 1 ? 1 : 0);
   long long deadline = NowMs() + d->writeWaitMs;
   for (;;) {
     ssize_t n = write(d->fd, &byte, 1);
     if (n == 1) return 1;
     if (n < 0 && errno == EINTR) continue;
-    if (d->timed && n < 0 && errno == EAGAIN) {
+    if (n < 0 && errno == EAGAIN) {
       long long left = deadline - NowMs();
       if (left <= 0) return 0;
       pollfd p{d->fd, POLLOUT, 0};
@@ -246,7 +246,7 @@ int PosixSerialDevices::WriteByte(std::int32_t handle, std::uint8_t byte) {
     }
     break;
   }
-  if (d->timed) SleepUntil(deadline);
+  SleepUntil(deadline);
   return 0;
 }
 

@@ -11,8 +11,10 @@ namespace {
 // A signal handler can reach the program only through process-wide state.
 void (*gOnStop)(void*) = nullptr;
 void* gStopContext = nullptr;
+volatile std::sig_atomic_t gStopPending = 0;
 
 extern "C" void HandleStopSignal(int) {
+  gStopPending = 1;
   if (gOnStop != nullptr) gOnStop(gStopContext);
 }
 
@@ -27,6 +29,8 @@ std::FILE* OpenLogFile(const char* name) {
   if (name[0] == '\0') return nullptr;
   return std::fopen(name, "w");
 }
+
+bool StopPending() { return gStopPending != 0; }
 
 void AttachStopRequest(void (*onStop)(void*), void* context) {
   gOnStop = onStop;

@@ -47,10 +47,10 @@ class EndToEnd : public ::testing::Test {
   EndToEnd() {
     tmp.Mkdir("C");
   }
-  std::unique_ptr<ChildProcess> Serve(const std::string& stdinPath = "") {
-    return std::make_unique<ChildProcess>(
-        kBinary, std::vector<std::string>{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"},
-        tmp.Path().string(), stdinPath);
+  std::unique_ptr<ChildProcess> Serve(const std::string& stdinPath = "", std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"};
+    args.insert(args.end(), more.begin(), more.end());
+    return std::make_unique<ChildProcess>(kBinary, args, tmp.Path().string(), stdinPath);
   }
   // The first answer also tells that the server is up.
   void AwaitServer(Client& client) {
@@ -128,6 +128,16 @@ TEST_F(EndToEnd, TerminationKeepsWhatWasWrittenToAnOpenFile) {
   server->Signal(ChildProcess::TerminateSignal());
   EXPECT_EQ(server->Wait(10000), 1);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/HALF.DAT"), std::string(3000, 'q'));
+}
+
+TEST_F(EndToEnd, StreamModeServesAndStillStopsOnRequest) {
+  // In stream mode a read waits as long as the device does; a stop request
+  // must still end the server.
+  auto server = Serve("", {"-str"});
+  Client client{line};
+  AwaitServer(client);
+  server->Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(server->Wait(10000), 1);
 }
 
 TEST_F(EndToEnd, EscapeOnTheConsoleEndsTheServer) {
