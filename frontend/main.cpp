@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   DirListing listing(drives, *fileSystem);
   FileMaintenance maintenance(drives, *fileSystem);
   Link link(channels, drives, files, listing, maintenance, *clock);
-  Server server(ServerParts{channels, drives, files, *fileSystem, link, *console});
+  Server server(ServerParts{channels, drives, *fileSystem, link, *console});
   int status = server.Main(argc, argv);
   // Open files are flushed and closed before the process ends.
   files.CloseAllFiles();

@@ -76,7 +76,8 @@ void Server::RunServer(ChannelIndex channel) {
       KeyCode key = keyboard_.PollKey();
       if (key == kKeyEsc) break;
       p_.link.RunLink(KeysEnabled ? key : kKeyNone, 20);
-      if (StopRequested) break;
+      // A stop asked for while the server was starting counts as well.
+      if (StopRequested || StopPending()) break;
     }
     p_.console.RestoreKeyMode();
   }

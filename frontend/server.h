@@ -15,7 +15,6 @@ namespace comdrive {
 struct ServerParts {
   ChannelTable& channels;
   DriveTable& drives;
-  FileTable& files;
   HostFileSystem& fileSystem;
   Link& link;
   Console& console;
