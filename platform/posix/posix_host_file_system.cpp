@@ -161,32 +161,33 @@ bool PosixHostFileSystem::Confined(const std::string& canonical, bool strictlyIn
   return false;
 }
 
-bool PosixHostFileSystem::ResolveTarget(const char* path, Resolved& out) const {
-  std::string host;
-  if (!MapPath(path, host, out.exists)) return false;
-  if (out.exists) {
-    if (!RealPath(host, out.canonical)) return false;
-  } else {
-    // Only the last component may be missing: its parent must exist.
-    std::size_t slash = host.find_last_of('/');
-    std::string parent = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
-    std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-    std::string parentReal;
-    if (name == ".." || !RealPath(parent, parentReal)) return false;
-    out.canonical = Join(parentReal, name);
-  }
-  return Confined(out.canonical, false);
-}
+namespace {
 
-bool PosixHostFileSystem::ResolveEntry(const char* path, Resolved& out) const {
-  std::string host;
-  if (!MapPath(path, host, out.exists)) return false;
+// The canonical form of the entry `host` names: its parent's links resolved,
+// its own name kept. The parent must exist.
+bool CanonicalEntry(const std::string& host, std::string& out) {
   std::size_t slash = host.find_last_of('/');
   std::string parent = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
   std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
   std::string parentReal;
   if (name.empty() || name == "." || name == ".." || !RealPath(parent, parentReal)) return false;
-  out.canonical = Join(parentReal, name);
+  out = Join(parentReal, name);
+  return true;
+}
+
+}  // namespace
+
+bool PosixHostFileSystem::ResolveTarget(const char* path, Resolved& out) const {
+  std::string host;
+  if (!MapPath(path, host, out.exists)) return false;
+  // Only the last component of a new name may be missing.
+  bool resolved = out.exists ? RealPath(host, out.canonical) : CanonicalEntry(host, out.canonical);
+  return resolved && Confined(out.canonical, false);
+}
+
+bool PosixHostFileSystem::ResolveEntry(const char* path, Resolved& out) const {
+  std::string host;
+  if (!MapPath(path, host, out.exists) || !CanonicalEntry(host, out.canonical)) return false;
   // The entry itself must lie below a root: a root is never removed or renamed.
   return Confined(out.canonical, true);
 }
