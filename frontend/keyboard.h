@@ -20,6 +20,8 @@ class Keyboard {
   KeyCode PollKey();
   std::uint16_t KeyWaiting();
   KeyCode ReadKey();
+  // True when a byte read ahead already starts the next key.
+  bool ByteHeld() const { return pending_ >= 0; }
 
  private:
   int NextByte(int timeoutMs);

@@ -4,17 +4,14 @@
 
 int main(int argc, char** argv) {
   using namespace comdrive;
-  auto devices = MakeSerialDevices();
-  auto fileSystem = MakeHostFileSystem();
-  auto clock = MakeClock();
-  auto console = MakeConsole();
-  ChannelTable channels(*devices);
+  HostServices host = MakeHostServices();
+  ChannelTable channels(*host.devices, *host.clock);
   DriveTable drives;
-  FileTable files(drives, *fileSystem);
-  DirListing listing(drives, *fileSystem);
-  FileMaintenance maintenance(drives, *fileSystem);
-  Link link(channels, drives, files, listing, maintenance, *clock);
-  Server server(ServerParts{channels, drives, *fileSystem, link, *console});
+  FileTable files(drives, *host.fileSystem);
+  DirListing listing(drives, *host.fileSystem);
+  FileMaintenance maintenance(drives, *host.fileSystem);
+  Link link(channels, drives, files, listing, maintenance, *host.clock);
+  Server server(ServerParts{channels, drives, *host.fileSystem, link, *host.console, *host.clock});
   int status = server.Main(argc, argv);
   // Open files are flushed and closed before the process ends.
   files.CloseAllFiles();

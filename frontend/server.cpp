@@ -65,6 +65,20 @@ int Server::Main(int argc, char** argv) {
   return 1;
 }
 
+// Looks at the keyboard when a wait ended on it, a byte of a key is held,
+// or kKeyLookMs has passed; looking costs system calls that a busy link
+// should not pay for every handful of bytes.
+bool Server::TimeToLookAtKeys() {
+  TimeMark now = p_.clock.Now();
+  long long ms = static_cast<long long>(now.seconds) * 1000 + now.milliseconds;
+  bool due = lastKeyLookMs_ < 0 || ms - lastKeyLookMs_ >= kKeyLookMs || ms < lastKeyLookMs_;
+  if (p_.channels.TakeAttention() || keyboard_.ByteHeld() || due) {
+    lastKeyLookMs_ = ms;
+    return true;
+  }
+  return false;
+}
+
 void Server::RunServer(ChannelIndex channel) {
   std::FILE* opened = OpenLogFile(OutputName);
   std::FILE* logFile = opened != nullptr ? opened : stdout;
@@ -73,7 +87,11 @@ void Server::RunServer(ChannelIndex channel) {
     StopRequested = 0;
     p_.console.EnterKeyMode();
     for (;;) {
-      KeyCode key = keyboard_.PollKey();
+      // Nothing to do: one wait for the line, the keyboard and a stop.
+      if (p_.link.Idle() && !keyboard_.ByteHeld() && !StopRequested && !StopPending()) {
+        p_.channels.WaitChannel(channel, -1);
+      }
+      KeyCode key = TimeToLookAtKeys() ? keyboard_.PollKey() : kKeyNone;
       if (key == kKeyEsc) break;
       p_.link.RunLink(KeysEnabled ? key : kKeyNone, 20);
       // A stop asked for while the server was starting counts as well.

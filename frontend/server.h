@@ -18,7 +18,12 @@ struct ServerParts {
   HostFileSystem& fileSystem;
   Link& link;
   Console& console;
+  Clock& clock;
 };
+
+// How often the keyboard is looked at while the link is busy; a wait of the
+// link ends at once on a key, so this only bounds the cost of looking.
+constexpr int kKeyLookMs = 10;
 
 class Server {
  public:
@@ -37,8 +42,11 @@ class Server {
   const char* OutputName = "CON";
 
  private:
+  bool TimeToLookAtKeys();
+
   ServerParts p_;
   Keyboard keyboard_;
+  long long lastKeyLookMs_ = -1;
 };
 
 }  // namespace comdrive

@@ -11,9 +11,17 @@
 
 namespace comdrive {
 
-std::unique_ptr<SerialDevices> MakeSerialDevices();
+// One of each service, wired so that a wait on a serial device also ends on
+// a key at this console or a request to stop.
+struct HostServices {
+  std::unique_ptr<Console> console;
+  std::unique_ptr<SerialDevices> devices;
+  std::unique_ptr<HostFileSystem> fileSystem;
+  std::unique_ptr<Clock> clock;
+};
+
+HostServices MakeHostServices();
 std::unique_ptr<HostFileSystem> MakeHostFileSystem();
 std::unique_ptr<Clock> MakeClock();
-std::unique_ptr<Console> MakeConsole();
 
 }  // namespace comdrive

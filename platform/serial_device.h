@@ -45,6 +45,17 @@ enum LineErrorBit : std::uint32_t {
   kErrMode = 0x8000,
 };
 
+// What a wait on a device can end on, as bits of its result.
+enum WaitEvent : unsigned {
+  kWaitLineIn = 0x01,      // bytes have arrived
+  kWaitLineOut = 0x02,     // the device takes more output
+  kWaitAttention = 0x04,   // an operator key or a stop request is waiting
+  kWaitLineDown = 0x08,    // the device hung up or failed
+};
+
+// Bytes move in runs: a read takes whatever has arrived, a write hands over
+// what the device takes now, and one wait covers the line, the operator's
+// keyboard and a request to stop, so none of them waits for another.
 class SerialDevices {
  public:
   virtual ~SerialDevices() = default;
@@ -52,9 +63,17 @@ class SerialDevices {
   virtual std::int32_t Open(const char* name) = 0;
   virtual bool ApplySettings(std::int32_t handle, const LineSettings& settings) = 0;
   virtual bool ApplyTimeouts(std::int32_t handle, const LineTimeouts& timeouts) = 0;
-  // One byte each; 1 when it moved, 0 when not (time-out or failure).
-  virtual int ReadByte(std::int32_t handle, std::uint8_t* byte) = 0;
-  virtual int WriteByte(std::int32_t handle, std::uint8_t byte) = 0;
+  // Without waiting: the number of bytes moved, 0 when none could move now,
+  // -1 when the device failed or hung up.
+  virtual int ReadSome(std::int32_t handle, std::uint8_t* buffer, int size) = 0;
+  virtual int WriteSome(std::int32_t handle, const std::uint8_t* buffer, int size) = 0;
+  // Waits until the device is ready for what `want` asks (kWaitLineIn,
+  // kWaitLineOut), a key or a stop request is waiting, or timeoutMs has
+  // passed (negative: no limit). A handle of kInvalidHandle or a `want` of 0
+  // waits for a key or a stop alone. Returns the events seen, 0 on time-out.
+  virtual unsigned Wait(std::int32_t handle, unsigned want, int timeoutMs) = 0;
+  // Drops what has arrived and not been read yet.
+  virtual void DiscardInput(std::int32_t handle) = 0;
   virtual void Close(std::int32_t handle) = 0;
   // Returns the line errors seen since the last call and clears them.
   virtual std::uint32_t TakeErrorWord(std::int32_t handle) = 0;

@@ -57,7 +57,9 @@ std::int32_t Link::RunLink(KeyCode key, std::int32_t steps) {
 
 void Link::ResyncLink() {
   channels_.CloseChannel(channel);
-  channels_.OpenChannel(channel, "rwb");
+  // The reopened port starts clean: the rest of a garbled frame still queued
+  // would otherwise be read as new headers, each costing another silence.
+  if (channels_.OpenChannel(channel, "rwb")) channels_.DiscardInput(channel);
   files_.CloseAllFiles();
   csum = 0;
   remain = count = pos = 0;

@@ -61,6 +61,10 @@ class Link {
   std::int32_t RunLink(KeyCode key, std::int32_t steps);
   void ResyncLink();
 
+  // Waiting for a new request with nothing of it received: the only state in
+  // which a step has nothing to do but wait for the line.
+  bool Idle() const { return state == LinkState::ReadHdr && pos == 0; }
+
   void MarkTime(TimeMark& mark);
   std::int32_t ElapsedMs(const TimeMark& mark);
 

@@ -19,7 +19,7 @@ constexpr int kDataSizes[4] = {5, 6, 7, 8};
 
 }  // namespace
 
-ChannelTable::ChannelTable(SerialDevices& devices) : devices_(devices) {
+ChannelTable::ChannelTable(SerialDevices& devices, Clock& clock) : devices_(devices), clock_(clock) {
   for (int i = 0; i < kChannelCount; ++i) deviceNames_[i] = kDeviceNames[i];
 }
 
@@ -97,6 +97,7 @@ std::uint16_t ChannelTable::OpenChannel(ChannelIndex channel, const char* mode) 
   r.readFlag = std::strchr(mode, 'r') != nullptr && IsCom(channel);
   r.writeFlag = std::strchr(mode, 'w') != nullptr;
   if (!r.readFlag && !r.writeFlag) return 0;
+  runs_[channel] = ChannelRuns{};
   if (streamFlags_[channel]) {
     r.handle = devices_.Open(deviceNames_[channel]);
     r.openFlag = r.handle != kInvalidHandle;
@@ -126,31 +127,192 @@ std::uint16_t ChannelTable::CloseChannel(ChannelIndex channel) {
   if (!InRange(channel)) return 0;
   ChannelRecord& r = records_[channel];
   if (r.handle != kInvalidHandle) {
+    // What the device takes now still goes; the rest of a reply that cannot
+    // be delivered is dropped with the channel.
+    PushOutput(runs_[channel], r.handle);
     devices_.Close(r.handle);
     r.handle = kInvalidHandle;
   }
+  runs_[channel] = ChannelRuns{};
   if (!r.openFlag) return 0;
   r.readFlag = r.writeFlag = r.openFlag = 0;
   return 1;
 }
 
+// Port mode waits as long as the time-outs allow one byte; stream mode as
+// long as it takes.
+int ChannelTable::ReadWaitMs(ChannelIndex channel) const {
+  if (streamFlags_[channel]) return -1;
+  LineTimeouts t = PortTimeouts();
+  return t.readTotalMultiplier + t.readTotalConstant;
+}
+
+int ChannelTable::WriteWaitMs(ChannelIndex channel) const {
+  if (streamFlags_[channel]) return -1;
+  LineTimeouts t = PortTimeouts();
+  return t.writeTotalMultiplier + t.writeTotalConstant;
+}
+
+long long ChannelTable::NowMs() {
+  TimeMark m = clock_.Now();
+  return static_cast<long long>(m.seconds) * 1000 + m.milliseconds;
+}
+
+// Milliseconds until the deadline (negative deadline: no limit, -1).
+int ChannelTable::LeftMs(long long deadline) {
+  if (deadline < 0) return -1;
+  long long left = deadline - NowMs();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool ChannelTable::PushOutput(ChannelRuns& runs, std::int32_t handle) {
+  while (runs.outPos < runs.outEnd) {
+    int n = devices_.WriteSome(handle, runs.out + runs.outPos, runs.outEnd - runs.outPos);
+    if (n < 0) {
+      runs.down = true;
+      return false;
+    }
+    if (n == 0) break;
+    runs.outPos += n;
+  }
+  if (runs.outPos == runs.outEnd) runs.outPos = runs.outEnd = 0;
+  return true;
+}
+
+// Reads the next run of input, writing gathered output first and while it
+// waits, so a reply is never held back by a wait for the next request.
+bool ChannelTable::Refill(ChannelIndex channel, int waitMs) {
+  ChannelRuns& runs = runs_[channel];
+  std::int32_t handle = records_[channel].handle;
+  long long deadline = waitMs < 0 ? -1 : NowMs() + waitMs;
+  for (;;) {
+    if (!runs.down) PushOutput(runs, handle);
+    if (!runs.down) {
+      int n = devices_.ReadSome(handle, runs.in, kRunSize);
+      if (n > 0) {
+        runs.inPos = 0;
+        runs.inEnd = n;
+        return true;
+      }
+      if (n < 0) runs.down = true;
+    }
+    int left = LeftMs(deadline);
+    if (left == 0) return false;
+    // A device that failed is not asked again until it is reopened; the
+    // time-out is still waited out so the link above does not spin.
+    unsigned want = runs.down ? 0u : kWaitLineIn | (runs.outPos < runs.outEnd ? kWaitLineOut : 0u);
+    unsigned events = devices_.Wait(handle, want, left);
+    if (events & kWaitAttention) {
+      attention_ = true;
+      return false;
+    }
+    if (events == 0) return false;
+    if (events & kWaitLineDown) runs.down = true;
+  }
+}
+
+// Waits until the gathered output has room for one more byte.
+bool ChannelTable::MakeRoom(ChannelIndex channel, int waitMs) {
+  ChannelRuns& runs = runs_[channel];
+  std::int32_t handle = records_[channel].handle;
+  long long deadline = waitMs < 0 ? -1 : NowMs() + waitMs;
+  for (;;) {
+    if (!runs.down) PushOutput(runs, handle);
+    if (runs.outEnd < kRunSize) return true;
+    if (runs.outPos > 0) {
+      std::memmove(runs.out, runs.out + runs.outPos, static_cast<std::size_t>(runs.outEnd - runs.outPos));
+      runs.outEnd -= runs.outPos;
+      runs.outPos = 0;
+      return true;
+    }
+    int left = LeftMs(deadline);
+    if (left == 0) return false;
+    unsigned events = devices_.Wait(handle, runs.down ? 0u : kWaitLineOut, left);
+    if (events & kWaitAttention) {
+      attention_ = true;
+      return false;
+    }
+    if (events == 0) return false;
+    if (events & kWaitLineDown) runs.down = true;
+  }
+}
+
 std::uint16_t ChannelTable::WriteChannelByte(ChannelIndex channel, int byte) {
   if (!InRange(channel) || !records_[channel].writeFlag) return 0;
   if (!streamFlags_[channel] && !IsCom(channel)) return 0;
-  const ChannelRecord& r = records_[channel];
-  if (r.handle == kInvalidHandle) return 0;
-  return devices_.WriteByte(r.handle, static_cast<std::uint8_t>(byte & 0xFF)) == 1 ? 1 : 0;
+  if (records_[channel].handle == kInvalidHandle) return 0;
+  ChannelRuns& runs = runs_[channel];
+  // The byte counts as written once it is gathered; the run goes to the
+  // device when it is full or before the next wait for input.
+  if (runs.outEnd == kRunSize && !MakeRoom(channel, WriteWaitMs(channel))) return 0;
+  runs.out[runs.outEnd++] = static_cast<std::uint8_t>(byte & 0xFF);
+  return 1;
 }
 
 std::uint16_t ChannelTable::ReadChannelByte(ChannelIndex channel, std::uint8_t* byte, std::uint8_t* status) {
   *status = 0;
   if (!IsCom(channel) || !records_[channel].readFlag) return 0;
-  const ChannelRecord& r = records_[channel];
-  if (r.handle == kInvalidHandle) return 0;
-  std::uint8_t b = 0;
-  if (devices_.ReadByte(r.handle, &b) != 1) return 0;
-  *byte = b;
+  if (records_[channel].handle == kInvalidHandle) return 0;
+  ChannelRuns& runs = runs_[channel];
+  if (runs.inPos == runs.inEnd && !Refill(channel, ReadWaitMs(channel))) return 0;
+  *byte = runs.in[runs.inPos++];
   return 1;
+}
+
+std::uint16_t ChannelTable::FlushChannel(ChannelIndex channel) {
+  if (!InRange(channel) || records_[channel].handle == kInvalidHandle) return 0;
+  ChannelRuns& runs = runs_[channel];
+  std::int32_t handle = records_[channel].handle;
+  int waitMs = WriteWaitMs(channel);
+  long long deadline = waitMs < 0 ? -1 : NowMs() + waitMs;
+  for (;;) {
+    if (runs.down || !PushOutput(runs, handle)) return 0;
+    if (runs.outPos == runs.outEnd) return 1;
+    int left = LeftMs(deadline);
+    if (left == 0) return 0;
+    unsigned events = devices_.Wait(handle, kWaitLineOut, left);
+    if (events & kWaitAttention) {
+      attention_ = true;
+      return 0;
+    }
+    if (events == 0) return 0;
+    if (events & kWaitLineDown) runs.down = true;
+  }
+}
+
+unsigned ChannelTable::WaitChannel(ChannelIndex channel, int timeoutMs) {
+  bool open = InRange(channel) && records_[channel].handle != kInvalidHandle;
+  if (!open) {
+    unsigned events = devices_.Wait(kInvalidHandle, 0, timeoutMs);
+    if (events & kWaitAttention) attention_ = true;
+    return events;
+  }
+  ChannelRuns& runs = runs_[channel];
+  if (runs.inPos < runs.inEnd) return kWaitLineIn;
+  FlushChannel(channel);
+  std::int32_t handle = records_[channel].handle;
+  unsigned want = runs.down ? 0u : kWaitLineIn | (runs.outPos < runs.outEnd ? kWaitLineOut : 0u);
+  unsigned events = devices_.Wait(handle, want, timeoutMs);
+  if (events & kWaitAttention) attention_ = true;
+  if (events & kWaitLineDown) runs.down = true;
+  return events;
+}
+
+std::uint16_t ChannelTable::DiscardInput(ChannelIndex channel) {
+  if (!InRange(channel) || records_[channel].handle == kInvalidHandle) return 0;
+  runs_[channel].inPos = runs_[channel].inEnd = 0;
+  devices_.DiscardInput(records_[channel].handle);
+  return 1;
+}
+
+int ChannelTable::InputBuffered(ChannelIndex channel) const {
+  return InRange(channel) ? runs_[channel].inEnd - runs_[channel].inPos : 0;
+}
+
+bool ChannelTable::TakeAttention() {
+  bool seen = attention_;
+  attention_ = false;
+  return seen;
 }
 
 const char* ChannelTable::ChannelName(ChannelIndex channel) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "platform/serial_device.h"
 
 namespace comdrive {
@@ -12,6 +13,8 @@ using ChannelIndex = std::int32_t;
 
 constexpr int kChannelCount = 11;
 constexpr int kBaudCount = 12;
+// Bytes are read from the device and handed to it in runs of up to this many.
+constexpr int kRunSize = 4096;
 
 struct ChannelRecord {
   std::uint16_t readFlag = 0;
@@ -27,9 +30,21 @@ struct ChannelRecord {
   std::int32_t baudIndex = 0;
 };
 
+// The runs of one channel: bytes read from the device and not yet handed
+// out, and bytes written by the link and not yet taken by the device.
+struct ChannelRuns {
+  std::uint8_t in[kRunSize];
+  int inPos = 0;
+  int inEnd = 0;
+  std::uint8_t out[kRunSize];
+  int outPos = 0;
+  int outEnd = 0;
+  bool down = false;  // the device failed or hung up since it was opened
+};
+
 class ChannelTable {
  public:
-  explicit ChannelTable(SerialDevices& devices);
+  ChannelTable(SerialDevices& devices, Clock& clock);
   ChannelTable(const ChannelTable&) = delete;
   ChannelTable& operator=(const ChannelTable&) = delete;
 
@@ -43,6 +58,22 @@ class ChannelTable {
   std::uint16_t CloseChannel(ChannelIndex channel);
   std::uint16_t WriteChannelByte(ChannelIndex channel, int byte);
   std::uint16_t ReadChannelByte(ChannelIndex channel, std::uint8_t* byte, std::uint8_t* status);
+
+  // Hands the gathered output to the device, waiting up to the write
+  // time-out for room; 1 when all of it went.
+  std::uint16_t FlushChannel(ChannelIndex channel);
+  // Writes the gathered output, then waits up to timeoutMs (negative: no
+  // limit) for input, a key or a stop. Returns the WaitEvent bits seen; a
+  // closed channel waits for a key or a stop alone.
+  unsigned WaitChannel(ChannelIndex channel, int timeoutMs);
+  // Drops every byte that has arrived and not been taken, here and in the
+  // device, so that what follows starts clean.
+  std::uint16_t DiscardInput(ChannelIndex channel);
+  // Bytes read from the device that the link has not taken yet.
+  int InputBuffered(ChannelIndex channel) const;
+  // True once a wait of this table ended on a key or a stop request;
+  // cleared by the call.
+  bool TakeAttention();
 
   static const char* ChannelName(ChannelIndex channel);
   static std::int32_t BaudIndexFor(std::int32_t rate);
@@ -61,8 +92,21 @@ class ChannelTable {
   static bool InRange(ChannelIndex channel) { return channel >= 0 && channel < kChannelCount; }
   static bool IsCom(ChannelIndex channel) { return channel >= 2 && channel < kChannelCount; }
 
+  int ReadWaitMs(ChannelIndex channel) const;
+  int WriteWaitMs(ChannelIndex channel) const;
+  long long NowMs();
+  int LeftMs(long long deadline);
+  // Moves gathered output to the device without waiting; false when the
+  // device failed.
+  bool PushOutput(ChannelRuns& runs, std::int32_t handle);
+  bool Refill(ChannelIndex channel, int waitMs);
+  bool MakeRoom(ChannelIndex channel, int waitMs);
+
   SerialDevices& devices_;
+  Clock& clock_;
   ChannelRecord records_[kChannelCount];
+  ChannelRuns runs_[kChannelCount];
+  bool attention_ = false;
   const char* deviceNames_[kChannelCount];
   std::uint16_t streamFlags_[kChannelCount] = {};
   std::uint16_t fifoFlags_[kChannelCount] = {};

@@ -28,7 +28,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class Client {
  public:
-  explicit Client(SerialDevices& dev, std::int32_t handle) : dev_(dev), handle_(handle) {}
+  explicit Client(ChannelTable& channels, ChannelIndex channel) : channels_(channels), channel_(channel) {}
 
   // Sends one request and reads its reply; false when the line stays silent.
   bool Exchange(std::uint8_t code, std::uint8_t index, std::int32_t length, const Bytes& payload, FrameHeader& reply,
@@ -64,18 +64,19 @@ class Client {
   // A byte may take a while behind flow control; give it a few time-outs.
   bool Send(std::uint8_t b) {
     for (int i = 0; i < 40; ++i) {
-      if (dev_.WriteByte(handle_, b) == 1) return true;
+      if (channels_.WriteChannelByte(channel_, b) == 1) return true;
     }
     return false;
   }
   bool Receive(std::uint8_t& b) {
     for (int i = 0; i < 40; ++i) {
-      if (dev_.ReadByte(handle_, &b) == 1) return true;
+      std::uint8_t status = 0;
+      if (channels_.ReadChannelByte(channel_, &b, &status) == 1) return true;
     }
     return false;
   }
-  SerialDevices& dev_;
-  std::int32_t handle_;
+  ChannelTable& channels_;
+  ChannelIndex channel_;
 };
 
 Bytes PackedName(const char* name) {
@@ -101,17 +102,15 @@ int Usage() {
 int Run(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string command = argv[2];
-  auto devices = MakeSerialDevices();
-  std::int32_t handle = devices->Open(argv[1]);
-  if (handle == kInvalidHandle) return Fail("cannot open the device");
-  LineSettings s;
-  s.baudRate = 115200;
-  s.parity = 1;
-  s.ctsFlow = s.rtsHandshake = true;
-  if (!devices->ApplySettings(handle, s) || !devices->ApplyTimeouts(handle, ChannelTable::PortTimeouts())) {
-    return Fail("cannot configure the device");
-  }
-  Client c(*devices, handle);
+  HostServices host = MakeHostServices();
+  ChannelTable channels(*host.devices, *host.clock);
+  // COM1 on the given device, with the server's default line settings.
+  const ChannelIndex kChannel = 2;
+  channels.InitChannelTable();
+  channels.SetStreamMode(kChannel, 0, argv[1]);
+  channels.ConfigureChannel(kChannel, 1, 1, 3, 0, 1, ChannelTable::BaudIndexFor(115200));
+  if (!channels.OpenChannel(kChannel, "rwb")) return Fail("cannot open or configure the device");
+  Client c(channels, kChannel);
   FrameHeader r;
   Bytes data;
   auto call = [&](CommandCode code, std::uint8_t index, std::int32_t length, const Bytes& payload) {

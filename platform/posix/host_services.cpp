@@ -7,9 +7,19 @@
 
 namespace comdrive {
 
-std::unique_ptr<SerialDevices> MakeSerialDevices() { return std::make_unique<PosixSerialDevices>(); }
+HostServices MakeHostServices() {
+  auto console = std::make_unique<TerminalConsole>();
+  auto devices = std::make_unique<PosixSerialDevices>();
+  devices->WatchKeys(console.get());
+  HostServices s;
+  s.console = std::move(console);
+  s.devices = std::move(devices);
+  s.fileSystem = MakeHostFileSystem();
+  s.clock = MakeClock();
+  return s;
+}
+
 std::unique_ptr<HostFileSystem> MakeHostFileSystem() { return std::make_unique<PosixHostFileSystem>(); }
 std::unique_ptr<Clock> MakeClock() { return std::make_unique<SystemClock>(); }
-std::unique_ptr<Console> MakeConsole() { return std::make_unique<TerminalConsole>(); }
 
 }  // namespace comdrive

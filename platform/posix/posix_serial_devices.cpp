@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -15,24 +14,13 @@
 #include <unistd.h>
 
 #include "platform/posix/termios2_rate.h"
+#include "platform/posix/stop_signal.h"
+#include "platform/posix/terminal_console.h"
 #include "platform/process.h"
 
 namespace comdrive {
 
 namespace {
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Waits until the deadline passes, whatever signals arrive meanwhile.
-void SleepUntil(long long deadline) {
-  for (long long left = deadline - NowMs(); left > 0; left = deadline - NowMs()) {
-    poll(nullptr, 0, static_cast<int>(left));
-  }
-}
 
 // "This device has no such control" (a pseudo-terminal has no modem lines)
 // is not a refusal.
@@ -114,7 +102,8 @@ std::int32_t PosixSerialDevices::Open(const char* name) {
   if (slot == nullptr) return kInvalidHandle;
   char path[512];
   DevicePath(name, path, sizeof path);
-  // Non-blocking so that the open itself never waits for carrier.
+  // Non-blocking: the open never waits for carrier, and transfers take what
+  // is there; waiting is done by Wait, which also watches keys and stops.
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kInvalidHandle;
   // Exclusive use: the lock stops every other process that asks (root
@@ -124,11 +113,10 @@ std::int32_t PosixSerialDevices::Open(const char* name) {
     return kInvalidHandle;
   }
   ioctl(fd, TIOCEXCL);
-  // Until time-outs are applied the device blocks as it was set up to.
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   *slot = Device{};
   slot->fd = fd;
+  // Settings found at open come back at close, so a port is left as it was.
+  slot->savedKnown = tcgetattr(fd, &slot->saved) == 0;
   TakeErrorWord(fd);  // the first report counts from the open
   return fd;
 }
@@ -181,78 +169,93 @@ bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
   return ModemLinesOff(fd, off);
 }
 
-bool PosixSerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts& timeouts) {
-  Device* d = Find(handle);
-  if (d == nullptr) return false;
-  int flags = fcntl(d->fd, F_GETFL);
-  if (flags < 0 || fcntl(d->fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-  d->timed = true;
-  // Every transfer is of one byte, so only the totals matter.
-  d->readWaitMs = timeouts.readTotalMultiplier + timeouts.readTotalConstant;
-  d->writeWaitMs = timeouts.writeTotalMultiplier + timeouts.writeTotalConstant;
-  return true;
+bool PosixSerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts&) {
+  // The descriptor never blocks; the time-outs are kept by the channel
+  // table, which waits through Wait.
+  return Find(handle) != nullptr;
 }
 
-int PosixSerialDevices::ReadByte(std::int32_t handle, std::uint8_t* byte) {
+int PosixSerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int size) {
   Device* d = Find(handle);
-  if (d == nullptr) return 0;
-  if (!d->timed) {
-    // The device's own blocking applies; a signal ends the wait, and once a
-    // stop is pending no new wait starts, so the request is seen.
-    if (StopPending()) return 0;
-    return read(d->fd, byte, 1) == 1 ? 1 : 0;
-  }
-  // Try first and wait only when nothing is there, so a flowing transfer
-  // costs one system call per byte.
-  long long deadline = NowMs() + d->readWaitMs;
+  if (d == nullptr) return -1;
   for (;;) {
-    ssize_t n = read(d->fd, byte, 1);
-    if (n == 1) return 1;
+    ssize_t n = read(d->fd, buffer, static_cast<std::size_t>(size));
+    if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      long long left = deadline - NowMs();
-      if (left <= 0) return 0;
-      pollfd p{d->fd, POLLIN, 0};
-      int r = poll(&p, 1, static_cast<int>(left));
-      if (r < 0 && errno != EINTR) break;
-      if (r > 0 && (p.revents & POLLIN) == 0) break;  // hung up or failed
-      continue;
-    }
-    break;  // end of file or an error
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return -1;  // end of file (hung up) or an error
   }
-  // A hung-up line answers at once; wait out the time-out anyway so the
-  // link above does not spin.
-  SleepUntil(deadline);
-  return 0;
 }
 
-int PosixSerialDevices::WriteByte(std::int32_t handle, std::uint8_t byte) {
+int PosixSerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffer, int size) {
   Device* d = Find(handle);
-  if (d == nullptr) return 0;
-  if (!d->timed) return StopPending() ? 0 : (write(d->fd, &byte, 1) == 1 ? 1 : 0);
-  long long deadline = NowMs() + d->writeWaitMs;
+  if (d == nullptr) return -1;
   for (;;) {
-    ssize_t n = write(d->fd, &byte, 1);
-    if (n == 1) return 1;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      long long left = deadline - NowMs();
-      if (left <= 0) return 0;
-      pollfd p{d->fd, POLLOUT, 0};
-      int r = poll(&p, 1, static_cast<int>(left));
-      if (r < 0 && errno != EINTR) break;
-      if (r > 0 && (p.revents & POLLOUT) == 0) break;
-      continue;
-    }
-    break;
+    ssize_t n = write(d->fd, buffer, static_cast<std::size_t>(size));
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
   }
-  SleepUntil(deadline);
-  return 0;
+}
+
+unsigned PosixSerialDevices::Wait(std::int32_t handle, unsigned want, int timeoutMs) {
+  Device* d = Find(handle);
+  pollfd p[3];
+  int n = 0;
+  int line = -1;
+  int keys = -1;
+  if (d != nullptr && want != 0) {
+    line = n;
+    short events = static_cast<short>(((want & kWaitLineIn) ? POLLIN : 0) | ((want & kWaitLineOut) ? POLLOUT : 0));
+    p[n++] = pollfd{d->fd, events, 0};
+  }
+  int keyFd = console_ != nullptr ? console_->KeyFd() : -1;
+  if (keyFd >= 0) {
+    keys = n;
+    p[n++] = pollfd{keyFd, POLLIN, 0};
+  }
+  int stopFd = StopWakeFd();
+  if (stopFd >= 0) p[n++] = pollfd{stopFd, POLLIN, 0};
+  if (StopPending()) return kWaitAttention;
+  int r;
+  do {
+    r = poll(p, static_cast<nfds_t>(n), timeoutMs < 0 ? -1 : timeoutMs);
+    // A signal that asks for a stop also writes to the stop pipe, so the
+    // next round sees it; other signals just resume the wait.
+  } while (r < 0 && errno == EINTR && !StopPending());
+  if (StopPending()) return kWaitAttention;
+  if (r <= 0) return 0;
+  unsigned events = 0;
+  for (int i = 0; i < n; ++i) {
+    short re = p[i].revents;
+    if (re == 0) continue;
+    if (i == line) {
+      if (re & POLLIN) events |= kWaitLineIn;
+      if (re & POLLOUT) events |= kWaitLineOut;
+      if (re & (POLLHUP | POLLERR | POLLNVAL)) events |= kWaitLineDown;
+    } else {
+      (void)keys;
+      events |= kWaitAttention;
+    }
+  }
+  return events;
+}
+
+void PosixSerialDevices::DiscardInput(std::int32_t handle) {
+  Device* d = Find(handle);
+  if (d == nullptr) return;
+  tcflush(d->fd, TCIFLUSH);
+  // A device that is no terminal has no queue to flush: read it empty.
+  std::uint8_t sink[256];
+  while (ReadSome(handle, sink, sizeof sink) > 0) {
+  }
 }
 
 void PosixSerialDevices::Close(std::int32_t handle) {
   Device* d = Find(handle);
   if (d == nullptr) return;
+  if (d->savedKnown) tcsetattr(d->fd, TCSANOW, &d->saved);
   ioctl(d->fd, TIOCNXCL);
   close(d->fd);
   *d = Device{};

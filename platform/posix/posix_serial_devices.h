@@ -2,19 +2,27 @@
 #pragma once
 
 #include <cstdint>
+#include <termios.h>
 
 #include "platform/serial_device.h"
 
 namespace comdrive {
 
+class TerminalConsole;
+
 class PosixSerialDevices : public SerialDevices {
  public:
+  // Waits also end when this console has a key for us.
+  void WatchKeys(TerminalConsole* console) { console_ = console; }
+
   ~PosixSerialDevices() override;
   std::int32_t Open(const char* name) override;
   bool ApplySettings(std::int32_t handle, const LineSettings& settings) override;
   bool ApplyTimeouts(std::int32_t handle, const LineTimeouts& timeouts) override;
-  int ReadByte(std::int32_t handle, std::uint8_t* byte) override;
-  int WriteByte(std::int32_t handle, std::uint8_t byte) override;
+  int ReadSome(std::int32_t handle, std::uint8_t* buffer, int size) override;
+  int WriteSome(std::int32_t handle, const std::uint8_t* buffer, int size) override;
+  unsigned Wait(std::int32_t handle, unsigned want, int timeoutMs) override;
+  void DiscardInput(std::int32_t handle) override;
   void Close(std::int32_t handle) override;
   std::uint32_t TakeErrorWord(std::int32_t handle) override;
 
@@ -25,15 +33,15 @@ class PosixSerialDevices : public SerialDevices {
  private:
   struct Device {
     int fd = -1;
-    bool timed = false;  // our time-outs apply; else the device's own blocking
-    int readWaitMs = 0;
-    int writeWaitMs = 0;
+    bool savedKnown = false;
+    termios saved{};
     bool countersKnown = false;
     std::uint32_t counters[5] = {};  // break, frame, overrun, parity, buffer overrun
   };
   static constexpr int kMaxDevices = 16;
   Device* Find(std::int32_t handle);
   Device devices_[kMaxDevices];
+  TerminalConsole* console_ = nullptr;
 };
 
 }  // namespace comdrive

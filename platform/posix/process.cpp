@@ -1,6 +1,10 @@
 #include "platform/process.h"
+#include "platform/posix/stop_signal.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <strings.h>
 
@@ -12,10 +16,20 @@ namespace {
 void (*gOnStop)(void*) = nullptr;
 void* gStopContext = nullptr;
 volatile std::sig_atomic_t gStopPending = 0;
+// Written once by the first stop signal and never drained: from then on
+// every wait that watches it ends at once.
+int gStopPipe[2] = {-1, -1};
 
 extern "C" void HandleStopSignal(int) {
+  int saved = errno;
+  if (gStopPending == 0 && gStopPipe[1] >= 0) {
+    char one = 1;
+    ssize_t ignored = write(gStopPipe[1], &one, 1);
+    (void)ignored;
+  }
   gStopPending = 1;
   if (gOnStop != nullptr) gOnStop(gStopContext);
+  errno = saved;
 }
 
 }  // namespace
@@ -32,9 +46,12 @@ std::FILE* OpenLogFile(const char* name) {
 
 bool StopPending() { return gStopPending != 0; }
 
+int StopWakeFd() { return gStopPipe[0]; }
+
 void AttachStopRequest(void (*onStop)(void*), void* context) {
   gOnStop = onStop;
   gStopContext = context;
+  if (gStopPipe[0] < 0 && pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) gStopPipe[0] = gStopPipe[1] = -1;
   struct sigaction sa {};
   sa.sa_handler = HandleStopSignal;
   sigemptyset(&sa.sa_mask);

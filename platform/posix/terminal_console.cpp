@@ -9,9 +9,14 @@ namespace comdrive {
 
 namespace {
 
-// A program started in the background must leave the terminal alone:
-// changing its mode or reading from it would stop the process.
-bool InForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+// Reading or changing the mode of our controlling terminal from the
+// background would stop the process, so such a terminal is left alone. Any
+// other terminal (after setsid, or one a supervisor handed us) is safe.
+bool SafeToUse() {
+  pid_t owner = tcgetsid(STDIN_FILENO);
+  if (owner < 0 || owner != getsid(0)) return true;
+  return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
 
 }  // namespace
 
@@ -20,7 +25,7 @@ TerminalConsole::TerminalConsole() : isTerminal_(isatty(STDIN_FILENO) == 1) {}
 TerminalConsole::~TerminalConsole() { RestoreKeyMode(); }
 
 void TerminalConsole::EnterKeyMode() {
-  if (!isTerminal_ || modeChanged_ || !InForeground()) return;
+  if (!isTerminal_ || modeChanged_ || !SafeToUse()) return;
   if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
   termios raw = saved_;
   // No echo, no line editing, Enter arrives as CR; Ctrl+C still signals.
@@ -43,14 +48,21 @@ void TerminalConsole::RestoreKeyMode() {
   modeChanged_ = false;
 }
 
+int TerminalConsole::KeyFd() { return isTerminal_ && SafeToUse() ? STDIN_FILENO : -1; }
+
 bool TerminalConsole::InputWaiting() {
-  if (!isTerminal_ || !InForeground()) return false;
+  if (!isTerminal_ || !SafeToUse()) return false;
   pollfd p{STDIN_FILENO, POLLIN, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+  if (poll(&p, 1, 0) <= 0) return false;
+  if ((p.revents & POLLIN) != 0) return true;
+  // The terminal hung up: no key will ever come, and a wait that watched it
+  // would end at once every time.
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) isTerminal_ = false;
+  return false;
 }
 
 int TerminalConsole::ReadInputByte(int timeoutMs) {
-  if (!isTerminal_ || !InForeground()) return -1;
+  if (!isTerminal_ || !SafeToUse()) return -1;
   pollfd p{STDIN_FILENO, POLLIN, 0};
   int r;
   do {
@@ -62,6 +74,7 @@ int TerminalConsole::ReadInputByte(int timeoutMs) {
   do {
     n = read(STDIN_FILENO, &byte, 1);
   } while (n < 0 && errno == EINTR);
+  if (n == 0) isTerminal_ = false;  // end of input: the terminal is gone
   return n == 1 ? byte : -1;
 }
 

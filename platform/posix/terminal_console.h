@@ -6,8 +6,8 @@
 
 namespace comdrive {
 
-// The keyboard is standard input when that is a terminal; otherwise no key
-// ever waits.
+// The keyboard is standard input when that is a terminal that can be read
+// without stopping the process; otherwise no key ever waits.
 class TerminalConsole : public Console {
  public:
   TerminalConsole();
@@ -17,6 +17,8 @@ class TerminalConsole : public Console {
   bool InputWaiting() override;
   int ReadInputByte(int timeoutMs) override;
   void ClearScreen() override;
+  // The descriptor to watch for keys, or -1 when keys are not read now.
+  int KeyFd();
 
  private:
   bool isTerminal_ = false;

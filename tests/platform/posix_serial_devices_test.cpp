@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "platform/host_services.h"
 #include "platform/posix/testing/pty_pair.h"
 #include "serial/channel_table.h"
 
@@ -70,7 +71,7 @@ TEST(PosixSerialDevices, ReopeningAndConfiguringAgainSucceeds) {
   }
 }
 
-TEST(PosixSerialDevices, BytesMoveOneAtATimeBothWays) {
+TEST(PosixSerialDevices, BytesMoveInRunsBothWays) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
   PosixSerialDevices dev;
@@ -80,15 +81,18 @@ TEST(PosixSerialDevices, BytesMoveOneAtATimeBothWays) {
   ASSERT_TRUE(dev.ApplyTimeouts(h, ChannelTable::PortTimeouts()));
   std::vector<std::uint8_t> all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
-  for (std::uint8_t b : all) ASSERT_EQ(dev.WriteByte(h, b), 1);
+  EXPECT_EQ(dev.WriteSome(h, all.data(), static_cast<int>(all.size())), 256);
   EXPECT_EQ(pty.ReadExactly(all.size(), 2000), all);
 
+  std::uint8_t buf[512];
+  EXPECT_EQ(dev.ReadSome(h, buf, sizeof buf), 0);  // nothing there: no wait
   ASSERT_TRUE(pty.WriteAll(all));
   std::vector<std::uint8_t> got;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    std::uint8_t b = 0;
-    if (dev.ReadByte(h, &b) != 1) break;
-    got.push_back(b);
+  while (got.size() < all.size()) {
+    if ((dev.Wait(h, kWaitLineIn, 2000) & kWaitLineIn) == 0) break;
+    int n = dev.ReadSome(h, buf, sizeof buf);
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
   }
   EXPECT_EQ(got, all);
   dev.Close(h);
@@ -98,32 +102,91 @@ TEST(PosixSerialDevices, ReadWithNothingWaitingGivesUpAfterItsTimeout) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
   PosixSerialDevices dev;
-  std::int32_t h = dev.Open(pty.SlavePath().c_str());
-  ASSERT_TRUE(dev.ApplyTimeouts(h, ChannelTable::PortTimeouts()));
+  auto clock = MakeClock();
+  ChannelTable table(dev, *clock);
+  table.InitChannelTable();
+  table.SetStreamMode(2, 0, pty.SlavePath().c_str());
+  table.ConfigureChannel(2, 0, 0, 3, 0, 0, 11);
+  ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   std::uint8_t b = 0x77;
+  std::uint8_t st = 0;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(dev.ReadByte(h, &b), 0);
+  EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 0);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(b, 0x77);
   EXPECT_GE(ms, 70);
   EXPECT_LT(ms, 2000);
-  dev.Close(h);
+  table.CloseAllChannels();
 }
 
-TEST(PosixSerialDevices, HungUpLineStillWaitsOutTheTimeout) {
+TEST(PosixSerialDevices, HungUpLineIsReportedAndStillWaitsOutTheTimeout) {
   auto pty = std::make_unique<PtyPair>();
   ASSERT_TRUE(pty->Ok());
   std::string path = pty->SlavePath();
   PosixSerialDevices dev;
-  std::int32_t h = dev.Open(path.c_str());
-  ASSERT_NE(h, kInvalidHandle);
-  ASSERT_TRUE(dev.ApplyTimeouts(h, ChannelTable::PortTimeouts()));
+  auto clock = MakeClock();
+  ChannelTable table(dev, *clock);
+  table.InitChannelTable();
+  table.SetStreamMode(2, 0, path.c_str());
+  table.ConfigureChannel(2, 0, 0, 3, 0, 0, 11);
+  ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
+  std::int32_t h = table.Record(2).handle;
   pty.reset();  // the master side goes away
+  EXPECT_NE(dev.Wait(h, kWaitLineIn, 1000) & kWaitLineDown, 0u);
+  std::uint8_t buf[8];
+  EXPECT_EQ(dev.ReadSome(h, buf, sizeof buf), -1);
+  // The link above must not spin on a dead line: each step still waits.
   std::uint8_t b = 0;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(dev.ReadByte(h, &b), 0);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(ms, 70);
+  std::uint8_t st = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 70);
+  }
+  table.CloseAllChannels();
+}
+
+TEST(PosixSerialDevices, SettingsFoundAtOpenAreRestoredAtClose) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  auto before = pty.Settings();
+  PosixSerialDevices dev;
+  std::int32_t h = dev.Open(pty.SlavePath().c_str());
+  ASSERT_NE(h, kInvalidHandle);
+  ASSERT_TRUE(dev.ApplySettings(h, Settings(56000, 8, 1, 2, true, true)));
+  ASSERT_NE(pty.Settings().rate, before.rate);
+  dev.Close(h);
+  auto after = pty.Settings();
+  EXPECT_EQ(after.rate, before.rate);
+  EXPECT_EQ(after.hardwareFlow, before.hardwareFlow);
+  EXPECT_EQ(after.twoStopBits, before.twoStopBits);
+  EXPECT_EQ(after.canonical, before.canonical);
+  EXPECT_EQ(after.echo, before.echo);
+}
+
+TEST(PosixSerialDevices, DiscardingDropsWhatIsQueued) {
+  // A resync reopens the port to start clean: the rest of a garbled frame
+  // that is still queued must not be read as new headers.
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  PosixSerialDevices dev;
+  std::int32_t h = dev.Open(pty.SlavePath().c_str());
+  ASSERT_NE(h, kInvalidHandle);
+  ASSERT_TRUE(dev.ApplySettings(h, Settings(115200, 8, 0, 1, false, false)));
+  ASSERT_TRUE(pty.WriteAll({1, 2, 3, 4}));
+  ASSERT_NE(dev.Wait(h, kWaitLineIn, 2000) & kWaitLineIn, 0u);
+  dev.Close(h);
+  h = dev.Open(pty.SlavePath().c_str());
+  ASSERT_NE(h, kInvalidHandle);
+  dev.DiscardInput(h);
+  std::uint8_t buf[8];
+  EXPECT_EQ(dev.Wait(h, kWaitLineIn, 100), 0u);
+  EXPECT_EQ(dev.ReadSome(h, buf, sizeof buf), 0);
+  ASSERT_TRUE(pty.WriteAll({9}));
+  ASSERT_NE(dev.Wait(h, kWaitLineIn, 2000) & kWaitLineIn, 0u);
+  EXPECT_EQ(dev.ReadSome(h, buf, sizeof buf), 1);
+  EXPECT_EQ(buf[0], 9);
   dev.Close(h);
 }
 
@@ -159,13 +222,15 @@ TEST(PosixSerialDevices, ChannelOpenOnAPseudoTerminalInPortMode) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
   PosixSerialDevices dev;
-  ChannelTable table(dev);
+  auto clock = MakeClock();
+  ChannelTable table(dev, *clock);
   table.InitChannelTable();
   table.SetStreamMode(2, 0, pty.SlavePath().c_str());
   table.ConfigureChannel(2, 1, 1, 3, 0, 1, ChannelTable::BaudIndexFor(57600));
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   EXPECT_EQ(pty.Settings().rate, 56000);
   EXPECT_EQ(table.WriteChannelByte(2, 'Z'), 1);
+  EXPECT_EQ(table.FlushChannel(2), 1);
   EXPECT_EQ(pty.ReadExactly(1, 1000), std::vector<std::uint8_t>{'Z'});
   // A pseudo-terminal has no error counters: the word is 0.
   EXPECT_EQ(dev.TakeErrorWord(table.Record(2).handle), 0u);

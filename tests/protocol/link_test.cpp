@@ -129,7 +129,7 @@ TEST_F(LinkTest, WriteIsStoredPieceByPieceBeforeTheChecksum) {
   std::FILE* stream = files.Slot(0).stream;
   // Each piece reaches the file in the step after its last byte arrived.
   std::vector<long> positions;
-  while (!dev.input.empty() || link.pos < link.count) {
+  while (!dev.input.empty() || channels.InputBuffered(2) > 0 || link.pos < link.count) {
     link.RunLink(0, 1);
     long at = std::ftell(stream);
     if (positions.empty() || positions.back() != at) positions.push_back(at);
@@ -222,7 +222,8 @@ TEST_F(LinkTest, SizeLimitAndTheResync) {
   for (int i = 0; i < 10; ++i) link.RunLink(0, 20);
   EXPECT_EQ(link.state, LinkState::Error);
   EXPECT_TRUE(dev.output.empty());
-  EXPECT_EQ(dev.input.size(), 100u);  // the rest stays unread
+  // The rest stays unread by the link (the channel may have taken it in).
+  EXPECT_EQ(dev.input.size() + static_cast<std::size_t>(channels.InputBuffered(2)), 100u);
   clock.Advance(10000);
   link.RunLink(0, 20);
   EXPECT_EQ(link.state, LinkState::Error);  // not yet: more than 10000 ms
@@ -234,6 +235,10 @@ TEST_F(LinkTest, SizeLimitAndTheResync) {
   EXPECT_NE(dev.openHandle, -1);  // reopened
   EXPECT_EQ(files.Slot(0).stream, nullptr);  // every file closed
   EXPECT_TRUE(dev.output.empty());
+  // The rest of the oversized request is dropped with the reopen, so it is
+  // not read as new headers.
+  EXPECT_EQ(dev.input.size() + static_cast<std::size_t>(channels.InputBuffered(2)), 0u);
+  EXPECT_EQ(Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
 }
 
 TEST_F(LinkTest, ClientStoppingMidFrameIsResynchronised) {
@@ -261,9 +266,24 @@ TEST_F(LinkTest, ReplyWaitsWhileTheChannelRefusesBytes) {
   dev.refuseWrites = true;
   dev.Feed(Request(CommandCode::PING, 0, {}));
   for (int i = 0; i < 5; ++i) link.RunLink(0, 20);
-  EXPECT_EQ(link.state, LinkState::Write);
+  EXPECT_TRUE(dev.output.empty());
   dev.refuseWrites = false;
   EXPECT_EQ(ParseReply(Run()).header.code, REPLY_ACK);
+  // A reply larger than what the channel gathers holds the link in its
+  // sending states until the line takes bytes again.
+  served.tmp.Write("C/BIG.BIN", std::string(20000, 'b'));
+  Select(0);
+  ASSERT_EQ(Open("BIG     BIN").header.index, 0);
+  dev.refuseWrites = true;
+  dev.Feed(WithChecksum(Header(10, 0, 20000)));
+  for (int i = 0; i < 2000; ++i) link.RunLink(0, 20);
+  EXPECT_EQ(link.state, LinkState::WriteFromFile);
+  EXPECT_TRUE(dev.output.empty());
+  dev.refuseWrites = false;
+  Reply r = ParseReply(Run());
+  EXPECT_EQ(r.header.length, 20000);
+  EXPECT_TRUE(r.checksumOk);
+  EXPECT_EQ(r.payload, Bytes(20000, 'b'));
 }
 
 TEST_F(LinkTest, RunLinkWithNoStepsOnlyActsOnTheKey) {

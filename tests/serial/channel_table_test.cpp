@@ -11,9 +11,10 @@ using testing::FakeSerialDevices;
 
 class ChannelTableTest : public ::testing::Test {
  protected:
-  ChannelTableTest() : table(dev) { table.InitChannelTable(); }
+  ChannelTableTest() { table.InitChannelTable(); }
   FakeSerialDevices dev;
-  ChannelTable table;
+  testing::FakeClock clock;
+  ChannelTable table{dev, clock};
 };
 
 TEST_F(ChannelTableTest, PortModeOpenAppliesTheStoredSettingsAndTimeouts) {
@@ -111,6 +112,7 @@ TEST_F(ChannelTableTest, ParallelChannelOpensForWritingOnlyInStreamMode) {
   EXPECT_EQ(st, 0);
   EXPECT_EQ(b, 7);
   EXPECT_EQ(table.WriteChannelByte(0, 0x1FF), 1);
+  EXPECT_EQ(table.FlushChannel(0), 1);
   EXPECT_EQ(dev.output.back(), 0xFF);  // the low 8 bits
 }
 
@@ -123,13 +125,64 @@ TEST_F(ChannelTableTest, ByteTransfer) {
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 0);  // nothing waiting
   EXPECT_EQ(b, 0x55);
-  dev.Feed({0xA5});
-  EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 1);
-  EXPECT_EQ(b, 0xA5);
+  // What has arrived is read in one run and handed out a byte at a time.
+  dev.Feed({0xA5, 0xB6, 0xC7});
+  int readsBefore = dev.reads;
+  std::vector<std::uint8_t> got;
+  while (table.ReadChannelByte(2, &b, &st)) got.push_back(b);
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{0xA5, 0xB6, 0xC7}));
+  EXPECT_EQ(dev.reads - readsBefore, 2);  // the run, then the empty look
   EXPECT_EQ(st, 0);
+}
+
+TEST_F(ChannelTableTest, GatheredOutputGoesOutBeforeTheNextWaitForInput) {
+  ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(table.WriteChannelByte(2, 0x30 + i), 1);
+  EXPECT_TRUE(dev.output.empty());  // gathered, not yet handed over
+  std::uint8_t b = 0;
+  std::uint8_t st = 0;
+  EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 0);
+  EXPECT_EQ(dev.output, (std::vector<std::uint8_t>{0x30, 0x31, 0x32}));
+  EXPECT_EQ(dev.writes, 1);
+  // The idle wait of the server does the same.
+  table.WriteChannelByte(2, 0x33);
+  table.WaitChannel(2, 0);
+  EXPECT_EQ(dev.output.back(), 0x33);
+}
+
+TEST_F(ChannelTableTest, AHeldLineKeepsGatheredOutputWithoutLossOrDuplicates) {
+  ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   dev.refuseWrites = true;
-  EXPECT_EQ(table.WriteChannelByte(2, 1), 0);
+  std::vector<std::uint8_t> sent;
+  for (int i = 0; i < kRunSize + 10; ++i) {
+    std::uint8_t v = static_cast<std::uint8_t>(i * 7);
+    if (!table.WriteChannelByte(2, v)) break;
+    sent.push_back(v);
+  }
+  // The gathered run is bounded; the byte after it is refused, as a byte
+  // the line does not take within the time-out is.
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kRunSize));
+  EXPECT_EQ(table.FlushChannel(2), 0);
   EXPECT_TRUE(dev.output.empty());
+  dev.refuseWrites = false;
+  EXPECT_EQ(table.WriteChannelByte(2, 0xEE), 1);
+  sent.push_back(0xEE);
+  EXPECT_EQ(table.FlushChannel(2), 1);
+  EXPECT_EQ(dev.output, sent);
+}
+
+TEST_F(ChannelTableTest, AKeyOrStopEndsAWaitAndIsReported) {
+  ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
+  dev.attention = true;
+  std::uint8_t b = 0;
+  std::uint8_t st = 0;
+  EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 0);
+  EXPECT_TRUE(table.TakeAttention());
+  EXPECT_FALSE(table.TakeAttention());
+  // Bytes already there are still handed out.
+  dev.Feed({0x42});
+  EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 1);
+  EXPECT_EQ(b, 0x42);
 }
 
 TEST_F(ChannelTableTest, CloseAndTableLifecycle) {

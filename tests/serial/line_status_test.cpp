@@ -8,6 +8,7 @@ namespace comdrive {
 namespace {
 
 using testing::FakeSerialDevices;
+using testing::FakeClock;
 using testing::MemoryLog;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -49,7 +50,8 @@ TEST(LineStatus, FramingAndOverrun) {
 
 TEST(LineStatus, ReportReadsAndClearsTheChannelState) {
   FakeSerialDevices dev;
-  ChannelTable table(dev);
+  FakeClock clock;
+  ChannelTable table(dev, clock);
   table.InitChannelTable();
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   dev.errorWord = kErrParity;

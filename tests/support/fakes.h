@@ -31,16 +31,35 @@ class FakeSerialDevices : public SerialDevices {
     ++timeoutCalls;
     return !rejectTimeouts;
   }
-  int ReadByte(std::int32_t handle, std::uint8_t* byte) override {
-    if (handle != openHandle || input.empty()) return 0;
-    *byte = input.front();
-    input.pop_front();
-    return 1;
+  int ReadSome(std::int32_t handle, std::uint8_t* buffer, int size) override {
+    if (handle != openHandle) return -1;
+    int n = 0;
+    while (n < size && !input.empty() && (runLimit == 0 || n < runLimit)) {
+      buffer[n++] = input.front();
+      input.pop_front();
+    }
+    ++reads;
+    return n;
   }
-  int WriteByte(std::int32_t handle, std::uint8_t byte) override {
-    if (handle != openHandle || refuseWrites) return 0;
-    output.push_back(byte);
-    return 1;
+  int WriteSome(std::int32_t handle, const std::uint8_t* buffer, int size) override {
+    if (handle != openHandle) return -1;
+    if (refuseWrites) return 0;
+    output.insert(output.end(), buffer, buffer + size);
+    ++writes;
+    return size;
+  }
+  // Never waits: a script has no more to come, so a wait ends as a time-out
+  // would, reporting only what is ready now.
+  unsigned Wait(std::int32_t handle, unsigned want, int) override {
+    ++waits;
+    unsigned events = attention ? kWaitAttention : 0u;
+    if (handle != openHandle) return events;
+    if ((want & kWaitLineIn) && !input.empty()) events |= kWaitLineIn;
+    if ((want & kWaitLineOut) && !refuseWrites) events |= kWaitLineOut;
+    return events;
+  }
+  void DiscardInput(std::int32_t handle) override {
+    if (handle == openHandle) input.clear();
   }
   void Close(std::int32_t handle) override {
     if (handle == openHandle) openHandle = kInvalidHandle;
@@ -61,6 +80,11 @@ class FakeSerialDevices : public SerialDevices {
   bool rejectSettings = false;
   bool rejectTimeouts = false;
   bool refuseWrites = false;
+  bool attention = false;  // a key or a stop is waiting
+  int runLimit = 0;        // most bytes one read hands over; 0 no limit
+  int reads = 0;
+  int writes = 0;
+  int waits = 0;
   std::int32_t openHandle = kInvalidHandle;
   std::int32_t nextHandle = 3;
   int settingsCalls = 0;

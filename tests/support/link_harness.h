@@ -79,8 +79,9 @@ class LinkHarness : public ::testing::Test {
   Bytes Run(int maxCalls = 200000) {
     for (int i = 0; i < maxCalls; ++i) {
       link.RunLink(0, 20);
-      if (dev.input.empty() && Idle()) break;
+      if (dev.input.empty() && channels.InputBuffered(2) == 0 && Idle()) break;
     }
+    channels.FlushChannel(2);
     Bytes out;
     out.swap(dev.output);
     return out;
@@ -97,11 +98,11 @@ class LinkHarness : public ::testing::Test {
 
   ServedDrives served;
   FakeSerialDevices dev;
-  ChannelTable channels{dev};
+  FakeClock clock;
+  ChannelTable channels{dev, clock};
   FileTable files{served.drives, *served.fs};
   DirListing listing{served.drives, *served.fs};
   FileMaintenance maintenance{served.drives, *served.fs};
-  FakeClock clock;
   MemoryLog log;
   Link link{channels, served.drives, files, listing, maintenance, clock};
 };
