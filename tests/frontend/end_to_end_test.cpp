@@ -2,7 +2,9 @@
 // client that speaks the frames.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 
 #include "frontend/command_line.h"
@@ -140,15 +142,89 @@ TEST_F(EndToEnd, StreamModeServesAndStillStopsOnRequest) {
   EXPECT_EQ(server->Wait(10000), 1);
 }
 
-TEST_F(EndToEnd, EscapeOnTheConsoleEndsTheServer) {
-  PtyPair console;
-  ASSERT_TRUE(console.Ok());
-  auto server = Serve(console.SlavePath());
+// Milliseconds from now until the process ends (or -1 after timeoutMs).
+long long MsUntilExit(ChildProcess& p, int timeoutMs, int* status) {
+  auto start = std::chrono::steady_clock::now();
+  *status = p.Wait(timeoutMs);
+  if (*status < 0) return -1;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Keys and stop requests are acted on at once, whatever the link does: a
+// wait of the link ends on them. The bound is generous for a loaded
+// machine; the link's own waits (76 ms a step, 20 steps) would exceed it.
+constexpr long long kPromptMs = 700;
+
+TEST_F(EndToEnd, EscapeOnTheConsoleEndsTheServerAtOnce) {
+  // Our controlling terminal in the foreground, and a terminal that is not
+  // our controlling terminal (a supervisor's, or after setsid): both are read.
+  for (bool notControlling : {false, true}) {
+    SCOPED_TRACE(notControlling ? "not the controlling terminal" : "controlling terminal");
+    PtyPair console;
+    ASSERT_TRUE(console.Ok());
+    std::vector<std::string> args{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"};
+    ChildProcess server(kBinary, args, tmp.Path().string(), console.SlavePath(), false, notControlling);
+    Client client{line};
+    AwaitServer(client);
+    usleep(300 * 1000);  // idle: the server sits in its wait
+    console.WriteAll({0x1b});
+    int status = 0;
+    long long ms = MsUntilExit(server, 10000, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_GE(ms, 0);
+    EXPECT_LT(ms, kPromptMs);
+    EXPECT_TRUE(fs::exists(tmp.Path() / "LOG.TXT"));
+  }
+}
+
+TEST_F(EndToEnd, StopSignalEndsAnIdleServerAtOnce) {
+  auto server = Serve();
   Client client{line};
   AwaitServer(client);
+  usleep(300 * 1000);
+  server->Signal(ChildProcess::TerminateSignal());
+  int status = 0;
+  long long ms = MsUntilExit(*server, 10000, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, kPromptMs);
+}
+
+TEST_F(EndToEnd, KeysActWhileAReplyIsHeldByAClientThatStoppedReading) {
+  // The client asks for 1 MiB and reads none of it: the server's output
+  // waits for the line, and F1 and ESC still act at once.
+  tmp.Write("C/BIG.DAT", std::string(1 << 20, 'z'));
+  PtyPair console;
+  ASSERT_TRUE(console.Ok());
+  auto server = Serve(console.SlavePath(), {"-keys"});
+  Client client{line};
+  AwaitServer(client);
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  ASSERT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("BIG     DAT"))).header.index, 0);
+  ASSERT_TRUE(line.WriteAll(WithChecksum(Header(10, 0, 1 << 20))));
+  usleep(500 * 1000);
+  console.WriteAll({0x1b, 'O', 'P'});  // F1
+  std::string log;
+  auto start = std::chrono::steady_clock::now();
+  long long ms = -1;
+  while (ms < 0) {
+    log = TempDir::Read(tmp.Path() / "LOG.TXT");
+    auto now = std::chrono::steady_clock::now();
+    if (log.find("PAUSE ON\n") != std::string::npos) {
+      ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    } else if (now - start > std::chrono::seconds(10)) {
+      break;
+    }
+    usleep(5 * 1000);
+  }
+  EXPECT_GE(ms, 0) << log;
+  EXPECT_LT(ms, kPromptMs);
   console.WriteAll({0x1b});
-  EXPECT_EQ(server->Wait(10000), 1);
-  EXPECT_TRUE(fs::exists(tmp.Path() / "LOG.TXT"));
+  int status = 0;
+  long long exitMs = MsUntilExit(*server, 10000, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_GE(exitMs, 0);
+  EXPECT_LT(exitMs, kPromptMs);
 }
 
 TEST_F(EndToEnd, UsageText) {

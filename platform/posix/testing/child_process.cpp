@@ -20,7 +20,8 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& workDir, const std::string& stdinPath, bool outputToInput) {
+                           const std::string& workDir, const std::string& stdinPath, bool outputToInput,
+                           bool notControlling) {
   static int counter = 0;
   ++counter;
   outPath_ = workDir + "/child-" + std::to_string(counter) + ".out";
@@ -33,7 +34,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   if (pid_ == 0) {
     setsid();  // a session of its own: a terminal on stdin becomes its console
     if (chdir(workDir.c_str()) != 0) _exit(126);
-    int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDWR);
+    int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDWR | (notControlling ? O_NOCTTY : 0));
     int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);

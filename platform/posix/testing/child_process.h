@@ -12,9 +12,11 @@ class ChildProcess {
   // Starts `program` with `args` in `workDir`. Standard input comes from
   // `stdinPath` (or /dev/null when empty); standard output and error go to
   // files in the working directory, read back with Output() and Errors().
-  // With `outputToInput`, standard output goes to `stdinPath` as well.
+  // With `outputToInput`, standard output goes to `stdinPath` as well. The
+  // child runs in a session of its own; a terminal on `stdinPath` becomes
+  // its controlling terminal unless `notControlling` is set.
   ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
-               const std::string& stdinPath = "", bool outputToInput = false);
+               const std::string& stdinPath = "", bool outputToInput = false, bool notControlling = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
