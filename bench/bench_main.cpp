@@ -1,16 +1,20 @@
 // comdrive-bench: speed and memory figures of the server, each measured
 // beside its reference in the same run, as medians with min and max.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "files/dir_listing.h"
 #include "files/file_table.h"
@@ -86,10 +90,13 @@ struct Client {
 
 // One server on a pseudo-terminal pair, serving drive C of a scratch folder.
 struct Served {
-  explicit Served(const fs::path& dir) : work(dir) {
+  // `console` (a terminal's path) becomes the server's standard input.
+  explicit Served(const fs::path& dir, std::vector<std::string> more = {"-oNUL"}, const std::string& console = "")
+      : work(dir) {
     fs::create_directories(work / "C");
-    server = std::make_unique<ChildProcess>(
-        COMDRIVE_BINARY, std::vector<std::string>{"--device=" + serverLine.SlavePath(), "-dC", "-oNUL"}, work.string());
+    std::vector<std::string> args{"--device=" + serverLine.SlavePath(), "-dC"};
+    args.insert(args.end(), more.begin(), more.end());
+    server = std::make_unique<ChildProcess>(COMDRIVE_BINARY, args, work.string(), console);
   }
   // The figures are taken by then: the server is stopped without waiting
   // for its orderly shutdown.
@@ -198,13 +205,15 @@ struct Tool {
   bool stdio;
 };
 
-double ToolRatio(const fs::path& work, const std::string& content, const Tool& tool) {
+// Seconds from the sender's start to the receiver's end, -1 when the file did
+// not arrive whole.
+double ToolSeconds(const fs::path& work, const std::string& content, const Tool& tool, double bytesPerSecond) {
   fs::create_directories(work / "src");
   fs::create_directories(work / "dst");
   Write(work / "src/DATA.BIN", content);
   PtyPair sending;
   PtyPair receiving;
-  testing::ThrottledRelay relay(sending.MasterFd(), receiving.MasterFd(), kLineBytesPerSecond);
+  testing::ThrottledRelay relay(sending.MasterFd(), receiving.MasterFd(), bytesPerSecond);
   std::vector<std::string> send = tool.sendArgs;
   std::vector<std::string> receive = tool.receiveArgs;
   for (std::string& a : send) a = a == "{line}" ? sending.SlavePath() : a;
@@ -219,7 +228,7 @@ double ToolRatio(const fs::path& work, const std::string& content, const Tool& t
   out.Wait(10000);
   std::error_code ec;
   bool whole = status == 0 && fs::file_size(work / "dst/DATA.BIN", ec) == content.size();
-  return whole ? static_cast<double>(content.size()) / t / kLineBytesPerSecond : -1;
+  return whole ? t : -1;
 }
 
 void ReferenceTools(const fs::path& dir) {
@@ -238,35 +247,132 @@ void ReferenceTools(const fs::path& dir) {
     }
     std::vector<double> ratios;
     for (int run = 0; run < kRuns; ++run) {
-      double r = ToolRatio(dir / ("tool-" + std::to_string(run) + "-" + fs::path(tool.sender).filename().string()),
-                           content, tool);
-      if (r > 0) ratios.push_back(r);
+      double t = ToolSeconds(dir / ("tool-" + std::to_string(run) + "-" + fs::path(tool.sender).filename().string()),
+                             content, tool, kLineBytesPerSecond);
+      if (t > 0) ratios.push_back(static_cast<double>(content.size()) / t / kLineBytesPerSecond);
     }
     Row(tool.figure, Summarise(ratios), "ratio", "10,472 bytes/s line", "");
   }
 }
 
-void CeilingFigures(const fs::path& dir) {
-  const std::size_t size = 1024 * 1024;
-  std::vector<double> ratios;
-  std::vector<double> cpuPerMiB;
+// READ and WRIT of 16 MiB in one frame on an unpaced pseudo-terminal pair,
+// against a program writing 16 KiB blocks to the same kind of pair.
+void UnthrottledFigures(const fs::path& dir) {
+  const std::size_t size = 16 * 1024 * 1024;
+  const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
+  std::string content = Content(size);
+  std::vector<double> readRatio, writeRatio, readCpu, writeCpu, blockRate;
   for (int run = 0; run < kRuns; ++run) {
-    double reference = testing::OneByteReference(size);
-    Served s(dir / ("ceiling-" + std::to_string(run)));
-    Write(s.work / "C/BIG.BIN", Content(size));
+    double reference = testing::BlockReference(size, 16384);
+    if (reference <= 0) break;
+    blockRate.push_back(mib / reference);
+    Served s(dir / ("unthrottled-" + std::to_string(run)));
+    Write(s.work / "C/BIG.BIN", content);
     Client c{s.serverLine};
     if (!s.Ready(s.serverLine)) break;
     double cpu0 = s.server->CpuSeconds();
     double t = 0;
-    bool ok = ReadFile(c, "BIG     BIN", size, size, &t);
-    double cpu = s.server->CpuSeconds() - cpu0;
-    if (ok && reference > 0) {
-      ratios.push_back((static_cast<double>(size) / t) / (static_cast<double>(size) / reference));
-      cpuPerMiB.push_back(cpu / (static_cast<double>(size) / (1024.0 * 1024.0)));
+    if (ReadFile(c, "BIG     BIN", size, size, &t)) {
+      readRatio.push_back(reference / t);
+      readCpu.push_back((s.server->CpuSeconds() - cpu0) / mib);
+    }
+    cpu0 = s.server->CpuSeconds();
+    if (WriteFile(c, "OUT     BIN", content, size, &t)) {
+      writeRatio.push_back(reference / t);
+      writeCpu.push_back((s.server->CpuSeconds() - cpu0) / mib);
     }
   }
-  Row("one-byte ceiling, 1 MiB READ", Summarise(ratios), "ratio", "one write() per byte, same pair", ">= 0.8");
-  Row("server CPU per MiB sent", Summarise(cpuPerMiB), "s/MiB", "", "");
+  Row("raw 16 KiB blocks on a pty pair (reference)", Summarise(blockRate), "MiB/s", "", "");
+  Row("unthrottled READ 16 MiB, one frame", Summarise(readRatio), "ratio", "16 KiB blocks, same run", ">= 0.5");
+  Row("unthrottled WRIT 16 MiB, one frame", Summarise(writeRatio), "ratio", "16 KiB blocks, same run", ">= 0.5");
+  Row("server CPU per MiB, READ", Summarise(readCpu), "s/MiB", "", "<= 0.05");
+  Row("server CPU per MiB, WRIT", Summarise(writeCpu), "s/MiB", "", "<= 0.05");
+
+  // sz/rz through an unpaced relay between two pairs, for comparison.
+  if (fs::exists("/usr/bin/sz") && fs::exists("/usr/bin/rz")) {
+    std::vector<double> ratios;
+    Tool zmodem{"", "/usr/bin/sz", {"-b", "-q", "DATA.BIN"}, "/usr/bin/rz", {"-b", "-y", "-q"}, true};
+    for (int run = 0; run < kRuns; ++run) {
+      double reference = testing::BlockReference(size, 16384);
+      double t = ToolSeconds(dir / ("unthrottled-sz-" + std::to_string(run)), content, zmodem, 1e12);
+      if (t > 0 && reference > 0) ratios.push_back(reference / t);
+    }
+    Row("reference: sz/rz 16 MiB, unpaced relay", Summarise(ratios), "ratio", "16 KiB blocks, same run", "");
+  }
+}
+
+// Milliseconds from a key or a signal to its effect: the exit for ESC and
+// SIGTERM, "PAUSE ON" in the log for F1. `busy`: in the middle of a 1 MiB
+// READ on a paced 115200 line.
+double ReactionMs(const fs::path& work, const std::string& what, bool busy) {
+  PtyPair console;
+  Served s(work, {"-oLOG.TXT", "-keys"}, console.SlavePath());
+  Write(s.work / "C/BIG.BIN", Content(1024 * 1024));
+  PtyPair clientLine;
+  testing::ThrottledRelay relay(s.serverLine.MasterFd(), clientLine.SlaveFd(), kLineBytesPerSecond);
+  Client c{clientLine};
+  if (!s.Ready(clientLine)) return -1;
+  std::atomic<bool> done{false};
+  std::thread drain;
+  if (busy) {
+    bool ok = false;
+    FrameHeader h;
+    c.Call(Frame(13, 0, 0), ok);
+    c.Call(Frame(7, 0, 11, Name("BIG     BIN")), ok, &h);
+    if (!ok || h.index > 9) return -1;
+    clientLine.WriteAll(Frame(10, h.index, 1024 * 1024));
+    drain = std::thread([&] {
+      while (!done) clientLine.ReadFor(50);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto start = SteadyClock::now();
+  double ms = -1;
+  if (what == "F1") {
+    console.WriteAll({0x1b, 'O', 'P'});
+    while (Seconds(start) < 10) {
+      std::ifstream in(s.work / "LOG.TXT");
+      std::string log((std::istreambuf_iterator<char>(in)), {});
+      if (log.find("PAUSE ON\n") != std::string::npos) {
+        ms = Seconds(start) * 1000;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  } else {
+    if (what == "ESC") {
+      console.WriteAll({0x1b});
+    } else {
+      s.server->Signal(ChildProcess::TerminateSignal());
+    }
+    if (s.server->Wait(10000) == 1) ms = Seconds(start) * 1000;
+  }
+  done = true;
+  if (drain.joinable()) drain.join();
+  return ms;
+}
+
+void ReactionFigures(const fs::path& dir) {
+  for (bool busy : {false, true}) {
+    for (const char* what : {"ESC", "SIGTERM", "F1"}) {
+      std::vector<double> ms;
+      for (int run = 0; run < kRuns; ++run) {
+        double t = ReactionMs(dir / ("react-" + std::string(what) + std::to_string(busy) + std::to_string(run)), what,
+                              busy);
+        if (t >= 0) ms.push_back(t);
+      }
+      char figure[64];
+      std::snprintf(figure, sizeof figure, "%s acted on, %s", what, busy ? "mid 1 MiB READ" : "link idle");
+      Row(figure, Summarise(ms), "ms", "", "< 50 ms");
+    }
+  }
+  // An idle server sleeps: its CPU ticks over a minute.
+  Served s(dir / "idle");
+  if (!s.Ready(s.serverLine)) return;
+  double cpu0 = s.server->CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  double ticks = (s.server->CpuSeconds() - cpu0) * static_cast<double>(sysconf(_SC_CLK_TCK));
+  Row("idle server, CPU ticks in 60 s", Stats{ticks, ticks, ticks}, "ticks", "", "0");
 }
 
 void TurnaroundFigure(const fs::path& dir) {
@@ -372,7 +478,8 @@ int main(int argc, char** argv) {
     const char* name;
     void (*run)(const fs::path&);
   } sections[] = {{"turnaround", TurnaroundFigure}, {"dir", DirectoryFigures}, {"memory", MemoryFigures},
-                  {"ceiling", CeilingFigures},      {"throttled", ThrottledFigures}, {"tools", ReferenceTools}};
+                  {"unthrottled", UnthrottledFigures}, {"throttled", ThrottledFigures}, {"tools", ReferenceTools},
+                  {"reaction", ReactionFigures}};
   auto begin = SteadyClock::now();
   for (const Section& section : sections) {
     if (!only.empty() && only != section.name) continue;

@@ -87,13 +87,15 @@ void Link::SetReplyLength(std::int32_t length) { PutLe32(WBuff + 4, length); }
 
 void Link::Step() {
   if (trace) TraceStep();
-  if (pos != silencePos) {
+  bool moved = pos != silencePos;
+  if (moved) {
     silencePos = pos;
     MarkTime(silenceMark);
   }
   // Waiting idle for a new header is normal; anywhere else a long silence
-  // means the client is gone or out of step.
-  if (!(state == LinkState::ReadHdr && pos == 0) && ElapsedMs(silenceMark) > kSilenceLimitMs) ResyncLink();
+  // means the client is gone or out of step. A mark taken just now cannot
+  // be old, so a flowing transfer reads the clock once a step.
+  if (!moved && !(state == LinkState::ReadHdr && pos == 0) && ElapsedMs(silenceMark) > kSilenceLimitMs) ResyncLink();
 
   switch (state) {
     case LinkState::Error:

@@ -237,7 +237,7 @@ bool ChannelTable::MakeRoom(ChannelIndex channel, int waitMs) {
   }
 }
 
-std::uint16_t ChannelTable::WriteChannelByte(ChannelIndex channel, int byte) {
+std::uint16_t ChannelTable::WriteChannelByteSlow(ChannelIndex channel, int byte) {
   if (!InRange(channel) || !records_[channel].writeFlag) return 0;
   if (!streamFlags_[channel] && !IsCom(channel)) return 0;
   if (records_[channel].handle == kInvalidHandle) return 0;
@@ -249,8 +249,7 @@ std::uint16_t ChannelTable::WriteChannelByte(ChannelIndex channel, int byte) {
   return 1;
 }
 
-std::uint16_t ChannelTable::ReadChannelByte(ChannelIndex channel, std::uint8_t* byte, std::uint8_t* status) {
-  *status = 0;
+std::uint16_t ChannelTable::ReadChannelByteSlow(ChannelIndex channel, std::uint8_t* byte) {
   if (!IsCom(channel) || !records_[channel].readFlag) return 0;
   if (records_[channel].handle == kInvalidHandle) return 0;
   ChannelRuns& runs = runs_[channel];

@@ -14,7 +14,7 @@ using ChannelIndex = std::int32_t;
 constexpr int kChannelCount = 11;
 constexpr int kBaudCount = 12;
 // Bytes are read from the device and handed to it in runs of up to this many.
-constexpr int kRunSize = 4096;
+constexpr int kRunSize = 16384;
 
 struct ChannelRecord {
   std::uint16_t readFlag = 0;
@@ -56,8 +56,25 @@ class ChannelTable {
                                  std::int32_t stopBitsCode, std::int32_t parityCode, std::int32_t baudIndex);
   std::uint16_t OpenChannel(ChannelIndex channel, const char* mode);
   std::uint16_t CloseChannel(ChannelIndex channel);
-  std::uint16_t WriteChannelByte(ChannelIndex channel, int byte);
-  std::uint16_t ReadChannelByte(ChannelIndex channel, std::uint8_t* byte, std::uint8_t* status);
+  // A byte from or to the channel's current run when there is one; the
+  // device is called only when the run is used up (or full).
+  std::uint16_t WriteChannelByte(ChannelIndex channel, int byte) {
+    if (InRange(channel) && records_[channel].writeFlag && runs_[channel].outEnd < kRunSize &&
+        records_[channel].handle != kInvalidHandle && (streamFlags_[channel] || IsCom(channel))) {
+      ChannelRuns& runs = runs_[channel];
+      runs.out[runs.outEnd++] = static_cast<std::uint8_t>(byte & 0xFF);
+      return 1;
+    }
+    return WriteChannelByteSlow(channel, byte);
+  }
+  std::uint16_t ReadChannelByte(ChannelIndex channel, std::uint8_t* byte, std::uint8_t* status) {
+    *status = 0;
+    if (IsCom(channel) && records_[channel].readFlag && runs_[channel].inPos < runs_[channel].inEnd) {
+      *byte = runs_[channel].in[runs_[channel].inPos++];
+      return 1;
+    }
+    return ReadChannelByteSlow(channel, byte);
+  }
 
   // Hands the gathered output to the device, waiting up to the write
   // time-out for room; 1 when all of it went.
@@ -92,6 +109,8 @@ class ChannelTable {
   static bool InRange(ChannelIndex channel) { return channel >= 0 && channel < kChannelCount; }
   static bool IsCom(ChannelIndex channel) { return channel >= 2 && channel < kChannelCount; }
 
+  std::uint16_t WriteChannelByteSlow(ChannelIndex channel, int byte);
+  std::uint16_t ReadChannelByteSlow(ChannelIndex channel, std::uint8_t* byte);
   int ReadWaitMs(ChannelIndex channel) const;
   int WriteWaitMs(ChannelIndex channel) const;
   long long NowMs();

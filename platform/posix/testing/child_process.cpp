@@ -55,14 +55,15 @@ ChildProcess::~ChildProcess() {
 
 int ChildProcess::Wait(int timeoutMs) {
   if (pid_ <= 0) return -1;
-  for (int waited = 0; waited <= timeoutMs; waited += 10) {
+  // Looked at every millisecond, so the moment of the exit is known closely.
+  for (int waited = 0; waited <= timeoutMs; ++waited) {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       pid_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    usleep(10000);
+    usleep(1000);
   }
   return -1;
 }

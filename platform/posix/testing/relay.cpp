@@ -83,4 +83,26 @@ double OneByteReference(std::size_t count) {
   return got == count ? s : 0;
 }
 
+double BlockReference(std::size_t count, std::size_t block) {
+  PtyPair pty;
+  if (!pty.Ok()) return 0;
+  auto start = std::chrono::steady_clock::now();
+  std::thread writer([&] {
+    std::vector<unsigned char> b(block, 0x5A);
+    for (std::size_t done = 0; done < count;) {
+      ssize_t n = write(pty.SlaveFd(), b.data(), std::min(block, count - done));
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else {
+        pollfd p{pty.SlaveFd(), POLLOUT, 0};
+        poll(&p, 1, 10);
+      }
+    }
+  });
+  std::size_t got = pty.ReadExactly(count, 600000).size();
+  writer.join();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return got == count ? s : 0;
+}
+
 }  // namespace comdrive::testing

@@ -29,4 +29,8 @@ class ThrottledRelay {
 // the master side reads them in large blocks; returns the seconds taken.
 double OneByteReference(std::size_t count);
 
+// Writes `count` bytes in blocks of `block` into a pseudo-terminal's slave
+// while the master side reads them; returns the seconds taken.
+double BlockReference(std::size_t count, std::size_t block);
+
 }  // namespace comdrive::testing
