@@ -9,8 +9,9 @@
 namespace comdrive {
 
 // How long the rest of an escape sequence may take to arrive before ESC
-// counts as a key of its own.
-constexpr int kEscapeWaitMs = 50;
+// counts as a key of its own. A terminal sends a key's whole sequence in one
+// write, so the rest is there at once; the wait only delays a lone ESC.
+constexpr int kEscapeWaitMs = 20;
 
 class Keyboard {
  public:
