@@ -19,7 +19,13 @@ class FileMaintenance {
   std::uint16_t RemoveFile(const char* name);
   std::uint16_t RenameFile(const char* oldName, const char* newName);
 
+  // Why the last operation failed, as an errno value; 0 after a success.
+  int lastError = 0;
+
  private:
+  std::uint16_t Outcome(bool done);
+  std::uint16_t Outcome(bool done, int reason);
+
   DriveTable& drives_;
   HostFileSystem& fs_;
 };

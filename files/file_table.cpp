@@ -1,5 +1,6 @@
 #include "files/file_table.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace comdrive {
@@ -22,6 +23,7 @@ std::int32_t FileTable::Open(const char* name, bool forWrite) {
   std::FILE* f = fs_.OpenFile(work, forWrite);
   if (f == nullptr) return -1;
   slots_[slot].stream = f;
+  slots_[slot].error = 0;
   std::memcpy(slots_[slot].path, work, kPathSize);
   return slot;
 }
@@ -32,9 +34,15 @@ std::int32_t FileTable::CreateForWrite(const char* name) { return Open(name, tru
 
 std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot) {
   std::FILE* f = Stream(slot);
+  closeError = 0;
   if (f == nullptr) return 0;
   slots_[slot].stream = nullptr;
-  if (std::fclose(f) != 0) return 0;
+  errno = 0;
+  if (std::fclose(f) != 0) {
+    // Data still buffered did not reach the file: the close is no success.
+    closeError = errno != 0 ? errno : EIO;
+    return 0;
+  }
   // The stamp is two little-endian words, the more significant first: a FAT
   // date over a FAT time. All bits set means none.
   if (stamp != nullptr && !(stamp[0] == 0xFF && stamp[1] == 0xFF && stamp[2] == 0xFF && stamp[3] == 0xFF)) {
@@ -66,7 +74,15 @@ std::int32_t FileTable::ReadFileChunk(std::int32_t slot, std::int32_t n, std::ui
 std::int32_t FileTable::WriteFileChunk(std::int32_t slot, std::int32_t n, const std::uint8_t* buffer) {
   std::FILE* f = Stream(slot);
   if (f == nullptr || n <= 0 || n > kMaxChunk) return 0;
-  return static_cast<std::int32_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(n), f));
+  // Each piece is handed to the system at once, so a full disk or a vanished
+  // folder shows on the piece that met it, not at some later close.
+  errno = 0;
+  std::size_t done = std::fwrite(buffer, 1, static_cast<std::size_t>(n), f);
+  if (done < static_cast<std::size_t>(n) || std::fflush(f) != 0) {
+    if (slots_[slot].error == 0) slots_[slot].error = errno != 0 ? errno : EIO;
+    return done < static_cast<std::size_t>(n) ? static_cast<std::int32_t>(done) : 0;
+  }
+  return static_cast<std::int32_t>(done);
 }
 
 std::int32_t FileTable::FileBytesLeft(std::int32_t slot) {

@@ -16,6 +16,7 @@ constexpr std::int32_t kMaxChunk = 16384;
 struct FileSlot {
   std::FILE* stream = nullptr;  // none: the slot is free
   char path[kPathSize] = "";    // the path the file was opened under
+  int error = 0;                // errno of the first write that failed, 0 none
 };
 
 class FileTable {
@@ -39,6 +40,9 @@ class FileTable {
   void SkipLineEnd(std::int32_t slot, std::uint16_t& lineMode);
 
   const FileSlot& Slot(int slot) const { return slots_[slot]; }
+  bool InUse(std::int32_t slot) const { return Stream(slot) != nullptr; }
+  // Why the last CloseFileSlot failed, as an errno value.
+  int closeError = 0;
 
  private:
   std::FILE* Stream(std::int32_t slot) const;

@@ -13,6 +13,14 @@ void Link::PrintTransferTime() {
   log->Printf("TIME %ld.%03ld sec\n", static_cast<long>(ms / 1000), static_cast<long>(ms % 1000));
 }
 
+// MDIR, RNAM and DELE are acknowledged whatever happened, as clients
+// expect; why one failed is still told at report level ALL.
+void Link::PrintMaintenanceError(const char* mnemonic) {
+  if (reportLevel && maintenance_.lastError != 0) {
+    log->Printf("%s error: %s\n", mnemonic, std::strerror(maintenance_.lastError));
+  }
+}
+
 void Link::InterpretRequest(std::uint8_t code) {
   const std::uint8_t* payload = RBuff + kHeaderSize;
   std::uint8_t* reply = WBuff + kHeaderSize;
@@ -86,7 +94,13 @@ void Link::InterpretRequest(std::uint8_t code) {
     case static_cast<std::uint8_t>(CommandCode::CLOS):
       // Timed first, so the time covers the whole transfer.
       PrintTransferTime();
-      files_.CloseFileSlot(payload, findex);
+      if (files_.InUse(findex) && !files_.CloseFileSlot(payload, findex)) {
+        // The last data did not reach the file: the close is no success.
+        WBuff[0] = REPLY_NAK;
+        log->Printf("CLOS\n");
+        log->Printf("CLOS error: %s\n", std::strerror(files_.closeError));
+        break;
+      }
       log->Printf("CLOS\n");
       break;
     case static_cast<std::uint8_t>(CommandCode::SPRS):
@@ -102,12 +116,14 @@ void Link::InterpretRequest(std::uint8_t code) {
       UnpackName(payload, name);
       maintenance_.MakeDir(name);
       log->Printf("MDIR %s (%s)\n", name, drives_.WorkPath);
+      PrintMaintenanceError("MDIR");
       break;
     case static_cast<std::uint8_t>(CommandCode::RNAM):
       UnpackName(payload, name);
       UnpackName(payload + kPackedNameSize, name2);
       maintenance_.RenameFile(name, name2);
       log->Printf("RNAM %s %s (%s)\n", name, name2, drives_.WorkPath);
+      PrintMaintenanceError("RNAM");
       break;
     case static_cast<std::uint8_t>(CommandCode::EXST):
       if (reportLevel) log->Printf("EXST %d ?\n", static_cast<int>(findex));
@@ -117,6 +133,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       UnpackName(payload, name);
       maintenance_.RemoveFile(name);
       log->Printf("DELE %s (%s)\n", name, drives_.WorkPath);
+      PrintMaintenanceError("DELE");
       break;
     case static_cast<std::uint8_t>(CommandCode::SDIR): {
       WBuff[0] = REPLY_ACK;

@@ -1,5 +1,6 @@
 #include "protocol/link.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "protocol/frame.h"
@@ -180,6 +181,7 @@ void Link::EvaluateHeader() {
       count = 0;
       pos = 0;
       state = LinkState::ReadToFile;
+      writeError_ = 0;
       totalWritten = WrapAdd(totalWritten, carried);
       if (reportLevel) log->Printf("WRIT %ld %ld\n", static_cast<long>(h.length), static_cast<long>(totalWritten));
       flushRequested_ = true;
@@ -201,7 +203,10 @@ void Link::StateReadToFile() {
     ReceiveByte();
     return;
   }
-  if (count != 0) files_.WriteFileChunk(findex, count, RBuff);
+  if (count != 0 && files_.WriteFileChunk(findex, count, RBuff) < count && files_.InUse(findex) && writeError_ == 0) {
+    int reason = files_.Slot(findex).error;
+    writeError_ = reason != 0 ? reason : EIO;
+  }
   if (remain != 0) {
     count = remain < BUFF_SIZEOF ? remain : BUFF_SIZEOF;
     remain -= count;
@@ -209,8 +214,13 @@ void Link::StateReadToFile() {
     return;
   }
   // The header was overwritten by the data; the reply comes from what was
-  // saved when it arrived.
-  WBuff[0] = REPLY_ACK;
+  // saved when it arrived. Data that did not reach the file is never
+  // acknowledged: the client must not take it as stored.
+  WBuff[0] = writeError_ != 0 ? REPLY_NAK : REPLY_ACK;
+  if (writeError_ != 0) {
+    log->Printf("WRIT error: %s\n", std::strerror(writeError_));
+    flushRequested_ = true;
+  }
   WBuff[1] = hdrByte1;
   WBuff[2] = static_cast<std::uint8_t>(findex);
   WBuff[3] = 0;

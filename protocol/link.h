@@ -106,6 +106,7 @@ class Link {
   void EvaluateHeader();
   void InterpretRequest(std::uint8_t code);
   void PrintTransferTime();
+  void PrintMaintenanceError(const char* mnemonic);
   void SetReplyLength(std::int32_t length);
 
   void StateReadToFile();
@@ -124,6 +125,7 @@ class Link {
   bool flushRequested_ = false;
   bool transferMarked_ = false;
   std::uint8_t csumStatus_ = 0;
+  int writeError_ = 0;  // why a piece of the current WRIT did not reach the file
 };
 
 }  // namespace comdrive

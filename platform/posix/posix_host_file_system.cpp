@@ -17,6 +17,13 @@ namespace comdrive {
 
 namespace {
 
+// A refusal of our own (outside the roots, already there) reported the way
+// the system reports its own failures.
+bool Refuse(int reason) {
+  errno = reason;
+  return false;
+}
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -218,20 +225,23 @@ std::FILE* PosixHostFileSystem::OpenFile(const char* path, bool forWrite) {
 }
 
 bool PosixHostFileSystem::RemoveFile(const char* path) {
+  // errno tells the caller why a request failed.
   Resolved r;
-  if (!ResolveEntry(path, r) || !r.exists) return false;
+  if (!ResolveEntry(path, r) || !r.exists) return Refuse(ENOENT);
   struct stat st {};
-  if (lstat(r.canonical.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (lstat(r.canonical.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return Refuse(EISDIR);
   return unlink(r.canonical.c_str()) == 0;
 }
 
 bool PosixHostFileSystem::RenameFile(const char* oldPath, const char* newPath) {
   Resolved from;
   Resolved to;
-  if (!ResolveEntry(oldPath, from) || !from.exists) return false;
+  if (!ResolveEntry(oldPath, from) || !from.exists) return Refuse(ENOENT);
   // A new name that exists in any case resolves to that file, and the
   // no-replace rename below then refuses it.
-  if (!ResolveEntry(newPath, to) || to.exists) return false;
+  if (!ResolveEntry(newPath, to)) return Refuse(ENOENT);
+  if (to.exists) return Refuse(EEXIST);
   if (renameat2(AT_FDCWD, from.canonical.c_str(), AT_FDCWD, to.canonical.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without no-replace renames: a hard link never replaces.
@@ -244,7 +254,8 @@ bool PosixHostFileSystem::RenameFile(const char* oldPath, const char* newPath) {
 
 bool PosixHostFileSystem::MakeDirectory(const char* path) {
   Resolved r;
-  if (!ResolveEntry(path, r) || r.exists) return false;
+  if (!ResolveEntry(path, r)) return Refuse(ENOENT);
+  if (r.exists) return Refuse(EEXIST);
   return mkdir(r.canonical.c_str(), 0777) == 0;
 }
 

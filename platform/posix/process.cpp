@@ -58,6 +58,9 @@ void AttachStopRequest(void (*onStop)(void*), void* context) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  // A file that may grow no further (a size limit) must fail the write that
+  // meets it, which the client is then told of, not end the server.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace comdrive

@@ -1,6 +1,9 @@
 // Each command's effect, reply and log line, through the engine.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <filesystem>
 
 #include "support/link_harness.h"
@@ -118,6 +121,34 @@ TEST_F(InterpreterTest, CreateWriteCloseAndTotals) {
   EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/NEW.TXT"), "hellohello");
 }
 
+TEST_F(InterpreterTest, WriteThatDoesNotReachTheFileIsRefusedAndExplained) {
+  // The file may grow to 40,000 bytes; a write past that fails as on a full
+  // disk. The failure is an error return, not a signal, as in the server.
+  Select(0);
+  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("FULL    BIN"))).header.index, 0);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 40000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  log.Take();
+  std::vector<std::uint8_t> codes;
+  for (int i = 0; i < 3; ++i) {
+    Bytes w = Header(11, 0, 16384);
+    w.insert(w.end(), 16384, static_cast<std::uint8_t>('a' + i));
+    codes.push_back(Exchange(WithChecksum(w)).header.code);
+  }
+  Reply close = Exchange(Request(CommandCode::CLOS, 0, kNoStamp));
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(codes, (std::vector<std::uint8_t>{REPLY_ACK, REPLY_ACK, REPLY_NAK}));
+  EXPECT_EQ(log.Take(), "WRIT error: File too large\nTIME 0.000 sec\nCLOS\n");
+  EXPECT_EQ(close.header.code, REPLY_ACK);  // what was acknowledged is on disk
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/FULL.BIN").substr(0, 32768),
+            std::string(16384, 'a') + std::string(16384, 'b'));
+}
+
 TEST_F(InterpreterTest, CloseBeforeAnyOpenPrintsZeroTime) {
   clock.Advance(99999);
   Exchange(Request(CommandCode::CLOS, 4, kNoStamp));
@@ -194,6 +225,27 @@ TEST_F(InterpreterTest, MaintenanceLines) {
   EXPECT_EQ(d.header.code, REPLY_ACK);
   EXPECT_EQ(log.Take(), "DELE NEW.TXT (C:\\NEW.TXT)\n");
   EXPECT_FALSE(fs::exists(served.tmp.Path() / "C/NEW.TXT"));
+
+  // Failures are still acknowledged; at report level ALL a line says why.
+  struct Case {
+    CommandCode code;
+    Bytes payload;
+    std::uint16_t level;
+    const char* lines;
+  } cases[] = {
+      {CommandCode::MDIR, Packed("NEWDIR     "), 0, "MDIR NEWDIR (C:\\NEWDIR)\n"},
+      {CommandCode::MDIR, Packed("NEWDIR     "), 1, "MDIR NEWDIR (C:\\NEWDIR)\nMDIR error: File exists\n"},
+      {CommandCode::DELE, Packed("GONE    TXT"), 1,
+       "DELE GONE.TXT (C:\\GONE.TXT)\nDELE error: No such file or directory\n"},
+      {CommandCode::DELE, Packed("NEWDIR     "), 1, "DELE NEWDIR (C:\\NEWDIR)\nDELE error: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    Select(0);
+    link.reportLevel = c.level;
+    log.Take();
+    EXPECT_EQ(Exchange(Request(c.code, 0, c.payload)).header.code, REPLY_ACK);
+    EXPECT_EQ(log.Take(), c.lines);
+  }
 }
 
 TEST_F(InterpreterTest, ReportLevelDecidesTheQuietLines) {
