@@ -27,6 +27,7 @@ int Server::Main(int argc, char** argv) {
   static char emptyName[] = "";
   char* name = argc > 0 ? argv[0] : emptyName;
   ProgramName(name);
+  programName_ = name;
   CommandLineOptions o;
   if (ParseCommandLine(argc, argv, o) == ParseOutcome::Usage) {
     p_.console.ClearScreen();
@@ -79,11 +80,33 @@ bool Server::TimeToLookAtKeys() {
   return false;
 }
 
+// A drive whose folder is missing is served empty; the operator is told.
+void Server::WarnAboutRoots() {
+  for (const DriveSlot& slot : p_.drives.slots) {
+    if (slot.root[0] == '\0' || std::strcmp(slot.root, "?:") == 0) continue;
+    const char* problem = p_.fileSystem.RootProblem(slot.root);
+    if (problem != nullptr) {
+      std::fprintf(stderr, "%s: warning: drive %s is served empty: %s\n", programName_, slot.root, problem);
+    }
+  }
+}
+
 void Server::RunServer(ChannelIndex channel) {
-  std::FILE* opened = OpenLogFile(OutputName);
+  char why[768];
+  std::FILE* opened = OpenLogFile(OutputName, why, sizeof why);
+  // Standard output stays as it is; what went wrong goes to standard error.
+  if (opened == nullptr) std::fprintf(stderr, "%s: cannot open the log: %s; logging to the console\n", programName_, why);
   std::FILE* logFile = opened != nullptr ? opened : stdout;
   FileLogStream log(logFile);
-  if (p_.link.StartLink(channel, &log, 0)) {
+  std::uint16_t started = p_.link.StartLink(channel, &log, 0);
+  if (!started) {
+    const char* reason = p_.channels.Devices().FailureText();
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", programName_, ChannelTable::ChannelName(channel),
+                 reason[0] != '\0' ? reason : "the port could not be opened");
+  } else {
+    WarnAboutRoots();
+  }
+  if (started) {
     StopRequested = 0;
     p_.console.EnterKeyMode();
     for (;;) {

@@ -43,10 +43,12 @@ class Server {
 
  private:
   bool TimeToLookAtKeys();
+  void WarnAboutRoots();
 
   ServerParts p_;
   Keyboard keyboard_;
   long long lastKeyLookMs_ = -1;
+  const char* programName_ = "comdrive";
 };
 
 }  // namespace comdrive

@@ -23,6 +23,9 @@ class HostFileSystem {
   // The roots that may be reached, as the drive table holds them. The texts
   // are read again at every access, so they may be filled in later.
   virtual void SetServedRoots(const char* const* roots, int count) = 0;
+  // Why a served root cannot be listed (missing, not a directory...), as a
+  // line naming its host path; nullptr when it can.
+  virtual const char* RootProblem(const char* root) = 0;
 
   // Opens a file as a binary stream for reading, or creates/empties it for
   // writing. Directories and anything outside the served roots give nullptr.

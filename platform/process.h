@@ -2,14 +2,17 @@
 // requests to stop that arrive from outside.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 namespace comdrive {
 
 // Opens the log under the name the operator gave: "CON" (any case) is the
 // console, "NUL" (any case) discards, anything else is a host path. Text
-// mode, earlier content replaced. nullptr when it cannot be opened.
-std::FILE* OpenLogFile(const char* name);
+// mode, earlier content replaced. A file is locked first, so a second server
+// given the same name cannot empty the log of one that runs. nullptr when it
+// cannot be opened, with the reason in `why` (naming the path).
+std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize);
 
 // Calls onStop(context) when the process is asked to end (interrupt,
 // termination, hang-up). onStop must only set a flag.

@@ -77,6 +77,9 @@ class SerialDevices {
   virtual void Close(std::int32_t handle) = 0;
   // Returns the line errors seen since the last call and clears them.
   virtual std::uint32_t TakeErrorWord(std::int32_t handle) = 0;
+  // Why the last Open, ApplySettings or ApplyTimeouts failed: one line for
+  // the operator naming the device, the reason and what to do; "" if none.
+  virtual const char* FailureText() const = 0;
 };
 
 }  // namespace comdrive

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,37 @@ std::uint32_t Attributes(const struct stat& st, const std::string& name) {
 void PosixHostFileSystem::SetServedRoots(const char* const* roots, int count) {
   rootCount_ = count < kMaxRoots ? count : kMaxRoots;
   for (int i = 0; i < rootCount_; ++i) roots_[i] = roots[i];
+}
+
+const char* PosixHostFileSystem::RootProblem(const char* root) {
+  std::string host;
+  bool exists = false;
+  if (root[0] != '\0' && root[1] == ':' && IsAsciiLetter(root[0]) && root[2] == '\0') {
+    std::string found;
+    if (!FindComponent(".", std::string(1, root[0]), found)) {
+      std::snprintf(problem_, sizeof problem_, "folder ./%c (or ./%c) not found in the start directory", root[0],
+                    root[0] ^ 0x20);
+      return problem_;
+    }
+    host = found;
+  } else if (!MapPath(root, host, exists) || !exists) {
+    std::snprintf(problem_, sizeof problem_, "%s: No such file or directory", root);
+    return problem_;
+  }
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) {
+    std::snprintf(problem_, sizeof problem_, "%s: %s", host.c_str(), std::strerror(errno));
+    return problem_;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::snprintf(problem_, sizeof problem_, "%s: Not a directory", host.c_str());
+    return problem_;
+  }
+  if (access(host.c_str(), R_OK | X_OK) != 0) {
+    std::snprintf(problem_, sizeof problem_, "%s: %s", host.c_str(), std::strerror(errno));
+    return problem_;
+  }
+  return nullptr;
 }
 
 bool PosixHostFileSystem::MapPath(const char* path, std::string& host, bool& exists) const {

@@ -24,6 +24,7 @@ namespace comdrive {
 class PosixHostFileSystem : public HostFileSystem {
  public:
   void SetServedRoots(const char* const* roots, int count) override;
+  const char* RootProblem(const char* root) override;
   std::FILE* OpenFile(const char* path, bool forWrite) override;
   bool RemoveFile(const char* path) override;
   bool RenameFile(const char* oldPath, const char* newPath) override;
@@ -50,6 +51,7 @@ class PosixHostFileSystem : public HostFileSystem {
   static constexpr int kMaxRoots = 8;
   const char* roots_[kMaxRoots] = {};
   int rootCount_ = 0;
+  char problem_[768] = "";
 
   // The sorted names of the last directory read. A listing starts afresh
   // every time, but reads the directory again only when it may have changed.

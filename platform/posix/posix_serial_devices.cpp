@@ -83,6 +83,22 @@ void PosixSerialDevices::DevicePath(const char* name, char* out, int size) {
   }
 }
 
+// One line: the device, what failed, the system's reason and the usual
+// remedy where there is one.
+void PosixSerialDevices::Fail(const char* what, int err) {
+  const char* hint = "";
+  if (err == EACCES || err == EPERM) {
+    hint = "; serial devices usually belong to the group dialout: sudo usermod -aG dialout $USER, then log in again";
+  } else if (err == EWOULDBLOCK) {
+    hint = "; another program (or another comdrive) holds its lock (flock): close it first";
+  } else if (err == EBUSY) {
+    hint = "; another program holds the port for its exclusive use (TIOCEXCL): close it first";
+  } else if (err == ENOTTY) {
+    hint = "; give a serial device, or -str to use it as a plain stream";
+  }
+  std::snprintf(failure_, sizeof failure_, "%s: %s: %s%s", path_, what, std::strerror(err), hint);
+}
+
 PosixSerialDevices::Device* PosixSerialDevices::Find(std::int32_t handle) {
   if (handle < 0) return nullptr;
   for (Device& d : devices_) {
@@ -99,16 +115,24 @@ std::int32_t PosixSerialDevices::Open(const char* name) {
       break;
     }
   }
-  if (slot == nullptr) return kInvalidHandle;
-  char path[512];
-  DevicePath(name, path, sizeof path);
+  failure_[0] = '\0';
+  DevicePath(name, path_, sizeof path_);
+  const char* path = path_;
+  if (slot == nullptr) {
+    Fail("cannot open", EMFILE);
+    return kInvalidHandle;
+  }
   // Non-blocking: the open never waits for carrier, and transfers take what
   // is there; waiting is done by Wait, which also watches keys and stops.
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kInvalidHandle;
+  if (fd < 0) {
+    Fail("cannot open", errno);
+    return kInvalidHandle;
+  }
   // Exclusive use: the lock stops every other process that asks (root
   // included); TIOCEXCL also stops those that do not ask.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Fail("in use", errno == EWOULDBLOCK ? EWOULDBLOCK : errno);
     close(fd);
     return kInvalidHandle;
   }
@@ -126,7 +150,10 @@ bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
   if (d == nullptr) return false;
   int fd = d->fd;
   termios t{};
-  if (tcgetattr(fd, &t) != 0) return false;
+  if (tcgetattr(fd, &t) != 0) {
+    Fail("cannot configure", errno);
+    return false;
+  }
   cfmakeraw(&t);
   // A pseudo-terminal always runs 8 data bits without a parity bit, and
   // asking it for more makes the request fail as a whole; the odd/even
@@ -152,21 +179,34 @@ bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
   }
-  if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
-  if (custom && SetCustomRate(fd, s.baudRate) != 0) return false;
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    Fail("line settings refused", errno);
+    return false;
+  }
+  if (custom && SetCustomRate(fd, s.baudRate) != 0) {
+    Fail("bit rate refused", errno);
+    return false;
+  }
 
   // Read back: a setting the driver quietly dropped is a failed configuration.
   termios back{};
-  if (tcgetattr(fd, &back) != 0) return false;
   const tcflag_t kLineBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
-  if ((back.c_cflag & kLineBits) != (t.c_cflag & kLineBits)) return false;
-  if ((back.c_iflag & INPCK) != (t.c_iflag & INPCK)) return false;
-  if (custom ? GetRate(fd) != s.baudRate : cfgetospeed(&back) != speed) return false;
+  bool same = tcgetattr(fd, &back) == 0 && (back.c_cflag & kLineBits) == (t.c_cflag & kLineBits) &&
+              (back.c_iflag & INPCK) == (t.c_iflag & INPCK) &&
+              (custom ? GetRate(fd) == s.baudRate : cfgetospeed(&back) == speed);
+  if (!same) {
+    Fail("the driver did not keep the line settings", EINVAL);
+    return false;
+  }
 
   // The kernel raises DTR and RTS when a rate is set, so the lines are
   // lowered after the last termios change.
   int off = TIOCM_DTR | (s.rtsHandshake ? 0 : TIOCM_RTS);
-  return ModemLinesOff(fd, off);
+  if (!ModemLinesOff(fd, off)) {
+    Fail("cannot lower DTR/RTS", errno);
+    return false;
+  }
+  return true;
 }
 
 bool PosixSerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts&) {

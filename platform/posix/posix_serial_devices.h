@@ -25,6 +25,7 @@ class PosixSerialDevices : public SerialDevices {
   void DiscardInput(std::int32_t handle) override;
   void Close(std::int32_t handle) override;
   std::uint32_t TakeErrorWord(std::int32_t handle) override;
+  const char* FailureText() const override { return failure_; }
 
   // The device path that stands for a channel's device name ("COM1" is
   // /dev/ttyS0, "LPT1" is /dev/lp0; anything else is taken as a path).
@@ -40,8 +41,11 @@ class PosixSerialDevices : public SerialDevices {
   };
   static constexpr int kMaxDevices = 16;
   Device* Find(std::int32_t handle);
+  void Fail(const char* what, int err);
   Device devices_[kMaxDevices];
   TerminalConsole* console_ = nullptr;
+  char path_[512] = "";      // the path of the last device opened
+  char failure_[768] = "";
 };
 
 }  // namespace comdrive

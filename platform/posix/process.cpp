@@ -5,8 +5,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 namespace comdrive {
 
@@ -34,14 +37,40 @@ extern "C" void HandleStopSignal(int) {
 
 }  // namespace
 
-std::FILE* OpenLogFile(const char* name) {
+std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
+  why[0] = '\0';
   if (strcasecmp(name, "CON") == 0) {
     std::FILE* tty = std::fopen("/dev/tty", "w");
     return tty != nullptr ? tty : stdout;
   }
   if (strcasecmp(name, "NUL") == 0) return std::fopen("/dev/null", "w");
-  if (name[0] == '\0') return nullptr;
-  return std::fopen(name, "w");
+  if (name[0] == '\0') {
+    std::snprintf(why, whySize, "the log file name is empty");
+    return nullptr;
+  }
+  // Created without emptying it: only the holder of the lock may do that.
+  int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::snprintf(why, whySize, "%s: %s", name, std::strerror(errno));
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::snprintf(why, whySize, "%s: in use as the log of another comdrive (it holds the file's lock)", name);
+    close(fd);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    std::snprintf(why, whySize, "%s: cannot empty it: %s", name, std::strerror(errno));
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "w");
+  if (f == nullptr) {
+    std::snprintf(why, whySize, "%s: %s", name, std::strerror(errno));
+    close(fd);
+  }
+  return f;
 }
 
 bool StopPending() { return gStopPending != 0; }

@@ -243,6 +243,59 @@ TEST_F(EndToEnd, UnopenableDeviceShowsOnlyTheBanner) {
   EXPECT_TRUE(fs::exists(tmp.Path() / "LOG.TXT"));
 }
 
+TEST_F(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
+  tmp.Mkdir("ADIR");
+  tmp.Write("plain.txt", "x");
+  struct Case {
+    std::string device;  // "" for the pair's own side
+    std::vector<std::string> more;
+    int status;
+    std::vector<std::string> said;  // each appears on standard error
+  } cases[] = {
+      {"/dev/comdrive-missing", {"-dC"}, 1, {"cannot open COM1", "/dev/comdrive-missing", "No such file or directory"}},
+      {"ADIR", {"-dC"}, 1, {"cannot open COM1", "ADIR", "Is a directory"}},
+      {"plain.txt", {"-dC"}, 1, {"cannot open COM1", "plain.txt", "Inappropriate ioctl", "-str"}},
+      {"", {"-dC", "-r" + (tmp.Path() / "nowhere").string()}, -1, {"warning: drive", "NOWHERE", "served empty"}},
+      {"", {"-dCQ"}, -1, {"warning: drive Q: is served empty", "./Q"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device + (c.more.empty() ? "" : " " + c.more.back()));
+    std::vector<std::string> args{"--device=" + (c.device.empty() ? line.SlavePath() : c.device), "-oLOG.TXT"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    ChildProcess p(kBinary, args, tmp.Path().string());
+    if (c.status < 0) {
+      // A warning only: the server starts and answers.
+      Client client{line};
+      AwaitServer(client);
+      p.Signal(ChildProcess::TerminateSignal());
+    }
+    EXPECT_EQ(p.Wait(10000), 1);
+    for (const std::string& s : c.said) EXPECT_NE(p.Errors().find(s), std::string::npos) << p.Errors();
+    EXPECT_EQ(p.Output(), std::string(kBanner) +
+                              "\nPort:COM1, Baud:115200, Output:LOG.TXT, FIFO:Off, CTS:On, RTS:On, STR:Off\n");
+  }
+}
+
+TEST_F(EndToEnd, BusyPortAndLogAreRefusedWithTheirReasons) {
+  // Another comdrive holds the port and the log: the second one says so and
+  // leaves the first one's log alone.
+  auto first = Serve();
+  Client client{line};
+  AwaitServer(client);
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  ChildProcess second(kBinary, {"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"}, tmp.Path().string());
+  EXPECT_EQ(second.Wait(10000), 1);
+  EXPECT_NE(second.Errors().find("LOG.TXT: in use as the log of another comdrive"), std::string::npos)
+      << second.Errors();
+  EXPECT_NE(second.Errors().find("in use"), std::string::npos);
+  EXPECT_NE(second.Errors().find("holds its lock"), std::string::npos) << second.Errors();
+  client.Exchange(Request(CommandCode::MDIR, 0, Packed("KEPT       ")));
+  first->Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(first->Wait(10000), 1);
+  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  EXPECT_EQ(log, "PING\nMDIR KEPT (C:\\KEPT)\n");
+}
+
 TEST_F(EndToEnd, OverlongRootIsRefused) {
   ChildProcess p(kBinary, {"-r" + std::string(130, 'x')}, tmp.Path().string());
   EXPECT_EQ(p.Wait(10000), 2);

@@ -58,6 +58,7 @@ class FakeSerialDevices : public SerialDevices {
     if ((want & kWaitLineOut) && !refuseWrites) events |= kWaitLineOut;
     return events;
   }
+  const char* FailureText() const override { return failOpen ? "scripted failure" : ""; }
   void DiscardInput(std::int32_t handle) override {
     if (handle == openHandle) input.clear();
   }
