@@ -91,6 +91,43 @@ void Server::WarnAboutRoots() {
   }
 }
 
+// The device hung up or went away (an unplugged adapter, the other side of
+// a pseudo-terminal closed): say so once, drop what was under way, and open
+// it again every second until it is back. Keys and stops act meanwhile.
+// False when the server is to end.
+bool Server::AwaitLine(ChannelIndex channel, LogStream& log) {
+  const char* reason = p_.channels.Devices().FailureText();
+  log.Printf("LINE LOST: %s\n", reason);
+  log.Flush();
+  std::fprintf(stderr, "%s: %s; opening it again every second\n", programName_, reason);
+  p_.link.DropExchange();
+  p_.channels.CloseChannel(channel);
+  for (;;) {
+    TimeMark start = p_.clock.Now();
+    for (;;) {
+      if (StopRequested || StopPending()) return false;
+      TimeMark now = p_.clock.Now();
+      long long waited = (static_cast<long long>(now.seconds) - start.seconds) * 1000 + now.milliseconds -
+                         start.milliseconds;
+      if (waited >= kReopenMs) break;
+      p_.channels.WaitChannel(channel, static_cast<int>(kReopenMs - waited));
+      if (p_.channels.TakeAttention() || keyboard_.ByteHeld()) {
+        KeyCode key = keyboard_.PollKey();
+        if (key == kKeyEsc) return false;
+        // The diagnostic keys still answer; the link takes no step.
+        if (key != kKeyNone && KeysEnabled) p_.link.RunLink(key, 0);
+      }
+    }
+    if (p_.channels.OpenChannel(channel, "rwb")) {
+      p_.channels.DiscardInput(channel);
+      log.Printf("LINE BACK\n");
+      log.Flush();
+      std::fprintf(stderr, "%s: %s is back\n", programName_, ChannelTable::ChannelName(channel));
+      return true;
+    }
+  }
+}
+
 void Server::RunServer(ChannelIndex channel) {
   char why[768];
   std::FILE* opened = OpenLogFile(OutputName, why, sizeof why);
@@ -110,6 +147,10 @@ void Server::RunServer(ChannelIndex channel) {
     StopRequested = 0;
     p_.console.EnterKeyMode();
     for (;;) {
+      if (p_.channels.LineDown(channel)) {
+        if (!AwaitLine(channel, log)) break;
+        continue;
+      }
       // Nothing to do: one wait for the line, the keyboard and a stop.
       if (p_.link.Idle() && !keyboard_.ByteHeld() && !StopRequested && !StopPending()) {
         p_.channels.WaitChannel(channel, -1);

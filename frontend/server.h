@@ -24,6 +24,8 @@ struct ServerParts {
 // How often the keyboard is looked at while the link is busy; a wait of the
 // link ends at once on a key, so this only bounds the cost of looking.
 constexpr int kKeyLookMs = 10;
+// How often a device that went away is looked for again.
+constexpr int kReopenMs = 1000;
 
 class Server {
  public:
@@ -44,6 +46,7 @@ class Server {
  private:
   bool TimeToLookAtKeys();
   void WarnAboutRoots();
+  bool AwaitLine(ChannelIndex channel, LogStream& log);
 
   ServerParts p_;
   Keyboard keyboard_;

@@ -61,12 +61,16 @@ void Link::ResyncLink() {
   // The reopened port starts clean: the rest of a garbled frame still queued
   // would otherwise be read as new headers, each costing another silence.
   if (channels_.OpenChannel(channel, "rwb")) channels_.DiscardInput(channel);
+  DropExchange();
+  log->Printf("TIMEOUT RESYNC !\n");
+  flushRequested_ = true;
+}
+
+void Link::DropExchange() {
   files_.CloseAllFiles();
   csum = 0;
   remain = count = pos = 0;
   state = LinkState::ReadHdr;
-  log->Printf("TIMEOUT RESYNC !\n");
-  flushRequested_ = true;
 }
 
 bool Link::ReceiveByte() {

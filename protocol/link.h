@@ -60,6 +60,9 @@ class Link {
   std::uint16_t StartLink(ChannelIndex channel, LogStream* log, std::uint16_t trace);
   std::int32_t RunLink(KeyCode key, std::int32_t steps);
   void ResyncLink();
+  // Drops the exchange under way (open files closed, waiting for a new
+  // header), as a resync does, without touching the channel.
+  void DropExchange();
 
   // Waiting for a new request with nothing of it received: the only state in
   // which a step has nothing to do but wait for the line.

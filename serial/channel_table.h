@@ -88,6 +88,9 @@ class ChannelTable {
   std::uint16_t DiscardInput(ChannelIndex channel);
   // Bytes read from the device that the link has not taken yet.
   int InputBuffered(ChannelIndex channel) const;
+  // True when the device failed or hung up since the channel was opened:
+  // nothing will move until it is closed and opened again.
+  bool LineDown(ChannelIndex channel) const { return InRange(channel) && runs_[channel].down; }
   // True once a wait of this table ended on a key or a stop request;
   // cleared by the call.
   bool TakeAttention();

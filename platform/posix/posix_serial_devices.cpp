@@ -223,7 +223,9 @@ int PosixSerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int 
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    return -1;  // end of file (hung up) or an error
+    // End of file (the other side hung up) or an error (an adapter unplugged).
+    Fail(n == 0 ? "hung up" : "failed", n == 0 ? EPIPE : errno);
+    return -1;
   }
 }
 
@@ -235,6 +237,7 @@ int PosixSerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    Fail("failed", errno);
     return -1;
   }
 }
@@ -273,7 +276,10 @@ unsigned PosixSerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
     if (i == line) {
       if (re & POLLIN) events |= kWaitLineIn;
       if (re & POLLOUT) events |= kWaitLineOut;
-      if (re & (POLLHUP | POLLERR | POLLNVAL)) events |= kWaitLineDown;
+      if (re & (POLLHUP | POLLERR | POLLNVAL)) {
+        events |= kWaitLineDown;
+        Fail((re & POLLHUP) ? "hung up" : "failed", (re & POLLHUP) ? EPIPE : EIO);
+      }
     } else {
       (void)keys;
       events |= kWaitAttention;

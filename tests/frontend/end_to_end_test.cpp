@@ -296,6 +296,42 @@ TEST_F(EndToEnd, BusyPortAndLogAreRefusedWithTheirReasons) {
   EXPECT_EQ(log, "PING\nMDIR KEPT (C:\\KEPT)\n");
 }
 
+TEST_F(EndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
+  // The device is a link to one end of a pseudo-terminal pair; the pair
+  // goes away (as an unplugged adapter does) and a new one appears under
+  // the same name.
+  auto first = std::make_unique<PtyPair>();
+  fs::path device = tmp.Path() / "line";
+  fs::create_symlink(first->SlavePath(), device);
+  tmp.Write("C/OPEN.TXT", "o");
+  ChildProcess server(kBinary, {"--device=" + device.string(), "-dC", "-oLOG.TXT"}, tmp.Path().string());
+  {
+    Client client{*first};
+    AwaitServer(client);
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    ASSERT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT"))).header.index, 0);
+  }
+  first.reset();
+  usleep(300 * 1000);
+  PtyPair second;
+  fs::remove(device);
+  fs::create_symlink(second.SlavePath(), device);
+  Client client{second};
+  Reply r = client.Exchange(Request(CommandCode::PING, 0, {}), 1);
+  for (int i = 0; i < 40 && r.header.code != REPLY_ACK; ++i) r = client.Exchange(Request(CommandCode::PING, 0, {}), 250);
+  EXPECT_EQ(r.header.code, REPLY_ACK);
+  // The file open before the loss was closed with it: slot 0 is free again.
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT"))).header.index, 0);
+  server.Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(server.Wait(10000), 1);
+  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  EXPECT_NE(log.find("LINE LOST: "), std::string::npos) << log;
+  EXPECT_NE(log.find("hung up"), std::string::npos) << log;
+  EXPECT_NE(log.find("LINE BACK\n"), std::string::npos) << log;
+  EXPECT_NE(server.Errors().find("opening it again every second"), std::string::npos) << server.Errors();
+}
+
 TEST_F(EndToEnd, OverlongRootIsRefused) {
   ChildProcess p(kBinary, {"-r" + std::string(130, 'x')}, tmp.Path().string());
   EXPECT_EQ(p.Wait(10000), 2);
