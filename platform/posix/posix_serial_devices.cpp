@@ -136,9 +136,29 @@ std::int32_t PosixSerialDevices::Open(const char* name) {
     close(fd);
     return kInvalidHandle;
   }
+  // Dial-out programs look for a lock file rather than the locks above; a
+  // pseudo-terminal is no shared port and gets none.
+  char lockPath[512] = "";
+  if (!IsPseudoTerminal(fd)) {
+    long owner = TakeUucpLock(lockDir_, path, lockPath, sizeof lockPath);
+    if (owner != 0) {
+      if (owner > 0) {
+        char name[256];
+        UucpLockName(path, name, sizeof name);
+        std::snprintf(failure_, sizeof failure_,
+                      "%s: in use: locked by process %ld (%s/LCK..%s); that program holds the port: close it first",
+                      path, owner, lockDir_, name);
+      } else {
+        Fail("cannot take its lock file", errno);
+      }
+      close(fd);
+      return kInvalidHandle;
+    }
+  }
   ioctl(fd, TIOCEXCL);
   *slot = Device{};
   slot->fd = fd;
+  std::memcpy(slot->lockPath, lockPath, sizeof lockPath);
   // Settings found at open come back at close, so a port is left as it was.
   slot->savedKnown = tcgetattr(fd, &slot->saved) == 0;
   TakeErrorWord(fd);  // the first report counts from the open
@@ -304,6 +324,7 @@ void PosixSerialDevices::Close(std::int32_t handle) {
   if (d->savedKnown) tcsetattr(d->fd, TCSANOW, &d->saved);
   ioctl(d->fd, TIOCNXCL);
   close(d->fd);
+  ReleaseUucpLock(d->lockPath);
   *d = Device{};
 }
 

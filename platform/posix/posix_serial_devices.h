@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <termios.h>
 
+#include "platform/posix/uucp_lock.h"
 #include "platform/serial_device.h"
 
 namespace comdrive {
@@ -12,6 +13,8 @@ class TerminalConsole;
 
 class PosixSerialDevices : public SerialDevices {
  public:
+  // Where dial-out lock files are kept; nullptr keeps none.
+  void SetLockDirectory(const char* dir) { lockDir_ = dir; }
   // Waits also end when this console has a key for us.
   void WatchKeys(TerminalConsole* console) { console_ = console; }
 
@@ -35,6 +38,7 @@ class PosixSerialDevices : public SerialDevices {
   struct Device {
     int fd = -1;
     bool savedKnown = false;
+    char lockPath[512] = "";
     termios saved{};
     bool countersKnown = false;
     std::uint32_t counters[5] = {};  // break, frame, overrun, parity, buffer overrun
@@ -45,7 +49,8 @@ class PosixSerialDevices : public SerialDevices {
   Device devices_[kMaxDevices];
   TerminalConsole* console_ = nullptr;
   char path_[512] = "";      // the path of the last device opened
-  char failure_[768] = "";
+  const char* lockDir_ = SystemLockDirectory();
+  char failure_[1536] = "";
 };
 
 }  // namespace comdrive

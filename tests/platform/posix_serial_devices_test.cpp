@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <unistd.h>
 
 #include "platform/host_services.h"
 #include "platform/posix/testing/pty_pair.h"
+#include "platform/posix/uucp_lock.h"
+#include "support/temp_dir.h"
 #include "serial/channel_table.h"
 
 namespace comdrive {
@@ -202,6 +206,48 @@ TEST(PosixSerialDevices, SecondOpenOfAHeldDeviceFails) {
   std::int32_t again = second.Open(pty.SlavePath().c_str());
   EXPECT_NE(again, kInvalidHandle);
   second.Close(again);
+}
+
+TEST(UucpLock, NamesTakingStaleAndLiveLocks) {
+  testing::TempDir tmp;
+  std::string dir = tmp.Path().string();
+  char name[64];
+  UucpLockName("/dev/ttyUSB0", name, sizeof name);
+  EXPECT_STREQ(name, "ttyUSB0");
+  UucpLockName("/dev/serial/by-id/usb-X", name, sizeof name);
+  EXPECT_STREQ(name, "serial_by-id_usb-X");
+  UucpLockName("/tmp/try/server-end", name, sizeof name);
+  EXPECT_STREQ(name, "server-end");
+
+  char lock[512];
+  ASSERT_EQ(TakeUucpLock(dir.c_str(), "/dev/ttyS3", lock, sizeof lock), 0);
+  EXPECT_EQ(std::string(lock), dir + "/LCK..ttyS3");
+  EXPECT_EQ(testing::TempDir::Read(lock), std::string(10 - std::to_string(getpid()).size(), ' ') +
+                                              std::to_string(getpid()) + "\n");
+  ReleaseUucpLock(lock);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/LCK..ttyS3"));
+
+  struct Case {
+    std::string owner;  // what the lock file holds
+    long result;        // 0: taken by us
+  } cases[] = {
+      {"     999999\n", 0},                                   // no such process: stale, replaced
+      {"         1\n", 1},                                     // init runs: held
+      {std::to_string(getppid()) + "\n", static_cast<long>(getppid())},  // a live process
+  };
+  for (const Case& c : cases) {
+    tmp.Write("LCK..ttyS4", c.owner);
+    EXPECT_EQ(TakeUucpLock(dir.c_str(), "/dev/ttyS4", lock, sizeof lock), c.result) << c.owner;
+    if (c.result == 0) {
+      EXPECT_EQ(std::stol(testing::TempDir::Read(tmp.Path() / "LCK..ttyS4")), getpid());
+      ReleaseUucpLock(lock);
+    } else {
+      EXPECT_EQ(testing::TempDir::Read(tmp.Path() / "LCK..ttyS4"), c.owner);  // left alone
+    }
+  }
+  // A directory we cannot write keeps no lock and refuses nothing.
+  EXPECT_EQ(TakeUucpLock((dir + "/missing").c_str(), "/dev/ttyS4", lock, sizeof lock), 0);
+  EXPECT_STREQ(lock, "");
 }
 
 TEST(PosixSerialDevices, MissingDeviceAndNames) {
