@@ -332,6 +332,31 @@ TEST_F(EndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   EXPECT_NE(server.Errors().find("opening it again every second"), std::string::npos) << server.Errors();
 }
 
+TEST_F(EndToEnd, AGarbledFrameCostsOneSilence) {
+  // An oversized header followed by the rest of a garbled frame: after one
+  // silence the server starts clean and answers, rather than reading the
+  // rest as new headers and falling silent again.
+  auto server = Serve();
+  Client client{line};
+  AwaitServer(client);
+  Bytes noise = Header(static_cast<std::uint8_t>(CommandCode::RDIR), 0, 20000);
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 64; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.push_back(static_cast<std::uint8_t>(x >> 16));
+  }
+  ASSERT_TRUE(line.WriteAll(noise));
+  // A careful client waits out the server's silence after a broken exchange.
+  usleep(10500 * 1000);
+  Reply r = client.Exchange(Request(CommandCode::PING, 0, {}), 3000);
+  EXPECT_EQ(r.header.code, REPLY_ACK);
+  EXPECT_TRUE(r.checksumOk);
+  server->Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(server->Wait(10000), 1);
+  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  EXPECT_EQ(log, "PING\nTIMEOUT RESYNC !\nPING\n");
+}
+
 TEST_F(EndToEnd, OverlongRootIsRefused) {
   ChildProcess p(kBinary, {"-r" + std::string(130, 'x')}, tmp.Path().string());
   EXPECT_EQ(p.Wait(10000), 2);
