@@ -18,6 +18,7 @@
 
 #include "files/dir_listing.h"
 #include "files/file_table.h"
+#include "files/served_tree.h"
 #include "platform/host_services.h"
 #include "platform/posix/testing/child_process.h"
 #include "platform/posix/testing/pty_pair.h"
@@ -424,7 +425,8 @@ void DirectoryFigures(const fs::path& dir) {
   };
   for (int run = 0; run < kRuns; ++run) {
     // A fresh server each run: the first listing reads the directory.
-    auto hostFs = MakeHostFileSystem();
+    auto primitives = MakeFilePrimitives();
+    auto hostFs = std::make_unique<ServedTree>(*primitives);
     hostFs->SetServedRoots(roots, kDriveCount);
     DirListing listing(drives, *hostFs);
     FileTable files(drives, *hostFs);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "drives/drive_table.h"
-#include "platform/host_file_system.h"
+#include "files/host_file_system.h"
 
 namespace comdrive {
 

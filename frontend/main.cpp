@@ -1,4 +1,5 @@
 // The entry point: owns one of each table and wires them together.
+#include "files/served_tree.h"
 #include "frontend/server.h"
 #include "platform/host_services.h"
 
@@ -7,11 +8,12 @@ int main(int argc, char** argv) {
   HostServices host = MakeHostServices();
   ChannelTable channels(*host.devices, *host.clock);
   DriveTable drives;
-  FileTable files(drives, *host.fileSystem);
-  DirListing listing(drives, *host.fileSystem);
-  FileMaintenance maintenance(drives, *host.fileSystem);
+  ServedTree tree(*host.files);
+  FileTable files(drives, tree);
+  DirListing listing(drives, tree);
+  FileMaintenance maintenance(drives, tree);
   Link link(channels, drives, files, listing, maintenance, *host.clock);
-  Server server(ServerParts{channels, drives, *host.fileSystem, link, *host.console, *host.clock});
+  Server server(ServerParts{channels, drives, tree, link, *host.console, *host.clock});
   int status = server.Main(argc, argv);
   // Open files are flushed and closed before the process ends.
   files.CloseAllFiles();

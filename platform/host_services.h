@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/host_file_system.h"
+#include "platform/file_primitives.h"
 #include "platform/serial_device.h"
 
 namespace comdrive {
@@ -16,12 +16,12 @@ namespace comdrive {
 struct HostServices {
   std::unique_ptr<Console> console;
   std::unique_ptr<SerialDevices> devices;
-  std::unique_ptr<HostFileSystem> fileSystem;
+  std::unique_ptr<FilePrimitives> files;
   std::unique_ptr<Clock> clock;
 };
 
 HostServices MakeHostServices();
-std::unique_ptr<HostFileSystem> MakeHostFileSystem();
+std::unique_ptr<FilePrimitives> MakeFilePrimitives();
 std::unique_ptr<Clock> MakeClock();
 
 }  // namespace comdrive

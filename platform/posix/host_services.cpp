@@ -1,6 +1,6 @@
 #include "platform/host_services.h"
 
-#include "platform/posix/posix_host_file_system.h"
+#include "platform/posix/posix_file_primitives.h"
 #include "platform/posix/posix_serial_devices.h"
 #include "platform/posix/system_clock.h"
 #include "platform/posix/terminal_console.h"
@@ -14,12 +14,12 @@ HostServices MakeHostServices() {
   HostServices s;
   s.console = std::move(console);
   s.devices = std::move(devices);
-  s.fileSystem = MakeHostFileSystem();
+  s.files = MakeFilePrimitives();
   s.clock = MakeClock();
   return s;
 }
 
-std::unique_ptr<HostFileSystem> MakeHostFileSystem() { return std::make_unique<PosixHostFileSystem>(); }
+std::unique_ptr<FilePrimitives> MakeFilePrimitives() { return std::make_unique<PosixFilePrimitives>(); }
 std::unique_ptr<Clock> MakeClock() { return std::make_unique<SystemClock>(); }
 
 }  // namespace comdrive

@@ -1,4 +1,5 @@
 #include "files/dir_listing.h"
+#include "files/short_names.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,11 @@ TEST_F(DirListingTest, PatternsMatchPositionByPosition) {
   EXPECT_EQ(Names(List("C:", 1000, txt, 0)), (std::vector<std::string>{"BAR     TXT", "FOO     TXT"}));
   const std::uint8_t foo[11] = {'F', 'O', 'O', ' ', ' ', ' ', ' ', ' ', '?', '?', '?'};
   EXPECT_EQ(Names(List("C:", 1000, foo, 0)), (std::vector<std::string>{"FOO     BAS", "FOO     TXT"}));
-  EXPECT_EQ(Names(List("C:", 1000, kFull, 0)), (std::vector<std::string>{"ABCDEFGHIJK", "LONGNAMEHTM"}));
+  // A name that is no short name is listed by its alias.
+  std::uint8_t alias[11];
+  PackName(alias, MakeAlias("LONGNAME.HTML", 0).c_str());
+  EXPECT_EQ(Names(List("C:", 1000, kFull, 0)),
+            (std::vector<std::string>{"ABCDEFGHIJK", std::string(alias, alias + 11)}));
 }
 
 TEST_F(DirListingTest, Budgets) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "files/served_tree.h"
 #include "platform/host_services.h"
 #include "protocol/link.h"
 #include "support/fakes.h"
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DriveTable drives;
   drives.DriveLetters = "C";
   drives.RootPaths[0] = gFixture->rootPath.c_str();
-  auto hostFs = comdrive::MakeHostFileSystem();
+  auto primitives = comdrive::MakeFilePrimitives();
+  auto hostFs = std::make_unique<ServedTree>(*primitives);
   const char* roots[kDriveCount];
   for (int i = 0; i < kDriveCount; ++i) roots[i] = drives.slots[i].root;
   hostFs->SetServedRoots(roots, kDriveCount);

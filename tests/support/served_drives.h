@@ -1,11 +1,12 @@
-// A drive table served from a temporary working directory, with the host
-// file layer confined to its roots.
+// A drive table served from a temporary working directory, with the served
+// tree over the host's file primitives.
 #pragma once
 
 #include <cstring>
 #include <memory>
 
 #include "drives/drive_table.h"
+#include "files/served_tree.h"
 #include "platform/host_services.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +26,8 @@ struct ServedDrives {
 
   TempDir tmp;
   DriveTable drives;
-  std::unique_ptr<HostFileSystem> fs = MakeHostFileSystem();
+  std::unique_ptr<FilePrimitives> primitives = MakeFilePrimitives();
+  std::unique_ptr<HostFileSystem> fs = std::make_unique<ServedTree>(*primitives);
 };
 
 }  // namespace comdrive::testing

@@ -1,12 +1,14 @@
-// The host file layer: how served paths map to host files, and that nothing
-// outside the served roots can be reached.
-#include "platform/posix/posix_host_file_system.h"
+// The served tree over the real file primitives on a temporary directory:
+// how served paths map to host files, and that nothing outside the served
+// roots can be reached.
+#include "files/served_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/posix/posix_file_primitives.h"
 #include "support/temp_dir.h"
 
 namespace comdrive {
@@ -15,9 +17,9 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-class HostFileSystemTest : public ::testing::Test {
+class ServedTreePosixTest : public ::testing::Test {
  protected:
-  HostFileSystemTest() {
+  ServedTreePosixTest() {
     tmp.Mkdir("c");  // the folder of drive C, found in any case
     tmp.Mkdir("served");
     tmp.Write("c/readme.txt", "hello");
@@ -33,10 +35,11 @@ class HostFileSystemTest : public ::testing::Test {
 
   TempDir tmp;
   const char* roots[2] = {"C:", "SERVED"};
-  PosixHostFileSystem hostFs;
+  PosixFilePrimitives primitives;
+  ServedTree hostFs{primitives};
 };
 
-TEST_F(HostFileSystemTest, NamesAreFoundInAnyCase) {
+TEST_F(ServedTreePosixTest, NamesAreFoundInAnyCase) {
   std::FILE* f = hostFs.OpenFile("C:\\README.TXT", false);
   ASSERT_NE(f, nullptr);
   char buf[8] = {};
@@ -55,7 +58,7 @@ TEST_F(HostFileSystemTest, NamesAreFoundInAnyCase) {
   if (f != nullptr) std::fclose(f);
 }
 
-TEST_F(HostFileSystemTest, CreateUsesTheExistingNameOrTheNameAsSent) {
+TEST_F(ServedTreePosixTest, CreateUsesTheExistingNameOrTheNameAsSent) {
   std::FILE* f = hostFs.OpenFile("C:\\README.TXT", true);
   ASSERT_NE(f, nullptr);
   std::fclose(f);
@@ -67,14 +70,14 @@ TEST_F(HostFileSystemTest, CreateUsesTheExistingNameOrTheNameAsSent) {
   EXPECT_TRUE(Exists("c/NEW.TXT"));
 }
 
-TEST_F(HostFileSystemTest, DirectoriesAreNoFiles) {
+TEST_F(ServedTreePosixTest, DirectoriesAreNoFiles) {
   EXPECT_EQ(hostFs.OpenFile("C:\\SUB", false), nullptr);
   EXPECT_EQ(hostFs.OpenFile("C:\\SUB", true), nullptr);
   EXPECT_FALSE(hostFs.RemoveFile("C:\\SUB"));
   EXPECT_TRUE(Exists("c/SUB"));
 }
 
-TEST_F(HostFileSystemTest, EscapesAreRefusedWithNothingChanged) {
+TEST_F(ServedTreePosixTest, EscapesAreRefusedWithNothingChanged) {
   struct Case {
     const char* what;
     const char* path;
@@ -109,28 +112,32 @@ TEST_F(HostFileSystemTest, EscapesAreRefusedWithNothingChanged) {
   EXPECT_FALSE(hostFs.StartSearch("\\*.*", e));
 }
 
-TEST_F(HostFileSystemTest, ALinkIsRemovedItselfAndRootsAreNeverRemoved) {
+TEST_F(ServedTreePosixTest, ALinkIsRemovedItselfAndRootsAreNeverRemoved) {
   // Removing a link inside a root removes the link, not what it points to.
-  EXPECT_TRUE(hostFs.RemoveFile("C:\\SECRET-LINK"));
-  EXPECT_FALSE(Exists("c/secret-link"));
+  EXPECT_TRUE(hostFs.RemoveFile("C:\\INSIDE-LINK"));
+  EXPECT_FALSE(Exists("c/inside-link"));
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "c/readme.txt"), "hello");
+  // A link that leads out is not there at all, not even to be removed.
+  EXPECT_FALSE(hostFs.RemoveFile("C:\\SECRET-LINK"));
+  EXPECT_TRUE(Exists("c/secret-link"));
   EXPECT_EQ(TempDir::Read(tmp.Path() / "outside/secret.txt"), "secret");
   EXPECT_FALSE(hostFs.RenameFile("SERVED", "C:\\MOVED"));
   EXPECT_TRUE(Exists("served"));
 }
 
-TEST_F(HostFileSystemTest, ListingsHideLinksThatLeadOut) {
+TEST_F(ServedTreePosixTest, ListingsHideLinksThatLeadOut) {
   HostDirEntry e{};
   std::vector<std::string> names;
   for (bool more = hostFs.StartSearch("C:\\*.*", e); more; more = hostFs.NextSearch(e)) names.push_back(e.name);
   // A letter drive's folder stands for a root: no dot entries. Sorted
   // without regard to case.
-  EXPECT_EQ(names, (std::vector<std::string>{"inside-link", "readme.txt", "SUB"}));
+  EXPECT_EQ(names, (std::vector<std::string>{MakeAlias("inside-link", 0), "readme.txt", "SUB"}));
   names.clear();
   for (bool more = hostFs.StartSearch("SERVED\\*.*", e); more; more = hostFs.NextSearch(e)) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "data.txt"}));
 }
 
-TEST_F(HostFileSystemTest, ListingSeesChangesMadeSinceTheLastOne) {
+TEST_F(ServedTreePosixTest, ListingSeesChangesMadeSinceTheLastOne) {
   auto names = [&] {
     std::vector<std::string> v;
     HostDirEntry e{};
@@ -146,7 +153,7 @@ TEST_F(HostFileSystemTest, ListingSeesChangesMadeSinceTheLastOne) {
   EXPECT_EQ(names(), (std::vector<std::string>{".", "..", "added.txt"}));
 }
 
-TEST_F(HostFileSystemTest, TimesOutsideTheFatRangeAreClamped) {
+TEST_F(ServedTreePosixTest, TimesOutsideTheFatRangeAreClamped) {
   fs::last_write_time(tmp.Path() / "c/readme.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 60));
   HostDirEntry e{};
   ASSERT_TRUE(hostFs.StartSearch("C:\\*.*", e));

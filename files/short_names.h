@@ -1,0 +1,28 @@
+// Short 8.3 names for every entry of a served directory: a name that is a
+// valid short name is listed as it is; any other gets an alias made from it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace comdrive {
+
+// A short name and its terminator fit in this many bytes.
+constexpr std::size_t kShortNameSize = 13;
+
+// A base of 1 to 8 and an extension of 0 to 3 characters from A-Z, a-z,
+// 0-9 and ! # $ % & ' ( ) - @ ^ _ ` { } ~, at most one dot, no leading dot.
+bool IsValidShortName(const std::string& name);
+
+// The alias of `name`: upper case, a valid short name, made of the name's
+// first valid characters, "~", three characters of a hash of the whole name,
+// and the first valid characters of its last extension ("LongFileName.html"
+// gives "LONG~xxx.HTM"). It depends on the name alone, so it stays the same
+// across listings and restarts; `round` 1, 2, ... give other forms for when
+// round 0 collides with a sibling.
+std::string MakeAlias(const std::string& name, int round);
+
+// The name with its ASCII letters upper-cased.
+std::string UpperAscii(const std::string& name);
+
+}  // namespace comdrive

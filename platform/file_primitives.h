@@ -1,0 +1,79 @@
+// The few file-system operations the served tree is built on. Each platform
+// implements them over its own calls; the rules of what a client may reach
+// (drive folders, "..", case folding, confinement, short names) live above
+// this seam and are the same everywhere.
+//
+// Paths are host paths with '/' between components.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace comdrive {
+
+// Why an operation failed, in the few kinds the server tells apart; `code`
+// keeps the system's own number for the message.
+enum class FsFailure {
+  None,
+  NotFound,
+  Exists,
+  NotDirectory,
+  IsDirectory,
+  NoSpace,
+  NoPermission,
+  Other,
+};
+
+struct FsResult {
+  FsFailure failure = FsFailure::None;
+  int code = 0;  // the system's error number (errno here)
+  bool Ok() const { return failure == FsFailure::None; }
+};
+
+enum class EntryKind { File, Directory, Link, Other };
+
+struct HostEntry {
+  std::string name;
+  EntryKind kind = EntryKind::Other;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since 1970, UTC
+  bool writable = false;
+};
+
+// What changes when a directory's entries change.
+struct DirStamp {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
+class FilePrimitives {
+ public:
+  virtual ~FilePrimitives() = default;
+  // The entries of a directory except "." and "..", links not followed.
+  // `settled` is true when the directory had not changed for a while when it
+  // was read, so that a listing kept under `stamp` cannot miss a change.
+  virtual FsResult List(const std::string& dir, std::vector<HostEntry>& entries, DirStamp& stamp,
+                        bool& settled) = 0;
+  // One entry; a link is followed when `follow` is set.
+  virtual FsResult Stat(const std::string& path, bool follow, HostEntry& entry, DirStamp* stamp = nullptr) = 0;
+  // The path with every link resolved and no "." or "..".
+  virtual FsResult Canonical(const std::string& path, std::string& out) = 0;
+  // A regular file only, never blocking on a device or pipe: read, or created
+  // and emptied for writing.
+  virtual FsResult OpenFile(const std::string& path, bool forWrite, std::FILE*& out) = 0;
+  // A file or a link itself; never a directory.
+  virtual FsResult Remove(const std::string& path) = 0;
+  // Never replaces an existing entry.
+  virtual FsResult Rename(const std::string& from, const std::string& to) = 0;
+  virtual FsResult MakeDirectory(const std::string& path) = 0;
+  virtual FsResult SetModified(const std::string& path, std::int64_t seconds) = 0;
+  // The system's text for a failure.
+  virtual const char* Describe(const FsResult& result) = 0;
+};
+
+}  // namespace comdrive
