@@ -1,0 +1,320 @@
+// The rules of the served tree on an in-memory file system: short names and
+// their aliases, where a name is accepted, and that nothing outside the
+// served roots can be reached.
+#include "files/served_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "drives/names.h"
+#include "files/dir_listing.h"
+#include "files/file_maintenance.h"
+#include "files/file_table.h"
+#include "support/memory_file_primitives.h"
+
+namespace comdrive {
+namespace {
+
+using testing::MemoryFilePrimitives;
+
+class ServedTreeTest : public ::testing::Test {
+ protected:
+  ServedTreeTest() {
+    mem.Dir("/work/C");
+    mem.Dir("/work/served");
+    mem.File("/bait/secret.txt", "secret");
+    mem.Dir("/bait/inner");
+  }
+  void Serve() { tree.SetServedRoots(roots, 2); }
+
+  // The short names of a served directory, in listing order.
+  std::vector<std::string> Listed(const char* dir) {
+    std::vector<std::string> names;
+    HostDirEntry e{};
+    std::string text = std::string(dir) + "\\*.*";
+    for (bool more = tree.StartSearch(text.c_str(), e); more; more = tree.NextSearch(e)) names.push_back(e.name);
+    return names;
+  }
+  // The content the file at `path` reads as, or "(none)".
+  std::string Read(const std::string& path) {
+    std::FILE* f = tree.OpenFile(path.c_str(), false);
+    if (f == nullptr) return "(none)";
+    std::string s;
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+  }
+
+  MemoryFilePrimitives mem;
+  ServedTree tree{mem};
+  const char* roots[2] = {"C:", "SERVED"};
+};
+
+bool LooksLikeAnAlias(const std::string& alias, const std::string& start, const std::string& ext) {
+  std::size_t dot = alias.find('.');
+  std::string base = alias.substr(0, dot);
+  return IsValidShortName(alias) && alias == UpperAscii(alias) && base.rfind(start + "~", 0) == 0 &&
+         base.size() == start.size() + 4 && (dot == std::string::npos ? ext.empty() : alias.substr(dot + 1) == ext);
+}
+
+TEST(ShortNames, ValidShortNames) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"README.TXT", true}, {"readme.txt", true}, {"A", true},          {"ABCDEFGH.ABC", true},
+      {"{x}~1.$$$", true},  {"ABCDEFGHI", false}, {"A.ABCD", false},    {".PROFILE", false},
+      {"A.B.C", false},     {"A B.TXT", false},   {"A+B.TXT", false},   {"NAME.", false},
+      {"", false},          {"r\xc3\xa9sum.txt", false}, {".", false}, {"..", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidShortName(c.name), c.valid) << c.name;
+}
+
+TEST(ShortNames, AliasesAreRecognisableValidAndStable) {
+  struct Case {
+    const char* name;
+    const char* start;  // the leading characters the alias keeps
+    const char* ext;
+  } cases[] = {
+      {"LongFileName.html", "LONG", "HTM"}, {"my document.txt", "MYDO", "TXT"}, {"archive.tar.gz", "ARCH", "GZ"},
+      {"report-2024.txt", "REPO", "TXT"},   {"ABCDEFGHIJ", "ABCD", ""},         {"a b.txt", "AB", "TXT"},
+      {"notes.markdown", "NOTE", "MAR"},    {".bashrc", "BASH", ""},            {"r\xc3\xa9sum\xc3\xa9.txt", "RSUM", "TXT"},
+      {"\xe6\x97\xa5\xe6\x9c\xac", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string alias = MakeAlias(c.name, 0);
+    EXPECT_TRUE(LooksLikeAnAlias(alias, c.start, c.ext)) << c.name << " -> " << alias;
+    EXPECT_EQ(MakeAlias(c.name, 0), alias);  // depends on the name alone
+    EXPECT_NE(MakeAlias(c.name, 1), alias);  // another round, another form
+    for (char ch : alias) EXPECT_LT(static_cast<unsigned char>(ch), 128) << c.name;
+  }
+  EXPECT_NE(MakeAlias("LongFileName.html", 0), MakeAlias("LongFileName.htm", 0));
+}
+
+TEST_F(ServedTreeTest, EveryEntryIsListedUnderAUniqueShortName) {
+  const char* names[] = {"LongFileName.html", "my document.txt", "archive.tar.gz", "report-2024.txt",
+                         "ABCDEFGHIJ",        "a b.txt",         "notes.markdown", "Same.txt",
+                         "SAME.TXT",          "same.txt",        "readme.txt",     "OK.TXT",
+                         "r\xc3\xa9sum\xc3\xa9.txt"};
+  for (const char* n : names) mem.File(std::string("/work/C/") + n, n);
+  mem.Dir("/work/C/Long Directory Name");
+  Serve();
+  std::vector<std::string> listed = Listed("C:");
+  ASSERT_EQ(listed.size(), std::size(names) + 1);
+  std::set<std::string> upper;
+  for (const std::string& l : listed) {
+    EXPECT_TRUE(IsValidShortName(l)) << l;
+    EXPECT_TRUE(upper.insert(UpperAscii(l)).second) << "twice: " << l;
+  }
+  // Valid short names keep their case; of case twins the first in byte
+  // order keeps its name, the others get aliases.
+  EXPECT_EQ(upper.count("SAME.TXT"), 1u);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "SAME.TXT"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "readme.txt"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "OK.TXT"), listed.end());
+  // Every entry reads back its own content by the name it is listed under.
+  for (const std::string& l : listed) {
+    if (l == MakeAlias("Long Directory Name", 0)) continue;
+    std::string content = Read("C:\\" + l);
+    EXPECT_NE(std::find(std::begin(names), std::end(names), content), std::end(names)) << l << ": " << content;
+  }
+  EXPECT_EQ(Read("C:\\" + MakeAlias("Same.txt", 0)), "Same.txt");
+  EXPECT_EQ(Read("C:\\" + MakeAlias("same.txt", 0)), "same.txt");
+  EXPECT_EQ(Read("C:\\SAME.TXT"), "SAME.TXT");
+  EXPECT_EQ(Read("C:\\Same.txt"), "Same.txt");  // the exact name still answers
+  EXPECT_EQ(Read("C:\\README.TXT"), "readme.txt");
+  // The long directory is entered by its alias.
+  mem.File("/work/C/Long Directory Name/INSIDE.TXT", "inside");
+  std::string dir = "C:\\" + MakeAlias("Long Directory Name", 0);
+  EXPECT_EQ(Listed(dir.c_str()), (std::vector<std::string>{".", "..", "INSIDE.TXT"}));
+  EXPECT_EQ(Read(dir + "\\INSIDE.TXT"), "inside");
+}
+
+TEST_F(ServedTreeTest, AliasesStayWhenSiblingsComeAndGoAndAfterARestart) {
+  for (const char* n : {"LongFileName.html", "another long name.txt", "third-long-name.doc"}) {
+    mem.File(std::string("/work/C/") + n);
+  }
+  Serve();
+  std::vector<std::string> before = Listed("C:");
+  mem.File("/work/C/LongFileName.htm");  // a sibling with a similar name
+  mem.Remove("/work/C/third-long-name.doc");
+  std::vector<std::string> after = Listed("C:");
+  EXPECT_NE(std::find(after.begin(), after.end(), before[0]), after.end());
+  EXPECT_NE(std::find(after.begin(), after.end(), before[1]), after.end());
+  ServedTree restarted(mem);
+  restarted.SetServedRoots(roots, 2);
+  HostDirEntry e{};
+  std::vector<std::string> again;
+  for (bool more = restarted.StartSearch("C:\\*.*", e); more; more = restarted.NextSearch(e)) again.push_back(e.name);
+  EXPECT_EQ(again, after);
+}
+
+TEST_F(ServedTreeTest, AnAliasNeverEqualsAnotherName) {
+  // A host file already bears the alias the long name would get.
+  std::string taken = MakeAlias("LongFileName.html", 0);
+  mem.File("/work/C/LongFileName.html", "long");
+  mem.File("/work/C/" + taken, "short");
+  Serve();
+  std::vector<std::string> listed = Listed("C:");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_NE(UpperAscii(listed[0]), UpperAscii(listed[1]));
+  EXPECT_EQ(Read("C:\\" + taken), "short");
+  std::string other = listed[0] == taken ? listed[1] : listed[0];
+  EXPECT_EQ(other, MakeAlias("LongFileName.html", 1));
+  EXPECT_EQ(Read("C:\\" + other), "long");
+}
+
+TEST_F(ServedTreeTest, AnAliasIsAcceptedWhereverTheNameIs) {
+  mem.File("/work/C/LongFileName.html", "page");
+  mem.File("/work/C/Other Long Name.txt", "other");
+  mem.Dir("/work/C/Long Directory Name");
+  Serve();
+  std::string page = MakeAlias("LongFileName.html", 0);
+  std::string other = MakeAlias("Other Long Name.txt", 0);
+  std::string dir = MakeAlias("Long Directory Name", 0);
+  // CREA by alias empties that file; it makes no file of that name.
+  std::FILE* f = tree.OpenFile(("C:\\" + page).c_str(), true);
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(mem.nodes["/work/C/LongFileName.html"].content, "");
+  EXPECT_FALSE(mem.Has("/work/C/" + page));
+  // MDIR of an alias fails as the name would; RNAM onto an alias is refused.
+  errno = 0;
+  EXPECT_FALSE(tree.MakeDirectory(("C:\\" + dir).c_str()));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(tree.RenameFile(("C:\\" + page).c_str(), ("C:\\" + other).c_str()));
+  EXPECT_TRUE(mem.Has("/work/C/LongFileName.html"));
+  // RNAM by the old name's alias; the new name is taken as sent.
+  EXPECT_TRUE(tree.RenameFile(("C:\\" + other).c_str(), ("C:\\" + dir + "\\MOVED.TXT").c_str()));
+  EXPECT_EQ(mem.nodes["/work/C/Long Directory Name/MOVED.TXT"].content, "other");
+  // DELE by alias; a stamp by alias.
+  EXPECT_TRUE(tree.SetFileStamp(("C:\\" + page).c_str(), (41 << 9) | (1 << 5) | 1, 0));
+  EXPECT_TRUE(tree.RemoveFile(("C:\\" + page).c_str()));
+  EXPECT_FALSE(mem.Has("/work/C/LongFileName.html"));
+}
+
+TEST_F(ServedTreeTest, PatternsMatchTheListedAlias) {
+  mem.File("/work/C/LongFileName.html");
+  mem.File("/work/C/short.txt");
+  Serve();
+  DriveTable drives;
+  drives.DriveLetters = "C";
+  drives.InitDrives();
+  DirListing listing(drives, tree);
+  drives.SelectDrive(0);
+  std::uint8_t out[1024];
+  std::uint8_t pattern[11];
+  std::memcpy(pattern, "********HTM", 11);
+  std::int32_t n = listing.ListDirectory(out, sizeof out, pattern, 0);
+  ASSERT_EQ(n, 32);
+  std::uint8_t packed[11];
+  PackName(packed, MakeAlias("LongFileName.html", 0).c_str());
+  EXPECT_EQ(std::memcmp(out, packed, 11), 0);
+}
+
+TEST_F(ServedTreeTest, NothingOutsideTheRootsCanBeReached) {
+  mem.File("/work/C/readme.txt", "hello");
+  mem.Dir("/work/C/SUB");
+  mem.Link("/work/C/escape", "/bait");
+  mem.Link("/work/C/Escaping Long Link", "/bait");
+  mem.Link("/work/C/secret-link", "/bait/secret.txt");
+  mem.Link("/work/C/inside", "/work/C/readme.txt");
+  mem.Link("/work/C/over", "/work/served");
+  mem.File("/work/served/data.txt", "data");
+  Serve();
+  struct Case {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"parent of a root", "C:\\..\\bait\\secret.txt"},
+      {"steps above the root inside a path", "C:\\SUB\\..\\..\\..\\BAIT\\SECRET.TXT"},
+      {"directory link pointing out", "C:\\ESCAPE\\SECRET.TXT"},
+      {"alias of a link pointing out", "C:\\" + MakeAlias("Escaping Long Link", 0) + "\\SECRET.TXT"},
+      {"file link pointing out", "C:\\SECRET-LINK"},
+      {"alias of a file link pointing out", "C:\\" + MakeAlias("secret-link", 0)},
+      {"absolute host path", "\\bait\\secret.txt"},
+      {"slash inside a name", "C:\\SUB/../../../bait/secret.txt"},
+      {"control byte inside a name", "C:\\A\x01.TXT"},
+      {"unserved drive", "D:\\x"},
+      {"no drive", "?:\\x"},
+  };
+  for (const Case& c : cases) {
+    const char* p = c.path.c_str();
+    EXPECT_EQ(tree.OpenFile(p, false), nullptr) << c.what;
+    EXPECT_EQ(tree.OpenFile(p, true), nullptr) << c.what;
+    EXPECT_FALSE(tree.RemoveFile(p)) << c.what;
+    EXPECT_FALSE(tree.RenameFile(p, "C:\\TAKEN.TXT")) << c.what;
+    EXPECT_FALSE(tree.RenameFile("C:\\README.TXT", p)) << c.what;
+    EXPECT_FALSE(tree.MakeDirectory(p)) << c.what;
+    EXPECT_FALSE(tree.SetFileStamp(p, (41 << 9) | (1 << 5) | 1, 0)) << c.what;
+    HostDirEntry e{};
+    EXPECT_FALSE(tree.StartSearch((c.path + "\\*.*").c_str(), e)) << c.what;
+  }
+  EXPECT_EQ(mem.nodes["/bait/secret.txt"].content, "secret");
+  EXPECT_EQ(mem.nodes["/bait/secret.txt"].modified, 1'000'000'000);
+  EXPECT_TRUE(mem.Has("/bait/inner"));
+  EXPECT_TRUE(mem.Has("/work/C/escape"));
+  EXPECT_FALSE(mem.Has("/work/C/TAKEN.TXT"));
+  for (const std::string& o : mem.opened) EXPECT_EQ(o.find("/bait"), std::string::npos) << o;
+  // Links that lead out are not listed; those that stay inside are, and
+  // lead where they point.
+  std::vector<std::string> listed = Listed("C:");
+  EXPECT_EQ(listed, (std::vector<std::string>{"inside", "over", "readme.txt", "SUB"}));
+  EXPECT_EQ(Read("C:\\INSIDE"), "hello");
+  EXPECT_EQ(Read("C:\\OVER\\DATA.TXT"), "data");
+  // A root is never removed or renamed.
+  EXPECT_FALSE(tree.RenameFile("SERVED", "C:\\MOVED"));
+  EXPECT_FALSE(tree.RemoveFile("C:"));
+  EXPECT_TRUE(mem.Has("/work/served"));
+}
+
+TEST_F(ServedTreeTest, RootsAreResolvedOnceAndAgainWhenOneDisappears) {
+  mem.File("/work/C/A.TXT", "a");
+  Serve();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Read("C:\\A.TXT"), "a");
+  // One resolution for C; listings are kept while the folder is unchanged.
+  EXPECT_EQ(mem.canonicals, 1);
+  EXPECT_EQ(mem.lists, 1);
+  // The folder is replaced by another under the same name.
+  mem.nodes.erase("/work/C/A.TXT");
+  mem.nodes.erase("/work/C");
+  mem.File("/work/c/A.TXT", "again");
+  EXPECT_EQ(Read("C:\\A.TXT"), "again");
+  EXPECT_EQ(mem.canonicals, 2);
+}
+
+TEST_F(ServedTreeTest, FatFieldsOfTheListing) {
+  mem.File("/work/served/ro.txt", "12345");
+  mem.nodes["/work/served/ro.txt"].writable = false;
+  mem.File("/work/served/.hidden");
+  mem.File("/work/served/old.txt");
+  mem.nodes["/work/served/old.txt"].modified = 0;  // 1970: before the FAT epoch
+  mem.Dir("/work/served/sub");
+  Serve();
+  HostDirEntry e{};
+  std::vector<std::pair<std::string, std::uint32_t>> seen;
+  std::uint16_t oldDate = 0;
+  for (bool more = tree.StartSearch("SERVED\\*.*", e); more; more = tree.NextSearch(e)) {
+    seen.emplace_back(e.name, e.attributes);
+    if (std::string(e.name) == "old.txt") oldDate = e.fatDate;
+    if (std::string(e.name) == "ro.txt") {
+      EXPECT_EQ(e.sizeLow, 5u);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint32_t>>{{".", 0x10},
+                                                                      {"..", 0x10},
+                                                                      {MakeAlias(".hidden", 0), 0x22},
+                                                                      {"old.txt", 0x20},
+                                                                      {"ro.txt", 0x21},
+                                                                      {"sub", 0x10}}));
+  EXPECT_EQ(oldDate, (0 << 9) | (1 << 5) | 1);
+}
+
+}  // namespace
+}  // namespace comdrive

@@ -1,0 +1,219 @@
+// File primitives over an in-memory tree, so the rules of the served tree
+// can be tested on any layout, links and odd names included, without a disk.
+// Paths are absolute ("/work/C/A.TXT") or relative to `cwd`.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_primitives.h"
+
+namespace comdrive::testing {
+
+class MemoryFilePrimitives : public FilePrimitives {
+ public:
+  struct Node {
+    EntryKind kind = EntryKind::File;
+    std::string content;
+    std::string target;  // a link's target, absolute
+    std::int64_t modified = 1'000'000'000;
+    bool writable = true;
+    std::int64_t version = 0;  // of a directory: bumped by every change in it
+  };
+
+  MemoryFilePrimitives() { nodes["/"] = Make(EntryKind::Directory); }
+
+  // Building the tree; parents are made as needed.
+  void File(const std::string& path, const std::string& content = "") {
+    Parents(path);
+    nodes[path] = Make(EntryKind::File);
+    nodes[path].content = content;
+    Touch(Parent(path));
+  }
+  void Dir(const std::string& path) {
+    Parents(path);
+    nodes[path] = Make(EntryKind::Directory);
+    Touch(Parent(path));
+  }
+  void Link(const std::string& path, const std::string& target) {
+    Parents(path);
+    Node n = Make(EntryKind::Link);
+    n.target = target;
+    nodes[path] = n;
+    Touch(Parent(path));
+  }
+  bool Has(const std::string& path) const { return nodes.count(path) != 0; }
+
+  FsResult List(const std::string& dir, std::vector<HostEntry>& entries, DirStamp& stamp, bool& settled) override {
+    ++lists;
+    std::string d;
+    if (!Resolve(dir, true, d)) return Failed(FsFailure::NotFound);
+    if (nodes[d].kind != EntryKind::Directory) return Failed(FsFailure::NotDirectory);
+    entries.clear();
+    std::string prefix = d == "/" ? "/" : d + "/";
+    for (const auto& [path, node] : nodes) {
+      if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+      if (path.find('/', prefix.size()) != std::string::npos) continue;
+      entries.push_back(Entry(path.substr(prefix.size()), node));
+    }
+    stamp = Stamp(d);
+    settled = true;
+    return FsResult{};
+  }
+  FsResult Stat(const std::string& path, bool follow, HostEntry& entry, DirStamp* stamp) override {
+    std::string p;
+    if (!Resolve(path, follow, p)) return Failed(FsFailure::NotFound);
+    entry = Entry(p.substr(p.find_last_of('/') + 1), nodes[p]);
+    if (stamp != nullptr) *stamp = Stamp(p);
+    return FsResult{};
+  }
+  FsResult Canonical(const std::string& path, std::string& out) override {
+    ++canonicals;
+    return Resolve(path, true, out) ? FsResult{} : Failed(FsFailure::NotFound);
+  }
+  FsResult OpenFile(const std::string& path, bool forWrite, std::FILE*& out) override {
+    out = nullptr;
+    std::string p;
+    if (!Resolve(path, true, p)) {
+      std::string parent;
+      if (!forWrite || !Resolve(Parent(Absolute(path)), true, parent)) return Failed(FsFailure::NotFound);
+      p = parent + "/" + Absolute(path).substr(Absolute(path).find_last_of('/') + 1);
+      File(p);
+    }
+    if (nodes[p].kind != EntryKind::File) return Failed(FsFailure::IsDirectory);
+    if (forWrite) {
+      nodes[p].content.clear();
+      opened.push_back("w " + p);
+    } else {
+      opened.push_back("r " + p);
+    }
+    out = std::tmpfile();
+    if (!forWrite) {
+      std::fwrite(nodes[p].content.data(), 1, nodes[p].content.size(), out);
+      std::rewind(out);
+    }
+    return FsResult{};
+  }
+  FsResult Remove(const std::string& path) override {
+    std::string p;
+    if (!Resolve(path, false, p)) return Failed(FsFailure::NotFound);
+    if (nodes[p].kind == EntryKind::Directory) return Failed(FsFailure::IsDirectory);
+    nodes.erase(p);
+    Touch(Parent(p));
+    return FsResult{};
+  }
+  FsResult Rename(const std::string& from, const std::string& to) override {
+    std::string f;
+    std::string t;
+    if (!Resolve(from, false, f)) return Failed(FsFailure::NotFound);
+    if (Resolve(to, false, t)) return Failed(FsFailure::Exists);
+    std::string parent;
+    if (!Resolve(Parent(Absolute(to)), true, parent)) return Failed(FsFailure::NotFound);
+    t = parent + "/" + Absolute(to).substr(Absolute(to).find_last_of('/') + 1);
+    std::map<std::string, Node> moved;
+    for (auto it = nodes.begin(); it != nodes.end();) {
+      if (it->first == f || it->first.compare(0, f.size() + 1, f + "/") == 0) {
+        moved[t + it->first.substr(f.size())] = it->second;
+        it = nodes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    nodes.insert(moved.begin(), moved.end());
+    Touch(Parent(f));
+    Touch(Parent(t));
+    return FsResult{};
+  }
+  FsResult MakeDirectory(const std::string& path) override {
+    std::string p;
+    if (Resolve(path, false, p)) return Failed(FsFailure::Exists);
+    std::string parent;
+    if (!Resolve(Parent(Absolute(path)), true, parent)) return Failed(FsFailure::NotFound);
+    Dir(parent + "/" + Absolute(path).substr(Absolute(path).find_last_of('/') + 1));
+    return FsResult{};
+  }
+  FsResult SetModified(const std::string& path, std::int64_t seconds) override {
+    std::string p;
+    if (!Resolve(path, false, p)) return Failed(FsFailure::NotFound);
+    nodes[p].modified = seconds;
+    return FsResult{};
+  }
+  const char* Describe(const FsResult&) override { return "memory"; }
+
+  std::map<std::string, Node> nodes;
+  std::string cwd = "/work";
+  std::vector<std::string> opened;
+  int lists = 0;
+  int canonicals = 0;
+
+ private:
+  static FsResult Failed(FsFailure f) { return FsResult{f, 0}; }
+  static Node Make(EntryKind kind) {
+    Node n;
+    n.kind = kind;
+    return n;
+  }
+  static std::string Parent(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+  }
+  std::string Absolute(const std::string& path) const { return path[0] == '/' ? path : cwd + "/" + path; }
+  void Parents(const std::string& path) {
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+      if (!nodes.count(path.substr(0, at))) nodes[path.substr(0, at)] = Make(EntryKind::Directory);
+    }
+  }
+  void Touch(const std::string& dir) {
+    if (nodes.count(dir)) ++nodes[dir].version;
+  }
+  DirStamp Stamp(const std::string& p) {
+    return DirStamp{1, std::hash<std::string>{}(p), nodes[p].version, 0};
+  }
+  static HostEntry Entry(const std::string& name, const Node& n) {
+    HostEntry e;
+    e.name = name;
+    e.kind = n.kind;
+    e.size = n.content.size();
+    e.modified = n.modified;
+    e.writable = n.writable;
+    return e;
+  }
+  // The absolute path with "." and ".." folded and links followed (the last
+  // one only when `follow`); false when some component does not exist.
+  bool Resolve(const std::string& path, bool follow, std::string& out, int depth = 0) {
+    if (depth > 20) return false;
+    std::string abs = Absolute(path);
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 0; i <= abs.size(); ++i) {
+      if (i == abs.size() || abs[i] == '/') {
+        if (!part.empty()) parts.push_back(part);
+        part.clear();
+      } else {
+        part += abs[i];
+      }
+    }
+    std::string cur = "/";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (parts[i] == ".") continue;
+      if (parts[i] == "..") {
+        cur = Parent(cur);
+        continue;
+      }
+      std::string next = cur == "/" ? "/" + parts[i] : cur + "/" + parts[i];
+      auto it = nodes.find(next);
+      if (it == nodes.end()) return false;
+      bool last = i + 1 == parts.size();
+      if (it->second.kind == EntryKind::Link && (!last || follow)) {
+        if (!Resolve(it->second.target, true, next, depth + 1)) return false;
+      }
+      cur = next;
+    }
+    out = cur;
+    return true;
+  }
+};
+
+}  // namespace comdrive::testing
