@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 #include <string>
 
+#include "drives/names.h"
 #include "frontend/command_line.h"
 #include "platform/posix/testing/child_process.h"
 #include "platform/posix/testing/pty_pair.h"
@@ -355,6 +357,77 @@ TEST_F(EndToEnd, AGarbledFrameCostsOneSilence) {
   EXPECT_EQ(server->Wait(10000), 1);
   std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
   EXPECT_EQ(log, "PING\nTIMEOUT RESYNC !\nPING\n");
+}
+
+// The names an RDIR lists (directories with mask 0x10, files with 0).
+std::vector<std::string> ListNames(Client& client, std::uint8_t mask) {
+  Bytes rdir(16);
+  PutLe32(rdir.data(), 16384);
+  std::memcpy(rdir.data() + 4, "***********", 11);
+  rdir[15] = mask;
+  Reply list = client.Exchange(Request(CommandCode::RDIR, 0, rdir));
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at + 32 <= list.payload.size(); at += 32) {
+    char name[kNameBufSize];
+    UnpackName(&list.payload[at], name);
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+Bytes PackedText(const std::string& name) {
+  Bytes b(11);
+  PackName(b.data(), name.c_str());
+  return b;
+}
+
+TEST_F(EndToEnd, EveryHostFileIsReachableByItsListedName) {
+  const char* names[] = {"LongFileName.html", "my document.txt", "archive.tar.gz", "report-2024.txt",
+                         "ABCDEFGHIJ",        "a b.txt",         "notes.markdown", "Same.txt",
+                         "SAME.TXT",          "r\xc3\xa9sum\xc3\xa9.txt", "readme.txt", "OK.TXT"};
+  for (const char* n : names) tmp.Write(std::string("C/") + n, std::string("content of ") + n);
+  tmp.Write("C/Long Directory Name/INSIDE.TXT", "inside");
+  std::vector<std::string> files;
+  std::vector<std::string> dirs;
+  for (int round = 0; round < 2; ++round) {
+    auto server = Serve();
+    Client client{line};
+    AwaitServer(client);
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    std::vector<std::string> nowFiles = ListNames(client, 0);
+    std::vector<std::string> nowDirs = ListNames(client, 0x10);
+    ASSERT_EQ(nowFiles.size(), std::size(names) + (round == 1 ? 1 : 0));
+    ASSERT_EQ(nowDirs.size(), 2u);  // "." and the long directory
+    std::set<std::string> contents;
+    for (const std::string& n : nowFiles) {
+      client.Exchange(Request(CommandCode::SPRS, 0, {}));
+      Reply open = client.Exchange(Request(CommandCode::OPEN, 0, PackedText(n)));
+      ASSERT_EQ(open.header.index, 0) << n;
+      Reply data = client.Exchange(WithChecksum(Header(10, 0, 1000)));
+      contents.insert(std::string(data.payload.begin(), data.payload.end()));
+      client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+    }
+    for (const char* n : names) EXPECT_EQ(contents.count(std::string("content of ") + n), 1u) << n;
+    // Into the long directory by its listed name.
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    client.Exchange(Request(CommandCode::CDIR, 0, PackedText(nowDirs[1])));
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    EXPECT_EQ(ListNames(client, 0), std::vector<std::string>{"INSIDE.TXT"});
+    if (round == 0) {
+      files = nowFiles;
+      dirs = nowDirs;
+      tmp.Write("C/LongFileName.htm", "a new sibling");
+    } else {
+      // After a sibling was added and a restart, the names listed before are
+      // the same, each for the same file.
+      for (const std::string& n : files) {
+        EXPECT_NE(std::find(nowFiles.begin(), nowFiles.end(), n), nowFiles.end()) << n;
+      }
+      EXPECT_EQ(nowDirs, dirs);
+    }
+    server->Signal(ChildProcess::TerminateSignal());
+    EXPECT_EQ(server->Wait(10000), 1);
+  }
 }
 
 TEST_F(EndToEnd, OverlongRootIsRefused) {
