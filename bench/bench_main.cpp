@@ -19,6 +19,7 @@
 #include "files/dir_listing.h"
 #include "files/file_table.h"
 #include "files/served_tree.h"
+#include "files/short_names.h"
 #include "platform/host_services.h"
 #include "platform/posix/testing/child_process.h"
 #include "platform/posix/testing/pty_pair.h"
@@ -398,9 +399,10 @@ void TurnaroundFigure(const fs::path& dir) {
 void DirectoryFigures(const fs::path& dir) {
   fs::path work = dir / "bigdir";
   fs::create_directories(work / "C");
+  // Half 8.3 names, half long names that are listed by their aliases.
   for (int i = 0; i < 20000; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%05d.dat", i);
+    char name[64];
+    std::snprintf(name, sizeof name, i % 2 == 0 ? "f%05d.dat" : "Long File Name %05d.data", i);
     std::FILE* f = std::fopen((work / "C" / name).c_str(), "wb");
     std::fclose(f);
   }
@@ -418,6 +420,8 @@ void DirectoryFigures(const fs::path& dir) {
   std::vector<double> first;
   std::vector<double> again;
   std::vector<double> open;
+  std::vector<double> openAlias;
+  const std::string alias = MakeAlias("Long File Name 19999.data", 0);
   auto timeMs = [](const std::function<bool()>& work) {
     auto start = SteadyClock::now();
     bool ok = work();
@@ -440,15 +444,22 @@ void DirectoryFigures(const fs::path& dir) {
     if (t >= 0) again.push_back(t);
     t = timeMs([&] {
       drives.SelectDrive(0);
-      return files.OpenForRead("F19999.DAT") >= 0;
+      return files.OpenForRead("F19998.DAT") >= 0;
     });
     if (t >= 0) open.push_back(t);
     files.CloseAllFiles();
+    t = timeMs([&] {
+      drives.SelectDrive(0);
+      return files.OpenForRead(alias.c_str()) >= 0;
+    });
+    if (t >= 0) openAlias.push_back(t);
+    files.CloseAllFiles();
   }
   fs::current_path(previous);
-  Row("RDIR of 512 entries, 20,000 files, first", Summarise(first), "ms", "", "< 20 ms");
-  Row("RDIR of 512 entries, 20,000 files, again", Summarise(again), "ms", "", "< 20 ms");
-  Row("OPEN in another case, 20,000 files", Summarise(open), "ms", "", "< 20 ms");
+  Row("RDIR of 512 entries, 20,000 files, first", Summarise(first), "ms", "half of them aliased", "< 20 ms");
+  Row("RDIR of 512 entries, 20,000 files, again", Summarise(again), "ms", "", "< 2 ms");
+  Row("OPEN in another case, 20,000 files", Summarise(open), "ms", "", "< 5 ms");
+  Row("OPEN by alias, 20,000 files", Summarise(openAlias), "ms", "", "< 5 ms");
 }
 
 void MemoryFigures(const fs::path& dir) {

@@ -30,12 +30,6 @@ int CaseCompare(const std::string& a, const std::string& b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// Listing order: without regard to case, then byte order.
-bool ListedBefore(const std::string& a, const std::string& b) {
-  int c = CaseCompare(a, b);
-  return c != 0 ? c < 0 : a < b;
-}
-
 // A name the client may give for a new entry: no separators, no control
 // bytes, no steps.
 bool AcceptableName(const std::string& name) {
@@ -115,10 +109,10 @@ bool ServedTree::ResolveRoot(Root& root) {
   std::string host;
   std::vector<std::string> parts;
   if (IsLetterRoot(text)) {
-    host = ".";
+    host.assign(1, '.');
     parts.emplace_back(1, text[0]);
   } else {
-    host = text[0] == '/' || text[0] == '\\' ? "/" : ".";
+    host.assign(1, text[0] == '/' || text[0] == '\\' ? '/' : '.');
     std::string part;
     for (const char* p = text;; ++p) {
       if (*p == '/' || *p == '\\' || *p == '\0') {
@@ -200,33 +194,37 @@ void ServedTree::Forget(const std::string& dir) {
                cache_.end());
 }
 
-// Listed names, decided in byte order of the host names so that the outcome
-// does not depend on the order the host hands them out: a valid short name
-// is kept unless an earlier name equals it ignoring case; every other entry
-// gets its alias, in a later round where that collides.
-void ServedTree::AssignShortNames(Dir& dir) {
-  std::vector<int> order(dir.entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-  std::sort(order.begin(), order.end(), [&](int a, int b) { return dir.entries[a].name < dir.entries[b].name; });
-  // Every host name counts as taken, so that no alias equals one.
-  std::unordered_set<std::string> taken;
-  taken.reserve(order.size() * 2);
-  std::vector<int> aliased;
-  for (int i : order) {
-    Entry& e = dir.entries[i];
-    bool firstOfItsCase = taken.insert(UpperAscii(e.name)).second;
-    if (firstOfItsCase && IsValidShortName(e.name)) {
-      e.listed = e.name;
-    } else {
-      aliased.push_back(i);
+// The first entry in listing order whose host name equals `name` ignoring
+// case, as an index into hosts, or -1.
+int ServedTree::FirstNamed(const Dir& dir, const std::string& name) {
+  std::string upper = UpperAscii(name);
+  auto it = std::lower_bound(dir.order.begin(), dir.order.end(), upper,
+                             [&](int i, const std::string& u) { return dir.folded[static_cast<std::size_t>(i)] < u; });
+  if (it == dir.order.end() || dir.folded[static_cast<std::size_t>(*it)] != upper) return -1;
+  return *it;
+}
+
+// Listed names, given in listing order so that the outcome does not depend
+// on the order the host hands the names out, nor on which are asked for
+// first: a valid short name is kept unless an earlier name equals it
+// ignoring case (the first in byte order keeps it); every other entry gets
+// its alias, in a later round where that collides with any host name or an
+// earlier alias.
+void ServedTree::NameUpTo(Dir& dir, std::size_t count) {
+  for (; dir.named < count && dir.named < dir.order.size(); ++dir.named) {
+    std::size_t at = dir.named;
+    int i = dir.order[at];
+    const std::string& name = dir.hosts[static_cast<std::size_t>(i)].name;
+    bool first = at == 0 || dir.folded[static_cast<std::size_t>(dir.order[at - 1])] != dir.folded[static_cast<std::size_t>(i)];
+    if (first && IsValidShortName(name)) {
+      dir.listed[static_cast<std::size_t>(i)] = name;
+      continue;
     }
-  }
-  for (int i : aliased) {
-    Entry& e = dir.entries[i];
     for (int round = 0;; ++round) {
-      std::string alias = MakeAlias(e.name, round);
-      if (taken.insert(alias).second) {
-        e.listed = alias;
+      std::string alias = MakeAlias(name, round);
+      // Only a host name with a tilde can equal an alias.
+      if (dir.tildeNames.count(alias) == 0 && dir.byAlias.emplace(alias, i).second) {
+        dir.listed[static_cast<std::size_t>(i)] = std::move(alias);
         break;
       }
     }
@@ -244,45 +242,34 @@ ServedTree::Dir* ServedTree::LoadDir(const std::string& path) {
   }
   Dir fresh;
   fresh.path = path;
-  std::vector<HostEntry> found;
-  if (!fs_.List(path, found, fresh.stamp, fresh.settled).Ok()) return nullptr;
+  if (!fs_.List(path, fresh.hosts, fresh.stamp, fresh.settled).Ok()) return nullptr;
   fresh.self = self;
-  fresh.entries.reserve(found.size());
-  for (HostEntry& h : found) {
-    Entry e;
-    e.name = std::move(h.name);
-    e.kind = h.kind;
-    e.size = h.size;
-    e.modified = h.modified;
-    e.writable = h.writable;
-    if (h.kind == EntryKind::Link) {
-      // What a link leads to must lie inside a served root.
-      e.link = true;
-      HostEntry target;
-      e.reachable = fs_.Canonical(Join(path, e.name), e.target).Ok() && Confined(e.target) &&
-                    fs_.Stat(e.target, true, target).Ok();
-      if (e.reachable) {
-        e.kind = target.kind;
-        e.size = target.size;
-        e.modified = target.modified;
-        e.writable = target.writable;
-      }
+  std::size_t n = fresh.hosts.size();
+  fresh.order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) fresh.order[i] = static_cast<int>(i);
+  // Upper-cased once, so that ordering and lookups compare plain bytes.
+  fresh.folded.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    fresh.folded[i] = UpperAscii(fresh.hosts[i].name);
+    if (fresh.folded[i].size() < kShortNameSize && fresh.folded[i].find('~') != std::string::npos) {
+      fresh.tildeNames.insert(fresh.folded[i]);
     }
-    fresh.entries.push_back(std::move(e));
   }
-  AssignShortNames(fresh);
-  std::sort(fresh.entries.begin(), fresh.entries.end(),
-            [](const Entry& a, const Entry& b) { return ListedBefore(a.name, b.name); });
-  for (std::size_t i = 0; i < fresh.entries.size(); ++i) {
-    const Entry& e = fresh.entries[i];
-    fresh.byName.emplace(e.name, static_cast<int>(i));
-    fresh.byListed.emplace(UpperAscii(e.listed), static_cast<int>(i));
-  }
-  // Of names equal ignoring case, the first in byte order answers.
-  for (std::size_t i = 0; i < fresh.entries.size(); ++i) {
-    const Entry& e = fresh.entries[i];
-    auto [at, added] = fresh.byUpperName.emplace(UpperAscii(e.name), static_cast<int>(i));
-    if (!added && e.name < fresh.entries[static_cast<std::size_t>(at->second)].name) at->second = static_cast<int>(i);
+  fresh.byAlias.reserve(n);
+  std::sort(fresh.order.begin(), fresh.order.end(), [&](int a, int b) {
+    const std::string& fa = fresh.folded[static_cast<std::size_t>(a)];
+    const std::string& fb = fresh.folded[static_cast<std::size_t>(b)];
+    int c = fa.compare(fb);
+    return c != 0 ? c < 0 : fresh.hosts[static_cast<std::size_t>(a)].name < fresh.hosts[static_cast<std::size_t>(b)].name;
+  });
+  fresh.listed.resize(n);
+  fresh.reach.resize(n, Reach::Yes);
+  fresh.link.resize(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (fresh.hosts[i].kind == EntryKind::Link) {
+      fresh.link[i] = 1;
+      fresh.reach[i] = Reach::Unknown;
+    }
   }
   fresh.lastUse = ++useCounter_;
   if (cached != nullptr) {
@@ -292,7 +279,7 @@ ServedTree::Dir* ServedTree::LoadDir(const std::string& path) {
   if (cache_.size() >= kCachedDirs) {
     auto oldest = std::min_element(cache_.begin(), cache_.end(),
                                    [](const Dir& a, const Dir& b) { return a.lastUse < b.lastUse; });
-    // The directory being searched stays; another one goes.
+    // The directory being searched goes with its search.
     if (searchOpen_ && oldest->path == searchPath_) EndSearch();
     *oldest = std::move(fresh);
     return &*oldest;
@@ -301,30 +288,66 @@ ServedTree::Dir* ServedTree::LoadDir(const std::string& path) {
   return &cache_.back();
 }
 
-// The entry a component names: its exact host name, else a host name equal
-// to it ignoring case (the first in byte order), else its short name.
-const ServedTree::Entry* ServedTree::Find(Dir& dir, const std::string& component, bool& blocked) {
-  blocked = false;
-  int index = -1;
-  auto exact = dir.byName.find(component);
-  if (exact != dir.byName.end()) {
-    index = exact->second;
-  } else {
-    std::string upper = UpperAscii(component);
-    auto named = dir.byUpperName.find(upper);
-    if (named != dir.byUpperName.end()) {
-      index = named->second;
-    } else {
-      auto listed = dir.byListed.find(upper);
-      if (listed != dir.byListed.end()) index = listed->second;
-    }
+// What a link leads to must lie inside a served root; it is looked at the
+// first time the entry is needed.
+bool ServedTree::Reachable(Dir& dir, int index) {
+  std::size_t i = static_cast<std::size_t>(index);
+  if (dir.reach[i] != Reach::Unknown) return dir.reach[i] == Reach::Yes;
+  HostEntry& h = dir.hosts[i];
+  std::string target;
+  HostEntry led;
+  bool inside = fs_.Canonical(Join(dir.path, h.name), target).Ok() && Confined(target) &&
+                fs_.Stat(target, true, led).Ok();
+  dir.reach[i] = inside ? Reach::Yes : Reach::No;
+  if (inside) {
+    h.kind = led.kind;
+    h.size = led.size;
+    h.modified = led.modified;
+    h.writable = led.writable;
+    h.described = true;
+    dir.targets[index] = std::move(target);
   }
-  if (index < 0) return nullptr;
-  const Entry& e = dir.entries[static_cast<std::size_t>(index)];
+  return inside;
+}
+
+bool ServedTree::Described(Dir& dir, int index) {
+  if (!Reachable(dir, index)) return false;
+  HostEntry& h = dir.hosts[static_cast<std::size_t>(index)];
+  if (h.described) return true;
+  HostEntry full;
+  if (!fs_.Stat(Join(dir.path, h.name), false, full).Ok()) return false;  // gone meanwhile
+  h.size = full.size;
+  h.modified = full.modified;
+  h.writable = full.writable;
+  h.described = true;
+  return true;
+}
+
+// The entry a component names: its exact host name, else a host name equal
+// to it ignoring case (the first in byte order), else its alias. -1: none.
+int ServedTree::Find(Dir& dir, const std::string& component, bool& blocked) {
+  blocked = false;
+  int index = FirstNamed(dir, component);
+  if (index >= 0) {
+    // Of case twins the exact name answers, else the first in byte order.
+    auto at = std::find(dir.order.begin(), dir.order.end(), index);
+    const std::string& folded = dir.folded[static_cast<std::size_t>(index)];
+    for (; at != dir.order.end() && dir.folded[static_cast<std::size_t>(*at)] == folded; ++at) {
+      if (dir.hosts[static_cast<std::size_t>(*at)].name == component) index = *at;
+    }
+  } else {
+    NameUpTo(dir, dir.order.size());
+    auto alias = dir.byAlias.find(UpperAscii(component));
+    if (alias != dir.byAlias.end()) index = alias->second;
+  }
+  if (index < 0) return -1;
   // A link that leads out of the roots is not there, and its name cannot be
   // taken by a new entry either.
-  blocked = !e.reachable;
-  return e.reachable ? &e : nullptr;
+  if (!Reachable(dir, index)) {
+    blocked = true;
+    return -1;
+  }
+  return index;
 }
 
 bool ServedTree::Locate(const char* path, Place& place) {
@@ -377,18 +400,27 @@ bool ServedTree::Locate(const char* path, Place& place) {
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     Dir* d = LoadDir(dir);
     bool blocked = false;
-    const Entry* e = d != nullptr ? Find(*d, parts[i], blocked) : nullptr;
-    if (e == nullptr) return Fail(FsFailure::NotFound, ENOENT);
-    if (e->kind != EntryKind::Directory) return Fail(FsFailure::NotDirectory, ENOTDIR);
-    dir = e->link ? e->target : Join(dir, e->name);
+    int e = d != nullptr ? Find(*d, parts[i], blocked) : -1;
+    if (e < 0) return Fail(FsFailure::NotFound, ENOENT);
+    const HostEntry& h = d->hosts[static_cast<std::size_t>(e)];
+    if (h.kind != EntryKind::Directory) return Fail(FsFailure::NotDirectory, ENOTDIR);
+    dir = d->link[static_cast<std::size_t>(e)] ? d->targets[e] : Join(dir, h.name);
   }
   Dir* d = LoadDir(dir);
   if (d == nullptr) return Fail(FsFailure::NotFound, ENOENT);
   place.dir = dir;
   bool blocked = false;
-  place.entry = Find(*d, parts.back(), blocked);
+  int e = Find(*d, parts.back(), blocked);
   if (blocked) return Fail(FsFailure::NotFound, ENOENT);
-  place.name = place.entry != nullptr ? place.entry->name : parts.back();
+  place.found = e >= 0;
+  place.name = parts.back();
+  if (place.found) {
+    const HostEntry& h = d->hosts[static_cast<std::size_t>(e)];
+    place.name = h.name;
+    place.kind = h.kind;
+    place.link = d->link[static_cast<std::size_t>(e)] != 0;
+    if (place.link) place.target = d->targets[e];
+  }
   return true;
 }
 
@@ -399,18 +431,18 @@ std::FILE* ServedTree::OpenFile(const char* path, bool forWrite) {
     Fail(FsFailure::IsDirectory, EISDIR);
     return nullptr;
   }
-  if (place.entry == nullptr && !forWrite) {
+  if (!place.found && !forWrite) {
     Fail(FsFailure::NotFound, ENOENT);
     return nullptr;
   }
-  if (place.entry != nullptr && place.entry->kind != EntryKind::File) {
-    Fail(place.entry->kind == EntryKind::Directory ? FsFailure::IsDirectory : FsFailure::NoPermission, 0);
+  if (place.found && place.kind != EntryKind::File) {
+    Fail(place.kind == EntryKind::Directory ? FsFailure::IsDirectory : FsFailure::NoPermission, 0);
     return nullptr;
   }
-  std::string host = place.entry != nullptr && place.entry->link ? place.entry->target : Join(place.dir, place.name);
+  std::string host = place.found && place.link ? place.target : Join(place.dir, place.name);
   std::FILE* f = nullptr;
   FsResult r = fs_.OpenFile(host, forWrite, f);
-  if (forWrite && place.entry == nullptr) Forget(place.dir);
+  if (forWrite && !place.found) Forget(place.dir);
   if (!r.Ok()) Fail(r);
   return f;
 }
@@ -418,8 +450,8 @@ std::FILE* ServedTree::OpenFile(const char* path, bool forWrite) {
 bool ServedTree::RemoveFile(const char* path) {
   Place place;
   if (!Locate(path, place)) return false;
-  if (place.isRoot || place.entry == nullptr) return Fail(FsFailure::NotFound, ENOENT);
-  if (!place.entry->link && place.entry->kind == EntryKind::Directory) return Fail(FsFailure::IsDirectory, EISDIR);
+  if (place.isRoot || !place.found) return Fail(FsFailure::NotFound, ENOENT);
+  if (!place.link && place.kind == EntryKind::Directory) return Fail(FsFailure::IsDirectory, EISDIR);
   // A link is removed itself, never what it leads to.
   FsResult r = fs_.Remove(Join(place.dir, place.name));
   Forget(place.dir);
@@ -430,13 +462,13 @@ bool ServedTree::RenameFile(const char* oldPath, const char* newPath) {
   Place from;
   Place to;
   if (!Locate(oldPath, from)) return false;
-  if (from.isRoot || from.entry == nullptr) return Fail(FsFailure::NotFound, ENOENT);
+  if (from.isRoot || !from.found) return Fail(FsFailure::NotFound, ENOENT);
   std::string source = Join(from.dir, from.name);
   if (!Locate(newPath, to)) return false;
   if (to.isRoot) return Fail(FsFailure::Exists, EEXIST);
   // A new name that is an entry's name in any case, or its short name,
   // is taken.
-  if (to.entry != nullptr) return Fail(FsFailure::Exists, EEXIST);
+  if (to.found) return Fail(FsFailure::Exists, EEXIST);
   FsResult r = fs_.Rename(source, Join(to.dir, to.name));
   Forget(from.dir);
   Forget(to.dir);
@@ -446,7 +478,7 @@ bool ServedTree::RenameFile(const char* oldPath, const char* newPath) {
 bool ServedTree::MakeDirectory(const char* path) {
   Place place;
   if (!Locate(path, place)) return false;
-  if (place.isRoot || place.entry != nullptr) return Fail(FsFailure::Exists, EEXIST);
+  if (place.isRoot || place.found) return Fail(FsFailure::Exists, EEXIST);
   FsResult r = fs_.MakeDirectory(Join(place.dir, place.name));
   Forget(place.dir);
   return r.Ok() || Fail(r);
@@ -472,18 +504,19 @@ bool ServedTree::SetFileStamp(const char* path, std::uint16_t fatDate, std::uint
   }
   Place place;
   if (!Locate(path, place)) return false;
-  if (place.isRoot || place.entry == nullptr) return Fail(FsFailure::NotFound, ENOENT);
-  std::string host = place.entry->link ? place.entry->target : Join(place.dir, place.name);
+  if (place.isRoot || !place.found) return Fail(FsFailure::NotFound, ENOENT);
+  std::string host = place.link ? place.target : Join(place.dir, place.name);
   FsResult r = fs_.SetModified(host, static_cast<std::int64_t>(when));
   Forget(place.dir);
   return r.Ok() || Fail(r);
 }
 
-void ServedTree::FillEntry(const Entry& e, HostDirEntry& out) const {
-  std::snprintf(out.name, sizeof out.name, "%s", e.listed.c_str());
-  out.attributes = Attributes(e.kind, e.writable, e.name);
-  ToFat(e.modified, out.fatDate, out.fatTime);
-  out.sizeLow = static_cast<std::uint32_t>(e.size);
+void ServedTree::FillEntry(const Dir& dir, int index, HostDirEntry& out) const {
+  const HostEntry& h = dir.hosts[static_cast<std::size_t>(index)];
+  std::snprintf(out.name, sizeof out.name, "%s", dir.listed[static_cast<std::size_t>(index)].c_str());
+  out.attributes = Attributes(h.kind, h.writable, h.name);
+  ToFat(h.modified, out.fatDate, out.fatTime);
+  out.sizeLow = static_cast<std::uint32_t>(h.size);
 }
 
 void ServedTree::FillDots(const char* name, HostDirEntry& out) const {
@@ -507,8 +540,8 @@ bool ServedTree::StartSearch(const char* searchText, HostDirEntry& entry) {
   std::string dir;
   if (place.isRoot) {
     dir = place.rootPath;
-  } else if (place.entry != nullptr && place.entry->kind == EntryKind::Directory) {
-    dir = place.entry->link ? place.entry->target : Join(place.dir, place.name);
+  } else if (place.found && place.kind == EntryKind::Directory) {
+    dir = place.link ? place.target : Join(place.dir, place.name);
   } else {
     return Fail(FsFailure::NotFound, ENOENT);
   }
@@ -529,10 +562,12 @@ bool ServedTree::NextSearch(HostDirEntry& entry) {
     return true;
   }
   Dir* d = Cached(searchPath_);
-  while (d != nullptr && searchNext_ < d->entries.size()) {
-    const Entry& e = d->entries[searchNext_++];
-    if (!e.reachable) continue;  // a link that leads out is not there
-    FillEntry(e, entry);
+  while (d != nullptr && searchNext_ < d->order.size()) {
+    std::size_t at = searchNext_++;
+    NameUpTo(*d, at + 1);
+    int index = d->order[at];
+    if (!Described(*d, index)) continue;  // a link that leads out is not there
+    FillEntry(*d, index, entry);
     return true;
   }
   EndSearch();

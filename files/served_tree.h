@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "files/host_file_system.h"
@@ -42,26 +43,25 @@ class ServedTree : public HostFileSystem {
   void EndSearch() override;
 
  private:
-  struct Entry {
-    std::string name;     // the host's name
-    std::string listed;   // the short name the client sees
-    std::string target;   // for a link: where it leads (canonical)
-    EntryKind kind = EntryKind::Other;  // of what a link leads to
-    bool link = false;
-    bool reachable = true;  // false: a link that leads out or nowhere
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    bool writable = false;
-  };
+  enum class Reach : std::uint8_t { Unknown, Yes, No };
+  // A directory as read once: the host's entries as it gave them, with what
+  // the served tree adds worked out when first needed, since a listing shows
+  // only some entries and a lookup needs only one.
   struct Dir {
     std::string path;  // canonical
     DirStamp stamp;
     bool settled = false;
-    HostEntry self;                // the directory's own entry, for "." and ".."
-    std::vector<Entry> entries;    // in listing order
-    std::unordered_map<std::string, int> byName;    // exact host name
-    std::unordered_map<std::string, int> byListed;  // upper-cased short name
-    std::unordered_map<std::string, int> byUpperName;  // upper-cased host name
+    HostEntry self;                  // the directory's own entry, for "." and ".."
+    std::vector<HostEntry> hosts;    // a link's fields become those of its target once looked at
+    std::vector<std::string> folded; // per entry: the host name upper-cased
+    std::vector<int> order;          // listing order: without regard to case, then byte order
+    std::vector<std::string> listed; // per entry: the short name the client sees
+    std::vector<Reach> reach;        // No: a link that leads out or nowhere
+    std::vector<std::uint8_t> link;  // 1 for a link
+    std::unordered_map<int, std::string> targets;   // where links lead (canonical)
+    std::size_t named = 0;           // listed names given, in listing order
+    std::unordered_map<std::string, int> byAlias;   // aliases given so far
+    std::unordered_set<std::string> tildeNames;     // upper-cased host names that look like aliases
     std::uint64_t lastUse = 0;
   };
   struct Root {
@@ -73,7 +73,10 @@ class ServedTree : public HostFileSystem {
   struct Place {
     std::string dir;        // canonical directory holding the entry
     std::string name;       // the entry's host name, or the name as sent
-    const Entry* entry = nullptr;  // nullptr: no such entry (yet)
+    bool found = false;     // false: no such entry (yet)
+    EntryKind kind = EntryKind::Other;  // of what it leads to
+    bool link = false;
+    std::string target;     // for a link: where it leads
     bool isRoot = false;    // the path names a root itself
     std::string rootPath;   // for a root: its canonical path
     bool letterRoot = false;
@@ -85,11 +88,14 @@ class ServedTree : public HostFileSystem {
   Dir* LoadDir(const std::string& path);
   Dir* Cached(const std::string& path);
   void Forget(const std::string& dir);
-  void AssignShortNames(Dir& dir);
-  const Entry* Find(Dir& dir, const std::string& component, bool& blocked);
+  void NameUpTo(Dir& dir, std::size_t count);
+  int Find(Dir& dir, const std::string& component, bool& blocked);
+  static int FirstNamed(const Dir& dir, const std::string& name);
+  bool Reachable(Dir& dir, int index);
+  bool Described(Dir& dir, int index);
   bool Fail(FsFailure failure, int code);
   bool Fail(const FsResult& result);
-  void FillEntry(const Entry& e, HostDirEntry& out) const;
+  void FillEntry(const Dir& dir, int index, HostDirEntry& out) const;
   void FillDots(const char* name, HostDirEntry& out) const;
 
   static constexpr int kMaxRoots = 8;

@@ -14,16 +14,6 @@ bool ValidChar(unsigned char c) {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The valid characters of `part`, upper-cased, at most `limit` of them.
-std::string ValidPrefix(const std::string& part, std::size_t limit) {
-  std::string out;
-  for (char c : part) {
-    if (out.size() == limit) break;
-    if (ValidChar(static_cast<unsigned char>(c))) out += Upper(c);
-  }
-  return out;
-}
-
 std::uint32_t Fnv1a(const std::string& text, int round) {
   std::uint32_t h = 2166136261u;
   for (unsigned char c : text) h = (h ^ c) * 16777619u;
@@ -52,17 +42,25 @@ bool IsValidShortName(const std::string& name) {
 std::string MakeAlias(const std::string& name, int round) {
   // Leading dots are no extension separator: ".profile" is named by "profile".
   std::size_t start = name.find_first_not_of('.');
-  std::string rest = start == std::string::npos ? "" : name.substr(start);
-  std::size_t dot = rest.rfind('.');
-  std::string base = dot == std::string::npos ? rest : rest.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : rest.substr(dot + 1);
+  if (start == std::string::npos) start = name.size();
+  std::size_t dot = name.rfind('.');
+  std::size_t baseEnd = dot != std::string::npos && dot >= start ? dot : name.size();
   static const char kDigits[] = "0123456789ABCDEFGHJKLMNPQRSTUVWX";  // 32, no I or O
   std::uint32_t h = Fnv1a(name, round);
-  std::string alias = ValidPrefix(base, 4) + "~";
-  for (int i = 0; i < 3; ++i) alias += kDigits[(h >> (5 * i)) & 31];
-  std::string shortExt = ValidPrefix(ext, 3);
-  if (!shortExt.empty()) alias += "." + shortExt;
-  return alias;
+  char alias[kShortNameSize];
+  std::size_t n = 0;
+  for (std::size_t i = start; i < baseEnd && n < 4; ++i) {
+    if (ValidChar(static_cast<unsigned char>(name[i]))) alias[n++] = Upper(name[i]);
+  }
+  alias[n++] = '~';
+  for (int i = 0; i < 3; ++i) alias[n++] = kDigits[(h >> (5 * i)) & 31];
+  std::size_t extStart = n;
+  alias[n++] = '.';
+  for (std::size_t i = baseEnd + 1; i < name.size() && n < extStart + 4; ++i) {
+    if (ValidChar(static_cast<unsigned char>(name[i]))) alias[n++] = Upper(name[i]);
+  }
+  if (n == extStart + 1) n = extStart;  // no extension: no dot
+  return std::string(alias, n);
 }
 
 std::string UpperAscii(const std::string& name) {

@@ -37,6 +37,9 @@ enum class EntryKind { File, Directory, Link, Other };
 struct HostEntry {
   std::string name;
   EntryKind kind = EntryKind::Other;
+  // size, modified and writable hold; a listing may leave them for a Stat
+  // of the entry, since reading them costs a call per entry on some systems.
+  bool described = false;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // seconds since 1970, UTC
   bool writable = false;
@@ -54,7 +57,8 @@ struct DirStamp {
 class FilePrimitives {
  public:
   virtual ~FilePrimitives() = default;
-  // The entries of a directory except "." and "..", links not followed.
+  // The entries of a directory except "." and "..", links not followed;
+  // each with its kind, the rest described or not.
   // `settled` is true when the directory had not changed for a while when it
   // was read, so that a listing kept under `stamp` cannot miss a change.
   virtual FsResult List(const std::string& dir, std::vector<HostEntry>& entries, DirStamp& stamp,

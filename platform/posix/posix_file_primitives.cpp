@@ -45,6 +45,17 @@ void Fill(const struct stat& st, HostEntry& e) {
   e.size = static_cast<std::uint64_t>(st.st_size);
   e.modified = st.st_mtim.tv_sec;
   e.writable = (st.st_mode & S_IWUSR) != 0;
+  e.described = true;
+}
+
+// The kind a directory entry reports of itself; Other when it does not say.
+EntryKind KindOf(unsigned char type) {
+  switch (type) {
+    case DT_DIR: return EntryKind::Directory;
+    case DT_REG: return EntryKind::File;
+    case DT_LNK: return EntryKind::Link;
+    default: return EntryKind::Other;
+  }
 }
 
 DirStamp StampOf(const struct stat& st) {
@@ -72,11 +83,17 @@ FsResult PosixFilePrimitives::List(const std::string& dir, std::vector<HostEntry
   entries.clear();
   while (dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    struct stat es {};
-    if (fstatat(dfd, e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     HostEntry h;
     h.name = e->d_name;
-    Fill(es, h);
+    // The kind comes with the name on most file systems; the rest is read
+    // when the entry is listed.
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat es {};
+      if (fstatat(dfd, e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      Fill(es, h);
+    } else {
+      h.kind = KindOf(e->d_type);
+    }
     entries.push_back(std::move(h));
   }
   closedir(d);

@@ -33,8 +33,13 @@ TEST(PosixFilePrimitives, ListsEntriesWithTheirKinds) {
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].name, "file.txt");
   EXPECT_EQ(entries[0].kind, EntryKind::File);
-  EXPECT_EQ(entries[0].size, 5u);
-  EXPECT_TRUE(entries[0].writable);
+  // Size and permission come with the listing or from a Stat of the entry.
+  HostEntry full = entries[0];
+  if (!full.described) {
+    ASSERT_TRUE(p.Stat((tmp.Path() / "d/file.txt").string(), false, full, nullptr).Ok());
+  }
+  EXPECT_EQ(full.size, 5u);
+  EXPECT_TRUE(full.writable);
   EXPECT_EQ(entries[1].kind, EntryKind::Link);
   EXPECT_EQ(entries[2].kind, EntryKind::Other);
   EXPECT_EQ(entries[3].kind, EntryKind::Directory);

@@ -178,6 +178,7 @@ class MemoryFilePrimitives : public FilePrimitives {
     e.size = n.content.size();
     e.modified = n.modified;
     e.writable = n.writable;
+    e.described = true;
     return e;
   }
   // The absolute path with "." and ".." folded and links followed (the last
