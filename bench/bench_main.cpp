@@ -377,6 +377,124 @@ void ReactionFigures(const fs::path& dir) {
   Row("idle server, CPU ticks in 60 s", Stats{ticks, ticks, ticks}, "ticks", "", "0");
 }
 
+// A client that speaks over a noisy line as a careful client would: stale
+// input is dropped before each request, a reply is checked whole, and after
+// a broken exchange the client keeps quiet until the server has started over.
+struct CarefulClient {
+  PtyPair& line;
+  long requests = 0;
+  long broken = 0;
+  double longestSilence = 0;  // seconds between two answers
+  SteadyClock::time_point lastAnswer = SteadyClock::now();
+
+  // 1: answered REPLY_ACK; 0: answered otherwise; -1: broken (no answer,
+  // or one that does not check out).
+  int Call(const Bytes& request, Bytes* data = nullptr, FrameHeader* header = nullptr) {
+    ++requests;
+    line.ReadFor(0);
+    line.WriteAll(request);
+    Bytes head = line.ReadExactly(8, 2000);
+    FrameHeader h{};
+    if (head.size() == 8) h = FrameHeader::Decode(head.data());
+    bool sane = head.size() == 8 && (h.code == REPLY_ACK || h.code == REPLY_NAK) && h.length >= 0 && h.length <= 16384;
+    Bytes rest = sane ? line.ReadExactly(static_cast<std::size_t>(h.length) + 1, 2000) : Bytes{};
+    if (!sane || rest.size() != static_cast<std::size_t>(h.length) + 1 ||
+        Checksum(rest.data(), rest.size() - 1, Checksum(head.data(), 8)) != rest.back()) {
+      ++broken;
+      // The server starts over after ten seconds without a byte of the
+      // frame it was reading.
+      line.ReadFor(10500);
+      return -1;
+    }
+    double gap = Seconds(lastAnswer);
+    longestSilence = std::max(longestSilence, gap);
+    lastAnswer = SteadyClock::now();
+    rest.pop_back();
+    if (data != nullptr) *data = rest;
+    if (header != nullptr) *header = h;
+    return h.code == REPLY_ACK ? 1 : 0;
+  }
+};
+
+// Noise soak: reads and copies of small files over a line that flips and
+// drops bytes; every read or copy the client saw acknowledged must be exact.
+void SoakFigures(const fs::path& dir) {
+  const int kFlipEvery = 2000;
+  const int kDropEvery = 5000;
+  const double kSeconds = 180;
+  Served s(dir / "soak", {"-oLOG.TXT"});
+  std::string source = Content(8192);
+  Write(s.work / "C/DATA.BIN", source);
+  PtyPair clientLine;
+  testing::NoisyRelay relay(s.serverLine.MasterFd(), clientLine.SlaveFd(), kFlipEvery, kDropEvery, 12345);
+  CarefulClient c{clientLine};
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  long reads = 0;
+  long copies = 0;
+  long wrong = 0;
+  long brokenBefore = 0;
+  auto start = SteadyClock::now();
+  for (int round = 0; Seconds(start) < kSeconds; ++round) {
+    // Files left open by an exchange that broke after the server answered
+    // are closed, as a careful client does before it starts over.
+    if (c.broken != brokenBefore) {
+      for (std::uint8_t slot = 0; slot < 10; ++slot) c.Call(Frame(12, slot, 4, {0xFF, 0xFF, 0xFF, 0xFF}));
+    }
+    brokenBefore = c.broken;
+    c.Call(Frame(0, 0, 0));
+    // A whole-file read in 1 KiB pieces; any failure starts it over.
+    Bytes got;
+    FrameHeader h{};
+    bool ok = c.Call(Frame(13, 0, 0)) == 1 && c.Call(Frame(7, 0, 11, Name("DATA    BIN")), nullptr, &h) == 1 &&
+              h.index < 10;
+    for (Bytes piece; ok && got.size() < source.size();) {
+      ok = c.Call(Frame(10, h.index, 1024), &piece) == 1 && !piece.empty();
+      got.insert(got.end(), piece.begin(), piece.end());
+    }
+    if (ok && c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF})) == 1) {
+      ++reads;
+      for (std::size_t i = 0; i < source.size(); ++i) wrong += i >= got.size() || got[i] != static_cast<std::uint8_t>(source[i]);
+    }
+    // A copy of 2 KiB in 256-byte pieces.
+    std::string content = Content(2048 + static_cast<std::size_t>(round % 7));
+    char name[12];
+    std::snprintf(name, sizeof name, "COPY%04dBIN", round % 1000);
+    ok = c.Call(Frame(13, 0, 0)) == 1 && c.Call(Frame(8, 0, 11, Name(name)), nullptr, &h) == 1 && h.index < 10;
+    for (std::size_t at = 0; ok && at < content.size(); at += 256) {
+      std::size_t n = std::min<std::size_t>(256, content.size() - at);
+      ok = c.Call(Frame(11, h.index, static_cast<std::int32_t>(n), Bytes(content.begin() + at, content.begin() + at + n))) == 1;
+    }
+    if (ok && c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF})) == 1) {
+      ++copies;
+      char host[32];
+      std::snprintf(host, sizeof host, "C/COPY%04d.BIN", round % 1000);
+      std::ifstream in(s.work / host, std::ios::binary);
+      std::string onDisk((std::istreambuf_iterator<char>(in)), {});
+      for (std::size_t i = 0; i < content.size(); ++i) wrong += i >= onDisk.size() || onDisk[i] != content[i];
+      wrong += onDisk.size() > content.size() ? static_cast<long>(onDisk.size() - content.size()) : 0;
+    } else if (h.index < 10) {
+      c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF}));
+    }
+  }
+  std::ifstream logIn(s.work / "LOG.TXT");
+  std::string log((std::istreambuf_iterator<char>(logIn)), {});
+  long resyncs = 0;
+  for (std::size_t at = log.find("TIMEOUT RESYNC"); at != std::string::npos; at = log.find("TIMEOUT RESYNC", at + 1)) {
+    ++resyncs;
+  }
+  auto one = [](double v) { return Stats{v, v, v}; };
+  std::printf("soak: %.0f s, one flipped bit per %d bytes and one dropped byte per %d, each way\n", kSeconds,
+              kFlipEvery, kDropEvery);
+  Row("soak: requests", one(static_cast<double>(c.requests)), "count", "", "");
+  Row("soak: disturbances on the line", one(static_cast<double>(relay.Disturbances())), "count", "", "");
+  Row("soak: broken exchanges (client retried)", one(static_cast<double>(c.broken)), "count", "", "");
+  Row("soak: resyncs of the server", one(static_cast<double>(resyncs)), "count", "", "");
+  Row("soak: longest time without an answer", one(c.longestSilence), "s", "incl. the client's 10.5 s wait", "<= 13 s");
+  Row("soak: whole-file reads completed", one(static_cast<double>(reads)), "count", "8 KiB each", "");
+  Row("soak: copies completed", one(static_cast<double>(copies)), "count", "2 KiB each", "");
+  Row("soak: bytes wrong in acknowledged reads and copies", one(static_cast<double>(wrong)), "bytes", "", "0");
+}
+
 void TurnaroundFigure(const fs::path& dir) {
   Served s(dir / "ping");
   Client c{s.serverLine};
@@ -492,7 +610,7 @@ int main(int argc, char** argv) {
     void (*run)(const fs::path&);
   } sections[] = {{"turnaround", TurnaroundFigure}, {"dir", DirectoryFigures}, {"memory", MemoryFigures},
                   {"unthrottled", UnthrottledFigures}, {"throttled", ThrottledFigures}, {"tools", ReferenceTools},
-                  {"reaction", ReactionFigures}};
+                  {"reaction", ReactionFigures}, {"soak", SoakFigures}};
   auto begin = SteadyClock::now();
   for (const Section& section : sections) {
     if (!only.empty() && only != section.name) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <random>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -61,6 +62,53 @@ void ThrottledRelay::Pump(int from, int to) {
       }
     }
     if (head < queue.size()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+NoisyRelay::NoisyRelay(int a, int b, int flipEvery, int dropEvery, unsigned seed)
+    : flipEvery_(flipEvery),
+      dropEvery_(dropEvery),
+      ab_([this, a, b, seed] { Pump(a, b, seed); }),
+      ba_([this, a, b, seed] { Pump(b, a, seed * 7 + 1); }) {}
+
+NoisyRelay::~NoisyRelay() {
+  stop_ = true;
+  ab_.join();
+  ba_.join();
+}
+
+void NoisyRelay::Pump(int from, int to, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> flip(0, flipEvery_ - 1);
+  std::uniform_int_distribution<int> drop(0, dropEvery_ - 1);
+  unsigned char buf[4096];
+  while (!stop_) {
+    pollfd p{from, POLLIN, 0};
+    if (poll(&p, 1, 5) <= 0 || (p.revents & POLLIN) == 0) continue;
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n <= 0) continue;
+    std::size_t kept = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+      unsigned char c = buf[i];
+      if (drop(random) == 0) {
+        ++disturbances_;
+        continue;
+      }
+      if (flip(random) == 0) {
+        c ^= static_cast<unsigned char>(1u << (random() % 8));
+        ++disturbances_;
+      }
+      buf[kept++] = c;
+    }
+    for (std::size_t done = 0; done < kept && !stop_;) {
+      ssize_t w = write(to, buf + done, kept - done);
+      if (w > 0) {
+        done += static_cast<std::size_t>(w);
+      } else {
+        pollfd q{to, POLLOUT, 0};
+        poll(&q, 1, 5);
+      }
+    }
   }
 }
 

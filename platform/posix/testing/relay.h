@@ -25,6 +25,27 @@ class ThrottledRelay {
   std::thread ba_;
 };
 
+// Passes bytes both ways between two descriptors, unpaced, flipping one
+// random bit of a byte once per `flipEvery` bytes and dropping a byte once
+// per `dropEvery` bytes on average, as a noisy line would.
+class NoisyRelay {
+ public:
+  NoisyRelay(int a, int b, int flipEvery, int dropEvery, unsigned seed);
+  ~NoisyRelay();
+  NoisyRelay(const NoisyRelay&) = delete;
+  NoisyRelay& operator=(const NoisyRelay&) = delete;
+  long Disturbances() const { return disturbances_; }
+
+ private:
+  void Pump(int from, int to, unsigned seed);
+  int flipEvery_;
+  int dropEvery_;
+  std::atomic<long> disturbances_{0};
+  std::atomic<bool> stop_{false};
+  std::thread ab_;
+  std::thread ba_;
+};
+
 // Writes `count` bytes one per write() into a pseudo-terminal's slave while
 // the master side reads them in large blocks; returns the seconds taken.
 double OneByteReference(std::size_t count);
