@@ -81,6 +81,10 @@ void PrintUsage(std::FILE* out, const char* name) {
   std::fprintf(out, "\n");
   std::fprintf(out, "Example: %s -fifo -p2 -b9600 -dACDE -oNUL\n", name);
   std::fprintf(out, "\n");
+  // What this system adds after the usage text above, which stays as it is.
+  std::fprintf(out, "-keys           diagnostic keys F1..F7 (pause, trace, dumps, report level, line status)\n");
+  std::fprintf(out, "--device=PATH   the device for the chosen port instead of its default\n");
+  std::fprintf(out, "                (COM1..COM9 are /dev/ttyS0..8; e.g. --device=/dev/ttyUSB0)\n");
 }
 
 void PrintSettings(std::FILE* out, const CommandLineOptions& o) {

@@ -106,7 +106,14 @@ TEST(CommandLine, UsageNamesTheProgramTwice) {
   char buf[4096];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
   std::fclose(f);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 17);
+  // The fixed seventeen lines come first; what this system adds follows.
+  std::size_t end = 0;
+  for (int line = 0; line < 17 && end != std::string::npos; ++line) end = text.find('\n', end) + 1;
+  std::string added = text.substr(end);
+  text.resize(end);
+  EXPECT_TRUE(text.size() > 2 && text.substr(text.size() - 2) == "\n\n");  // line 17 is empty
+  EXPECT_NE(added.find("--device=PATH"), std::string::npos);
+  EXPECT_NE(added.find("-keys"), std::string::npos);
   EXPECT_NE(text.find("srv [-pM] [-bN] [-d<drive-letters>] [-o<filename>]\n"), std::string::npos);
   EXPECT_NE(text.find("Example: srv -fifo -p2 -b9600 -dACDE -oNUL\n"), std::string::npos);
   EXPECT_NE(text.find("-r     = root     path without trailing \\\n"), std::string::npos);
