@@ -55,16 +55,14 @@ void Row(const char* figure, const Stats& s, const char* unit, const char* refer
   std::fflush(stdout);
 }
 
+// A request whose length field may differ from its payload (READ asks for
+// a count and carries none).
 Bytes Frame(std::uint8_t code, std::uint8_t index, std::int32_t length, const Bytes& payload = {}) {
-  Bytes b(8);
   FrameHeader h;
   h.code = code;
   h.index = index;
   h.length = length;
-  h.Encode(b.data());
-  b.insert(b.end(), payload.begin(), payload.end());
-  b.push_back(Checksum(b.data(), b.size()));
-  return b;
+  return EncodeFrame(h, payload.data(), payload.size());
 }
 
 Bytes Name(const char* packed) { return Bytes(packed, packed + 11); }
@@ -384,6 +382,7 @@ struct CarefulClient {
   PtyPair& line;
   long requests = 0;
   long broken = 0;
+  long lateAnswers = 0;       // no answer even after the client's wait
   double longestSilence = 0;  // seconds between two answers
   SteadyClock::time_point lastAnswer = SteadyClock::now();
 
@@ -401,9 +400,23 @@ struct CarefulClient {
     if (!sane || rest.size() != static_cast<std::size_t>(h.length) + 1 ||
         Checksum(rest.data(), rest.size() - 1, Checksum(head.data(), 8)) != rest.back()) {
       ++broken;
-      // The server starts over after ten seconds without a byte of the
-      // frame it was reading.
-      line.ReadFor(10500);
+      // Only the reply may have suffered: a PING that is answered shows the
+      // server in step. Otherwise it starts over after ten seconds without
+      // a byte of the frame it was reading, and the client keeps quiet.
+      line.ReadFor(100);
+      Bytes ping = EncodeFrame(0, 0, {});
+      line.WriteAll(ping);
+      Bytes answer = line.ReadExactly(9, 1000);
+      DecodedFrame pong;
+      if (!DecodeFrame(answer.data(), answer.size(), pong) || !pong.checksumOk || pong.header.code != REPLY_ACK) {
+        line.ReadFor(10500);
+        // By now the server must have started over and answer at once.
+        line.WriteAll(ping);
+        answer = line.ReadExactly(9, 2000);
+        if (!DecodeFrame(answer.data(), answer.size(), pong) || !pong.checksumOk || pong.header.code != REPLY_ACK) {
+          ++lateAnswers;
+        }
+      }
       return -1;
     }
     double gap = Seconds(lastAnswer);
@@ -423,7 +436,7 @@ void SoakFigures(const fs::path& dir) {
   const int kDropEvery = 5000;
   const double kSeconds = 180;
   Served s(dir / "soak", {"-oLOG.TXT"});
-  std::string source = Content(8192);
+  std::string source = Content(4096);
   Write(s.work / "C/DATA.BIN", source);
   PtyPair clientLine;
   testing::NoisyRelay relay(s.serverLine.MasterFd(), clientLine.SlaveFd(), kFlipEvery, kDropEvery, 12345);
@@ -442,21 +455,27 @@ void SoakFigures(const fs::path& dir) {
     }
     brokenBefore = c.broken;
     c.Call(Frame(0, 0, 0));
-    // A whole-file read in 1 KiB pieces; any failure starts it over.
+    // A whole-file read in 512-byte pieces; after a failure the client opens
+    // the file again and goes on from where it was (SEEK).
     Bytes got;
-    FrameHeader h{};
-    bool ok = c.Call(Frame(13, 0, 0)) == 1 && c.Call(Frame(7, 0, 11, Name("DATA    BIN")), nullptr, &h) == 1 &&
-              h.index < 10;
-    for (Bytes piece; ok && got.size() < source.size();) {
-      ok = c.Call(Frame(10, h.index, 1024), &piece) == 1 && !piece.empty();
-      got.insert(got.end(), piece.begin(), piece.end());
+    bool ok = false;
+    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+      FrameHeader h{};
+      ok = c.Call(Frame(13, 0, 0)) == 1 && c.Call(Frame(7, 0, 11, Name("DATA    BIN")), nullptr, &h) == 1 &&
+           h.index < 10 && c.Call(Frame(9, h.index, static_cast<std::int32_t>(got.size()))) == 1;
+      for (Bytes piece; ok && got.size() < source.size();) {
+        ok = c.Call(Frame(10, h.index, 512), &piece) == 1 && !piece.empty();
+        if (ok) got.insert(got.end(), piece.begin(), piece.end());
+      }
+      if (ok) ok = c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF})) == 1;
     }
-    if (ok && c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF})) == 1) {
+    if (ok) {
       ++reads;
       for (std::size_t i = 0; i < source.size(); ++i) wrong += i >= got.size() || got[i] != static_cast<std::uint8_t>(source[i]);
     }
-    // A copy of 2 KiB in 256-byte pieces.
-    std::string content = Content(2048 + static_cast<std::size_t>(round % 7));
+    // A copy of 1 KiB in 256-byte pieces; a failure starts it over next round.
+    FrameHeader h{};
+    std::string content = Content(1024 + static_cast<std::size_t>(round % 7));
     char name[12];
     std::snprintf(name, sizeof name, "COPY%04dBIN", round % 1000);
     ok = c.Call(Frame(13, 0, 0)) == 1 && c.Call(Frame(8, 0, 11, Name(name)), nullptr, &h) == 1 && h.index < 10;
@@ -489,9 +508,11 @@ void SoakFigures(const fs::path& dir) {
   Row("soak: disturbances on the line", one(static_cast<double>(relay.Disturbances())), "count", "", "");
   Row("soak: broken exchanges (client retried)", one(static_cast<double>(c.broken)), "count", "", "");
   Row("soak: resyncs of the server", one(static_cast<double>(resyncs)), "count", "", "");
-  Row("soak: longest time without an answer", one(c.longestSilence), "s", "incl. the client's 10.5 s wait", "<= 13 s");
-  Row("soak: whole-file reads completed", one(static_cast<double>(reads)), "count", "8 KiB each", "");
-  Row("soak: copies completed", one(static_cast<double>(copies)), "count", "2 KiB each", "");
+  Row("soak: longest time without an answer", one(c.longestSilence), "s", "client: 2 s time-out, 1 s probe, 10.5 s wait", "");
+  Row("soak: server still silent after the client's wait", one(static_cast<double>(c.lateAnswers)), "count",
+      "PING 10.5 s after a broken exchange", "0");
+  Row("soak: whole-file reads completed", one(static_cast<double>(reads)), "count", "4 KiB each", "");
+  Row("soak: copies completed", one(static_cast<double>(copies)), "count", "1 KiB each", "");
   Row("soak: bytes wrong in acknowledged reads and copies", one(static_cast<double>(wrong)), "bytes", "", "0");
 }
 

@@ -1,5 +1,7 @@
 #include "protocol/frame.h"
 
+#include <cstring>
+
 namespace comdrive {
 
 const char* Mnemonic(std::uint8_t code) {
@@ -45,6 +47,37 @@ void FrameHeader::Encode(std::uint8_t* bytes) const {
 std::uint8_t Checksum(const std::uint8_t* bytes, std::size_t count, std::uint8_t sum) {
   for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
   return sum;
+}
+
+std::vector<std::uint8_t> EncodeFrame(const FrameHeader& header, const std::uint8_t* payload, std::size_t size) {
+  std::vector<std::uint8_t> frame(kHeaderSize + size + 1);
+  header.Encode(frame.data());
+  if (size > 0) std::memcpy(frame.data() + kHeaderSize, payload, size);
+  frame.back() = Checksum(frame.data(), kHeaderSize + size);
+  return frame;
+}
+
+std::vector<std::uint8_t> EncodeFrame(std::uint8_t code, std::uint8_t index, const std::vector<std::uint8_t>& payload,
+                                      std::uint8_t byte1, std::uint8_t byte3) {
+  FrameHeader h;
+  h.code = code;
+  h.byte1 = byte1;
+  h.index = index;
+  h.byte3 = byte3;
+  h.length = static_cast<std::int32_t>(payload.size());
+  return EncodeFrame(h, payload.data(), payload.size());
+}
+
+bool DecodeFrame(const std::uint8_t* bytes, std::size_t size, DecodedFrame& frame) {
+  frame = DecodedFrame{};
+  if (size < kHeaderSize + 1) return false;
+  frame.header = FrameHeader::Decode(bytes);
+  std::size_t n = frame.header.length > 0 ? static_cast<std::size_t>(frame.header.length) : 0;
+  if (size < kHeaderSize + n + 1) return false;
+  frame.payload.assign(bytes + kHeaderSize, bytes + kHeaderSize + n);
+  frame.checksumOk = Checksum(bytes, kHeaderSize + n) == bytes[kHeaderSize + n];
+  frame.size = kHeaderSize + n + 1;
+  return true;
 }
 
 }  // namespace comdrive

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace comdrive {
 
@@ -55,5 +56,25 @@ void PutLe32(std::uint8_t* bytes, std::int32_t value);
 
 // Sum modulo 256 of the bytes, continuing from `sum`.
 std::uint8_t Checksum(const std::uint8_t* bytes, std::size_t count, std::uint8_t sum = 0);
+
+// Whole frames as byte strings, for the programs that speak to a server
+// (comdrive-client, the tests, the benchmarks); the server itself moves
+// frames a byte at a time.
+//
+// The header (its length as given, which need not be the payload's), the
+// payload and the checksum of both.
+std::vector<std::uint8_t> EncodeFrame(const FrameHeader& header, const std::uint8_t* payload, std::size_t size);
+std::vector<std::uint8_t> EncodeFrame(std::uint8_t code, std::uint8_t index, const std::vector<std::uint8_t>& payload,
+                                      std::uint8_t byte1 = 0, std::uint8_t byte3 = 0);
+
+struct DecodedFrame {
+  FrameHeader header;
+  std::vector<std::uint8_t> payload;
+  bool checksumOk = false;
+  std::size_t size = 0;  // bytes the frame took, checksum included
+};
+// Reads a frame from the start of `bytes`; false when they end before the
+// checksum the header's length calls for.
+bool DecodeFrame(const std::uint8_t* bytes, std::size_t size, DecodedFrame& frame);
 
 }  // namespace comdrive

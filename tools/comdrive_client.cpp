@@ -33,14 +33,11 @@ class Client {
   // Sends one request and reads its reply; false when the line stays silent.
   bool Exchange(std::uint8_t code, std::uint8_t index, std::int32_t length, const Bytes& payload, FrameHeader& reply,
                 Bytes& data) {
-    Bytes frame(8);
     FrameHeader h;
     h.code = code;
     h.index = index;
     h.length = length;
-    h.Encode(frame.data());
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    frame.push_back(Checksum(frame.data(), frame.size()));
+    Bytes frame = EncodeFrame(h, payload.data(), payload.size());
     for (std::uint8_t b : frame) {
       if (!Send(b)) return false;
     }

@@ -17,9 +17,11 @@ namespace comdrive::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A header alone; with WithChecksum, a frame whose payload (if any) follows
+// in the test's own bytes.
 inline Bytes Header(std::uint8_t code, std::uint8_t index, std::int32_t length, std::uint8_t byte1 = 0,
                     std::uint8_t byte3 = 0) {
-  Bytes b(8);
+  Bytes b(kHeaderSize);
   FrameHeader h;
   h.code = code;
   h.byte1 = byte1;
@@ -38,29 +40,17 @@ inline Bytes WithChecksum(Bytes b) {
 // A request with its payload and checksum.
 inline Bytes Request(CommandCode code, std::uint8_t index, const Bytes& payload, std::uint8_t byte1 = 0,
                      std::uint8_t byte3 = 0) {
-  Bytes b = Header(static_cast<std::uint8_t>(code), index, static_cast<std::int32_t>(payload.size()), byte1, byte3);
-  b.insert(b.end(), payload.begin(), payload.end());
-  return WithChecksum(b);
+  return EncodeFrame(static_cast<std::uint8_t>(code), index, payload, byte1, byte3);
 }
 
 inline Bytes Packed(const char* name11) { return Bytes(name11, name11 + 11); }
 
-struct Reply {
-  FrameHeader header;
-  Bytes payload;
-  bool checksumOk = false;
-  std::size_t size = 0;
-};
+using Reply = DecodedFrame;
 
+// The reply at the start of `out`; all fields empty when it is not whole.
 inline Reply ParseReply(const Bytes& out) {
   Reply r;
-  if (out.size() < 9) return r;
-  r.header = FrameHeader::Decode(out.data());
-  std::size_t n = r.header.length > 0 ? static_cast<std::size_t>(r.header.length) : 0;
-  if (out.size() < 9 + n) return r;
-  r.payload.assign(out.begin() + 8, out.begin() + 8 + static_cast<std::ptrdiff_t>(n));
-  r.checksumOk = Checksum(out.data(), 8 + n) == out[8 + n];
-  r.size = 9 + n;
+  if (!DecodeFrame(out.data(), out.size(), r)) r = Reply{};
   return r;
 }
 
