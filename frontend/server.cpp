@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/progress_line.h"
 #include "platform/process.h"
 
 namespace comdrive {
@@ -134,7 +135,10 @@ void Server::RunServer(ChannelIndex channel) {
   // Standard output stays as it is; what went wrong goes to standard error.
   if (opened == nullptr) std::fprintf(stderr, "%s: cannot open the log: %s; logging to the console\n", programName_, why);
   std::FILE* logFile = opened != nullptr ? opened : stdout;
-  FileLogStream log(logFile);
+  FileLogStream file(logFile);
+  ProgressLine progress(p_.console, p_.clock);
+  progress.FlushFirst(&file);
+  LogBesideProgress log(file, progress);
   std::uint16_t started = p_.link.StartLink(channel, &log, 0);
   if (!started) {
     const char* reason = p_.channels.Devices().FailureText();
@@ -158,9 +162,15 @@ void Server::RunServer(ChannelIndex channel) {
       KeyCode key = TimeToLookAtKeys() ? keyboard_.PollKey() : kKeyNone;
       if (key == kKeyEsc) break;
       p_.link.RunLink(KeysEnabled ? key : kKeyNone, 20);
+      std::int32_t done = 0;
+      std::int32_t total = 0;
+      const char* path = "";
+      bool moving = p_.link.TransferUnderway(done, total, path);
+      progress.Update(moving, path, done, total);
       // A stop asked for while the server was starting counts as well.
       if (StopRequested || StopPending()) break;
     }
+    progress.Erase();
     p_.console.RestoreKeyMode();
   }
   StopLink();

@@ -17,6 +17,10 @@ class Console {
   virtual int ReadInputByte(int timeoutMs) = 0;
   // Clears the screen when standard output is a terminal.
   virtual void ClearScreen() = 0;
+  // One status line, redrawn in place at the bottom of a terminal's output;
+  // false (and nothing shown) when standard output is no terminal.
+  virtual bool ShowStatus(const char* text) = 0;
+  virtual void ClearStatus() = 0;
 };
 
 }  // namespace comdrive

@@ -66,7 +66,20 @@ void Link::ResyncLink() {
   flushRequested_ = true;
 }
 
+bool Link::TransferUnderway(std::int32_t& done, std::int32_t& total, const char*& path) const {
+  bool moving = state == LinkState::ReadToFile || state == LinkState::WriteFromFile ||
+                (state == LinkState::Pause && (pausedState == LinkState::ReadToFile || pausedState == LinkState::WriteFromFile));
+  if (!transferring_ || !moving) return false;
+  total = transferTotal_;
+  // What is still to come: the rest of the present piece and the pieces after it.
+  std::int32_t left = remain + (count - pos);
+  done = total - left < 0 ? 0 : total - left;
+  path = findex >= 0 && findex < kFileSlotCount && files_.InUse(findex) ? files_.Slot(findex).path : "";
+  return true;
+}
+
 void Link::DropExchange() {
+  transferring_ = false;
   files_.CloseAllFiles();
   csum = 0;
   remain = count = pos = 0;
@@ -167,6 +180,8 @@ void Link::EvaluateHeader() {
       // A negative count, or a position past the end, is granted nothing.
       if (n < 0) n = 0;
       remain = n;
+      transferTotal_ = n;
+      transferring_ = n > 0;
       SetReplyLength(n);
       count = kHeaderSize;
       pos = 0;
@@ -186,6 +201,8 @@ void Link::EvaluateHeader() {
       pos = 0;
       state = LinkState::ReadToFile;
       writeError_ = 0;
+      transferTotal_ = carried;
+      transferring_ = carried > 0;
       totalWritten = WrapAdd(totalWritten, carried);
       if (reportLevel) log->Printf("WRIT %ld %ld\n", static_cast<long>(h.length), static_cast<long>(totalWritten));
       flushRequested_ = true;
@@ -321,6 +338,7 @@ void Link::StateWriteCSum() {
   csum = 0;
   remain = count = pos = 0;
   state = LinkState::ReadHdr;
+  transferring_ = false;
 }
 
 }  // namespace comdrive

@@ -60,6 +60,11 @@ class Link {
   std::uint16_t StartLink(ChannelIndex channel, LogStream* log, std::uint16_t trace);
   std::int32_t RunLink(KeyCode key, std::int32_t steps);
   void ResyncLink();
+  // The READ, RDLN or WRIT whose file data is moving, if any: the bytes
+  // moved so far of the total its header announced, and the path of its
+  // file ("" for a slot not in use).
+  bool TransferUnderway(std::int32_t& done, std::int32_t& total, const char*& path) const;
+
   // Drops the exchange under way (open files closed, waiting for a new
   // header), as a resync does, without touching the channel.
   void DropExchange();
@@ -129,6 +134,8 @@ class Link {
   bool transferMarked_ = false;
   std::uint8_t csumStatus_ = 0;
   int writeError_ = 0;  // why a piece of the current WRIT did not reach the file
+  std::int32_t transferTotal_ = 0;  // file bytes of the READ, RDLN or WRIT under way
+  bool transferring_ = false;
 };
 
 }  // namespace comdrive

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <poll.h>
 #include <unistd.h>
 
@@ -76,6 +77,24 @@ int TerminalConsole::ReadInputByte(int timeoutMs) {
   } while (n < 0 && errno == EINTR);
   if (n == 0) isTerminal_ = false;  // end of input: the terminal is gone
   return n == 1 ? byte : -1;
+}
+
+bool TerminalConsole::ShowStatus(const char* text) {
+  if (isatty(STDOUT_FILENO) != 1) return false;
+  // Back to the line's start, the text, then the rest of the line cleared.
+  char line[256];
+  int n = std::snprintf(line, sizeof line, "\r%s\033[K", text);
+  if (n > static_cast<int>(sizeof line) - 1) n = static_cast<int>(sizeof line) - 1;
+  ssize_t ignored = write(STDOUT_FILENO, line, static_cast<std::size_t>(n));
+  (void)ignored;
+  return true;
+}
+
+void TerminalConsole::ClearStatus() {
+  if (isatty(STDOUT_FILENO) != 1) return;
+  static const char kErase[] = "\r\033[K";
+  ssize_t ignored = write(STDOUT_FILENO, kErase, sizeof kErase - 1);
+  (void)ignored;
 }
 
 void TerminalConsole::ClearScreen() {

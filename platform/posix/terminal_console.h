@@ -17,6 +17,8 @@ class TerminalConsole : public Console {
   bool InputWaiting() override;
   int ReadInputByte(int timeoutMs) override;
   void ClearScreen() override;
+  bool ShowStatus(const char* text) override;
+  void ClearStatus() override;
   // The descriptor to watch for keys, or -1 when keys are not read now.
   int KeyFd();
 

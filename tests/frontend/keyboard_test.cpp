@@ -23,6 +23,8 @@ class FakeConsole : public Console {
     return b;
   }
   void ClearScreen() override {}
+  bool ShowStatus(const char*) override { return false; }
+  void ClearStatus() override {}
   std::deque<int> bytes;
   std::vector<int> waits;
 };

@@ -2,6 +2,8 @@
 // the size limit and the silence rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "support/link_harness.h"
@@ -284,6 +286,49 @@ TEST_F(LinkTest, ReplyWaitsWhileTheChannelRefusesBytes) {
   EXPECT_EQ(r.header.length, 20000);
   EXPECT_TRUE(r.checksumOk);
   EXPECT_EQ(r.payload, Bytes(20000, 'b'));
+}
+
+TEST_F(LinkTest, TransferProgressOfAReadAndAWrite) {
+  served.tmp.Write("C/BIG.BIN", std::string(40000, 'b'));
+  Select(0);
+  ASSERT_EQ(Open("BIG     BIN").header.index, 0);
+  std::int32_t done = 0;
+  std::int32_t total = 0;
+  const char* path = nullptr;
+  EXPECT_FALSE(link.TransferUnderway(done, total, path));
+  dev.Feed(WithChecksum(Header(10, 0, 40000)));
+  std::vector<std::int32_t> seen;
+  for (int i = 0; i < 10000 && !(dev.input.empty() && Idle()); ++i) {
+    link.RunLink(0, 20);
+    if (link.TransferUnderway(done, total, path)) {
+      EXPECT_EQ(total, 40000);
+      EXPECT_STREQ(path, "C:\\BIG.BIN");
+      if (seen.empty() || seen.back() != done) seen.push_back(done);
+    }
+  }
+  ASSERT_GT(seen.size(), 100u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_LE(seen.back(), 40000);
+  EXPECT_GE(seen.back(), 40000 - 20);
+  EXPECT_FALSE(link.TransferUnderway(done, total, path));  // over once the reply is out
+  Run();
+  Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  Select(0);
+  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, testing::Packed("OUT     BIN"))).header.index, 0);
+  Bytes w = Header(11, 0, 30000);
+  w.insert(w.end(), 30000, 'w');
+  dev.Feed(WithChecksum(w));
+  seen.clear();
+  for (int i = 0; i < 10000 && !(dev.input.empty() && channels.InputBuffered(2) == 0 && Idle()); ++i) {
+    link.RunLink(0, 20);
+    if (link.TransferUnderway(done, total, path)) {
+      EXPECT_EQ(total, 30000);
+      seen.push_back(done);
+    }
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GE(seen.back(), 30000 - 20);
 }
 
 TEST_F(LinkTest, RunLinkWithNoStepsOnlyActsOnTheKey) {
