@@ -85,6 +85,8 @@ void PrintUsage(std::FILE* out, const char* name) {
   std::fprintf(out, "-keys           diagnostic keys F1..F7 (pause, trace, dumps, report level, line status)\n");
   std::fprintf(out, "--device=PATH   the device for the chosen port instead of its default\n");
   std::fprintf(out, "                (COM1..COM9 are /dev/ttyS0..8; e.g. --device=/dev/ttyUSB0)\n");
+  std::fprintf(out, "--device=tcp:HOST:PORT          connect to an emulator's serial port over TCP\n");
+  std::fprintf(out, "--device=tcp-listen:[ADDR:]PORT wait for a TCP connection (127.0.0.1 by default)\n");
 }
 
 void PrintSettings(std::FILE* out, const CommandLineOptions& o) {

@@ -8,12 +8,14 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/posix/termios2_rate.h"
+#include "platform/posix/socket_line.h"
 #include "platform/posix/stop_signal.h"
 #include "platform/posix/terminal_console.h"
 #include "platform/process.h"
@@ -122,6 +124,20 @@ std::int32_t PosixSerialDevices::Open(const char* name) {
     Fail("cannot open", EMFILE);
     return kInvalidHandle;
   }
+  if (IsSocketLineName(path)) {
+    bool listening = false;
+    const char* what = "cannot open";
+    int fd = OpenSocketLine(path, listening, what);
+    if (fd < 0) {
+      Fail(what, errno);
+      return kInvalidHandle;
+    }
+    *slot = Device{};
+    slot->fd = fd;
+    slot->socket = true;
+    slot->listening = listening;
+    return fd;
+  }
   // Non-blocking: the open never waits for carrier, and transfers take what
   // is there; waiting is done by Wait, which also watches keys and stops.
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -168,6 +184,14 @@ std::int32_t PosixSerialDevices::Open(const char* name) {
 bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& s) {
   Device* d = Find(handle);
   if (d == nullptr) return false;
+  if (d->socket) {
+    if (!socketNoticeGiven_) {
+      std::fprintf(stderr, "comdrive: %s: a TCP line has no bit rate, parity, flow control or line status; "
+                   "those settings do not apply there\n", path_);
+      socketNoticeGiven_ = true;
+    }
+    return true;
+  }
   int fd = d->fd;
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
@@ -235,11 +259,19 @@ bool PosixSerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts&)
   return Find(handle) != nullptr;
 }
 
+// A listening line takes the client that is waiting, if one is.
+bool PosixSerialDevices::AcceptWaiting(Device& d) {
+  if (!d.listening || d.conn >= 0) return d.conn >= 0 || !d.listening;
+  d.conn = AcceptSocketLine(d.fd);
+  return d.conn >= 0;
+}
+
 int PosixSerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int size) {
   Device* d = Find(handle);
   if (d == nullptr) return -1;
+  if (!AcceptWaiting(*d)) return 0;
   for (;;) {
-    ssize_t n = read(d->fd, buffer, static_cast<std::size_t>(size));
+    ssize_t n = read(IoFd(*d), buffer, static_cast<std::size_t>(size));
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
@@ -252,8 +284,11 @@ int PosixSerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int 
 int PosixSerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffer, int size) {
   Device* d = Find(handle);
   if (d == nullptr) return -1;
+  if (!AcceptWaiting(*d)) return 0;
   for (;;) {
-    ssize_t n = write(d->fd, buffer, static_cast<std::size_t>(size));
+    // A socket whose client went away must fail the write, not end us.
+    ssize_t n = d->socket ? send(IoFd(*d), buffer, static_cast<std::size_t>(size), MSG_NOSIGNAL)
+                          : write(d->fd, buffer, static_cast<std::size_t>(size));
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -271,7 +306,9 @@ unsigned PosixSerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
   if (d != nullptr && want != 0) {
     line = n;
     short events = static_cast<short>(((want & kWaitLineIn) ? POLLIN : 0) | ((want & kWaitLineOut) ? POLLOUT : 0));
-    p[n++] = pollfd{d->fd, events, 0};
+    // A listening line without a client waits for one to connect.
+    if (d->listening && d->conn < 0) events = POLLIN;
+    p[n++] = pollfd{d->listening && d->conn >= 0 ? d->conn : d->fd, events, 0};
   }
   int keyFd = console_ != nullptr ? console_->KeyFd() : -1;
   if (keyFd >= 0) {
@@ -311,7 +348,7 @@ unsigned PosixSerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
 void PosixSerialDevices::DiscardInput(std::int32_t handle) {
   Device* d = Find(handle);
   if (d == nullptr) return;
-  tcflush(d->fd, TCIFLUSH);
+  if (!d->socket) tcflush(d->fd, TCIFLUSH);
   // A device that is no terminal has no queue to flush: read it empty.
   std::uint8_t sink[256];
   while (ReadSome(handle, sink, sizeof sink) > 0) {
@@ -322,7 +359,8 @@ void PosixSerialDevices::Close(std::int32_t handle) {
   Device* d = Find(handle);
   if (d == nullptr) return;
   if (d->savedKnown) tcsetattr(d->fd, TCSANOW, &d->saved);
-  ioctl(d->fd, TIOCNXCL);
+  if (!d->socket) ioctl(d->fd, TIOCNXCL);
+  if (d->conn >= 0) close(d->conn);
   close(d->fd);
   ReleaseUucpLock(d->lockPath);
   *d = Device{};

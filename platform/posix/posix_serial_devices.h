@@ -37,6 +37,9 @@ class PosixSerialDevices : public SerialDevices {
  private:
   struct Device {
     int fd = -1;
+    bool socket = false;     // a TCP line
+    bool listening = false;  // fd listens; conn is the client, once there
+    int conn = -1;
     bool savedKnown = false;
     char lockPath[512] = "";
     termios saved{};
@@ -45,12 +48,16 @@ class PosixSerialDevices : public SerialDevices {
   };
   static constexpr int kMaxDevices = 16;
   Device* Find(std::int32_t handle);
+  // The descriptor bytes move on; -1 for a listening line without a client.
+  static int IoFd(Device& d) { return d.listening ? d.conn : d.fd; }
+  bool AcceptWaiting(Device& d);
   void Fail(const char* what, int err);
   Device devices_[kMaxDevices];
   TerminalConsole* console_ = nullptr;
   char path_[512] = "";      // the path of the last device opened
   const char* lockDir_ = SystemLockDirectory();
   char failure_[1536] = "";
+  bool socketNoticeGiven_ = false;
 };
 
 }  // namespace comdrive

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <string>
 
@@ -428,6 +432,118 @@ TEST_F(EndToEnd, EveryHostFileIsReachableByItsListedName) {
     server->Signal(ChildProcess::TerminateSignal());
     EXPECT_EQ(server->Wait(10000), 1);
   }
+}
+
+// A TCP peer for the socket line: a client that connects to a listening
+// server, or a listener that a connecting server reaches.
+struct TcpPeer {
+  int fd = -1;
+  TcpPeer() = default;
+  TcpPeer(const TcpPeer&) = delete;
+  TcpPeer& operator=(const TcpPeer&) = delete;
+  ~TcpPeer() { Close(); }
+  void Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  static int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+  }
+  bool Connect(int port, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+      close(fd);
+      fd = -1;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+  Reply Exchange(const Bytes& request, int timeoutMs = 5000) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return Reply{};
+    Bytes got;
+    auto start = std::chrono::steady_clock::now();
+    Reply r;
+    while (!DecodeFrame(got.data(), got.size(), r)) {
+      pollfd p{fd, POLLIN, 0};
+      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return Reply{};
+      if (poll(&p, 1, 100) <= 0) continue;
+      std::uint8_t buf[65536];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return Reply{};
+      got.insert(got.end(), buf, buf + n);
+    }
+    return r;
+  }
+};
+
+TEST_F(EndToEnd, ServesOverATcpLineAndTakesTheNextClient) {
+  tmp.Write("C/GAME.DAT", std::string(30000, 'g'));
+  int port = TcpPeer::FreePort();
+  ChildProcess server(kBinary, {"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"},
+                      tmp.Path().string());
+  for (int client = 0; client < 2; ++client) {
+    TcpPeer peer;
+    ASSERT_TRUE(peer.Connect(port, 10000));
+    Reply r = peer.Exchange(Request(CommandCode::PING, 0, {}));
+    // A new client is taken once the server has seen the last one go.
+    for (int i = 0; i < 40 && r.header.code != REPLY_ACK; ++i) {
+      peer.Close();
+      usleep(250 * 1000);
+      ASSERT_TRUE(peer.Connect(port, 10000));
+      r = peer.Exchange(Request(CommandCode::PING, 0, {}), 1000);
+    }
+    ASSERT_EQ(r.header.code, REPLY_ACK);
+    peer.Exchange(Request(CommandCode::SPRS, 0, {}));
+    Reply open = peer.Exchange(Request(CommandCode::OPEN, 0, Packed("GAME    DAT")));
+    ASSERT_EQ(open.header.index, 0);
+    Reply data = peer.Exchange(WithChecksum(Header(10, 0, 30000)));
+    EXPECT_TRUE(data.checksumOk);
+    EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), std::string(30000, 'g'));
+  }
+  server.Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(server.Wait(10000), 1);
+  EXPECT_NE(server.Errors().find("do not apply"), std::string::npos) << server.Errors();
+  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  EXPECT_NE(log.find("LINE LOST"), std::string::npos) << log;
+  EXPECT_NE(log.find("LINE BACK"), std::string::npos) << log;
+}
+
+TEST_F(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string device = "--device=tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  ChildProcess server(kBinary, {device, "-dC", "-oLOG.TXT"}, tmp.Path().string());
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  TcpPeer peer;
+  peer.fd = accept(listener, nullptr, nullptr);
+  close(listener);
+  EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+  server.Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(server.Wait(10000), 1);
+  // Nothing listens: the server says why and ends.
+  ChildProcess refused(kBinary, {device, "-dC", "-oLOG.TXT"}, tmp.Path().string());
+  EXPECT_EQ(refused.Wait(15000), 1);
+  EXPECT_NE(refused.Errors().find("Connection refused"), std::string::npos) << refused.Errors();
 }
 
 TEST_F(EndToEnd, OverlongRootIsRefused) {
