@@ -1,183 +1,354 @@
-// comdrive-client: talks to a comdrive server over a serial device, for
-// trying a server by hand.
+// comdrive-client: the files of a comdrive server from a shell.
 //
-//   comdrive-client DEVICE ping
-//   comdrive-client DEVICE dir  DRIVE [PATH]
-//   comdrive-client DEVICE get  DRIVE NAME [LOCAL]
-//   comdrive-client DEVICE put  DRIVE NAME LOCAL
+//   comdrive-client [--baud=N] DEVICE COMMAND ARGUMENTS
 //
-// DRIVE is the slot number 0..5; NAME an 8.3 name; PATH a directory below
-// the drive's current directory. The line runs at 115200 bit/s, 8 data
-// bits, odd parity, one stop bit, hardware flow control, like the server's
-// default.
+//   ping                          does the server answer?
+//   ls REMOTE                     a directory, or the entries matching a pattern
+//   get [-r] REMOTE [LOCAL]       copy a file (or a directory tree) here
+//   put [-r] LOCAL REMOTE         copy a file (or a directory tree) there
+//   cat REMOTE                    a file to standard output
+//   rm REMOTE                     delete a file
+//   mv REMOTE NEWNAME             rename a file in its directory
+//   mkdir REMOTE                  make a directory
+//
+// REMOTE is a drive letter and a path, "C:\DOCS\README.TXT" (slashes work
+// too); "0:" to "5:" name a drive by its slot. DEVICE is a serial device, or
+// tcp:HOST:PORT / tcp-listen:[ADDR:]PORT. The line runs like the server's
+// default: 8 data bits, odd parity, one stop bit, hardware flow control, at
+// 115200 bit/s unless --baud says otherwise.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "drives/names.h"
 #include "platform/host_services.h"
-#include "protocol/frame.h"
 #include "serial/channel_table.h"
+#include "tools/client_session.h"
 
 namespace comdrive {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
 
-class Client {
- public:
-  explicit Client(ChannelTable& channels, ChannelIndex channel) : channels_(channels), channel_(channel) {}
-
-  // Sends one request and reads its reply; false when the line stays silent.
-  bool Exchange(std::uint8_t code, std::uint8_t index, std::int32_t length, const Bytes& payload, FrameHeader& reply,
-                Bytes& data) {
-    FrameHeader h;
-    h.code = code;
-    h.index = index;
-    h.length = length;
-    Bytes frame = EncodeFrame(h, payload.data(), payload.size());
-    for (std::uint8_t b : frame) {
-      if (!Send(b)) return false;
-    }
-    std::uint8_t head[8];
-    for (std::uint8_t& b : head) {
-      if (!Receive(b)) return false;
-    }
-    reply = FrameHeader::Decode(head);
-    data.assign(reply.length > 0 ? static_cast<std::size_t>(reply.length) : 0, 0);
-    for (std::uint8_t& b : data) {
-      if (!Receive(b)) return false;
-    }
-    std::uint8_t sum = 0;
-    if (!Receive(sum)) return false;
-    std::uint8_t expect = Checksum(data.data(), data.size(), Checksum(head, 8));
-    if (sum != expect) std::fprintf(stderr, "reply checksum mismatch\n");
-    return sum == expect;
-  }
-
- private:
-  // A byte may take a while behind flow control; give it a few time-outs.
-  bool Send(std::uint8_t b) {
-    for (int i = 0; i < 40; ++i) {
-      if (channels_.WriteChannelByte(channel_, b) == 1) return true;
-    }
-    return false;
-  }
-  bool Receive(std::uint8_t& b) {
-    for (int i = 0; i < 40; ++i) {
-      std::uint8_t status = 0;
-      if (channels_.ReadChannelByte(channel_, &b, &status) == 1) return true;
-    }
-    return false;
-  }
-  ChannelTable& channels_;
-  ChannelIndex channel_;
-};
-
-Bytes PackedName(const char* name) {
-  Bytes p(kPackedNameSize);
-  PackName(p.data(), name);
-  return p;
-}
-
-int Fail(const char* what) {
-  std::fprintf(stderr, "comdrive-client: %s\n", what);
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "comdrive-client: %s\n", what.c_str());
   return 1;
 }
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: comdrive-client DEVICE ping\n"
-               "       comdrive-client DEVICE dir DRIVE [PATH]\n"
-               "       comdrive-client DEVICE get DRIVE NAME [LOCAL]\n"
-               "       comdrive-client DEVICE put DRIVE NAME LOCAL\n");
+               "usage: comdrive-client [--baud=N] DEVICE ping\n"
+               "       comdrive-client [--baud=N] DEVICE ls REMOTE\n"
+               "       comdrive-client [--baud=N] DEVICE get [-r] REMOTE [LOCAL]\n"
+               "       comdrive-client [--baud=N] DEVICE put [-r] LOCAL REMOTE\n"
+               "       comdrive-client [--baud=N] DEVICE cat REMOTE\n"
+               "       comdrive-client [--baud=N] DEVICE rm REMOTE\n"
+               "       comdrive-client [--baud=N] DEVICE mv REMOTE NEWNAME\n"
+               "       comdrive-client [--baud=N] DEVICE mkdir REMOTE\n"
+               "REMOTE is a drive and a path: C:\\DOCS\\README.TXT (0: to 5: name a drive by slot)\n");
   return 2;
 }
 
+// A status line on the terminal while a file moves; nothing elsewhere.
+struct Progress {
+  Console& console;
+  std::string name;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point drawn{};
+  bool shown = false;
+  void operator()(std::uint64_t done, std::uint64_t total) {
+    auto now = std::chrono::steady_clock::now();
+    if (done < total && now - drawn < std::chrono::milliseconds(200)) return;
+    drawn = now;
+    double s = std::chrono::duration<double>(now - start).count();
+    char text[200];
+    std::snprintf(text, sizeof text, "%s  %llu of %llu bytes  %.0f bytes/s", name.c_str(),
+                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                  s > 0 ? static_cast<double>(done) / s : 0.0);
+    shown = console.ShowStatus(text) || shown;
+  }
+  ~Progress() {
+    if (shown) console.ClearStatus();
+  }
+};
+
+bool IsShortName(const std::string& name) {
+  std::size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
+  for (char c : base + ext) {
+    if (c <= ' ' || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr || static_cast<unsigned char>(c) > 126) return false;
+  }
+  return true;
+}
+
+RemotePath Child(const RemotePath& dir, const std::string& name) {
+  RemotePath p = dir;
+  p.parts.push_back(name);
+  return p;
+}
+
+class Client {
+ public:
+  Client(ClientSession& session, Console& console) : s_(session), console_(console) {}
+
+  int Ls(const RemotePath& where) {
+    // A last part with a wildcard is a pattern in its directory.
+    RemotePath dir = where;
+    std::string pattern = "*";
+    if (!dir.parts.empty() && dir.parts.back().find_first_of("*?") != std::string::npos) {
+      pattern = dir.parts.back();
+      dir.parts.pop_back();
+    }
+    std::vector<RemoteEntry> entries;
+    bool full = false;
+    if (!s_.List(dir, pattern, entries, full)) return Fail(where.Text() + ": " + s_.error);
+    for (const RemoteEntry& e : entries) {
+      std::int64_t t = FromFatStamp(e.fatDate, e.fatTime);
+      char when[32] = "";
+      std::time_t tt = static_cast<std::time_t>(t);
+      if (const std::tm* l = std::localtime(&tt)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", l);
+      if (e.directory) {
+        std::printf("%-12s  %10s  %s\n", e.name.c_str(), "<DIR>", when);
+      } else {
+        std::printf("%-12s  %10u  %s\n", e.name.c_str(), e.size, when);
+      }
+    }
+    if (full) {
+      std::fprintf(stderr,
+                   "comdrive-client: warning: %s: the listing filled the server's 512 entries and may go on; "
+                   "list part of it with a pattern (%s\\A*.*)\n",
+                   dir.Text().c_str(), dir.Text().c_str());
+    }
+    return 0;
+  }
+
+  int Get(const RemotePath& from, const fs::path& to, bool recursive) {
+    if (recursive) return GetTree(from, to) ? 0 : 1;
+    return GetFile(from, to) ? 0 : 1;
+  }
+
+  int Put(const fs::path& from, const RemotePath& to, bool recursive) {
+    if (recursive) return PutTree(from, to) ? 0 : 1;
+    return PutFile(from, to) ? 0 : 1;
+  }
+
+  int Cat(const RemotePath& path) {
+    std::uint32_t size = 0;
+    if (!s_.Get(path, stdout, size, nullptr)) return Fail(path.Text() + ": " + s_.error);
+    std::fflush(stdout);
+    return 0;
+  }
+
+  int Rm(const RemotePath& path) {
+    RemoteEntry e;
+    bool found = false;
+    if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error);
+    if (!found) return Fail(path.Text() + ": not found");
+    if (e.directory) return Fail(path.Text() + ": is a directory (rm removes files only)");
+    if (!s_.Simple(CommandCode::DELE, path, Packed(path.parts.back()))) return Fail(path.Text() + ": " + s_.error);
+    // The server acknowledges whatever happened: look again.
+    if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error);
+    return found ? Fail(path.Text() + ": the server could not delete it") : 0;
+  }
+
+  int Mv(const RemotePath& path, const std::string& newName) {
+    RemoteEntry e;
+    bool found = false;
+    if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error);
+    if (!found) return Fail(path.Text() + ": not found");
+    RemotePath target = path;
+    target.parts.back() = newName;
+    if (!s_.Lookup(target, e, found)) return Fail(target.Text() + ": " + s_.error);
+    if (found) return Fail(target.Text() + ": exists already");
+    Bytes names = Packed(path.parts.back());
+    Bytes second = Packed(newName);
+    names.insert(names.end(), second.begin(), second.end());
+    if (!s_.Simple(CommandCode::RNAM, path, names)) return Fail(path.Text() + ": " + s_.error);
+    if (!s_.Lookup(target, e, found)) return Fail(target.Text() + ": " + s_.error);
+    return found ? 0 : Fail(path.Text() + ": the server could not rename it");
+  }
+
+  int Mkdir(const RemotePath& path) { return MakeDir(path) ? 0 : 1; }
+
+ private:
+  static Bytes Packed(const std::string& name) {
+    Bytes p(kPackedNameSize);
+    PackName(p.data(), name.c_str());
+    return p;
+  }
+
+  bool MakeDir(const RemotePath& path) {
+    RemoteEntry e;
+    bool found = false;
+    if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error) == 0;
+    if (found) return e.directory || Fail(path.Text() + ": exists and is a file") == 0;
+    if (!s_.Simple(CommandCode::MDIR, path, Packed(path.parts.back()))) return Fail(path.Text() + ": " + s_.error) == 0;
+    if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error) == 0;
+    return (found && e.directory) || Fail(path.Text() + ": the server could not make it") == 0;
+  }
+
+  bool GetFile(const RemotePath& from, fs::path to) {
+    RemoteEntry e;
+    bool found = false;
+    if (!s_.Lookup(from, e, found)) return Fail(from.Text() + ": " + s_.error) == 0;
+    if (!found) return Fail(from.Text() + ": not found") == 0;
+    if (e.directory) return Fail(from.Text() + ": is a directory (get -r copies a tree)") == 0;
+    if (to.empty() || fs::is_directory(to)) to /= e.name;
+    // Written beside the target first, so an interrupted copy leaves no
+    // half file under the real name.
+    fs::path part = to;
+    part += ".part";
+    std::FILE* out = std::fopen(part.c_str(), "wb");
+    if (out == nullptr) return Fail(to.string() + ": " + std::strerror(errno)) == 0;
+    std::uint32_t size = 0;
+    bool ok;
+    {
+      Progress progress{console_, from.Text()};
+      ok = s_.Get(from, out, size, [&](std::uint32_t d, std::uint32_t t) { progress(d, t); });
+    }
+    bool written = std::fclose(out) == 0;
+    std::error_code ec;
+    if (!ok || !written) {
+      fs::remove(part, ec);
+      return Fail(from.Text() + ": " + (ok ? std::string("cannot write ") + to.string() : s_.error)) == 0;
+    }
+    fs::rename(part, to, ec);
+    if (ec) return Fail(to.string() + ": " + ec.message()) == 0;
+    // The copy keeps the file's date.
+    auto when = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(FromFatStamp(e.fatDate, e.fatTime)));
+    fs::last_write_time(to, std::chrono::file_clock::from_sys(when), ec);
+    std::printf("%s -> %s (%u bytes)\n", from.Text().c_str(), to.string().c_str(), size);
+    return true;
+  }
+
+  bool GetTree(const RemotePath& from, const fs::path& to) {
+    std::vector<RemoteEntry> entries;
+    bool full = false;
+    if (!s_.List(from, "*", entries, full)) return Fail(from.Text() + ": " + s_.error) == 0;
+    if (full) std::fprintf(stderr, "comdrive-client: warning: %s: over 512 entries; only those listed are copied\n",
+                           from.Text().c_str());
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) return Fail(to.string() + ": " + ec.message()) == 0;
+    bool all = true;
+    for (const RemoteEntry& e : entries) {
+      if (e.name == "." || e.name == "..") continue;
+      RemotePath child = Child(from, e.name);
+      all = (e.directory ? GetTree(child, to / e.name) : GetFile(child, to / e.name)) && all;
+    }
+    return all;
+  }
+
+  bool PutFile(const fs::path& from, RemotePath to) {
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) return Fail(from.string() + ": not a file (put -r copies a tree)") == 0;
+    RemoteEntry e;
+    bool found = false;
+    if (to.parts.empty() || (s_.Lookup(to, e, found) && found && e.directory)) to.parts.push_back(from.filename().string());
+    const std::string& name = to.parts.back();
+    if (!IsShortName(name)) {
+      return Fail(from.string() + ": " + name + " is no 8.3 name; give one: put LOCAL " + to.Text().substr(0, 2) +
+                  "\\...\\NAME.EXT") == 0;
+    }
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    if (in == nullptr) return Fail(from.string() + ": " + std::strerror(errno)) == 0;
+    std::uint64_t size = fs::file_size(from, ec);
+    auto written = fs::last_write_time(from, ec);
+    auto sys = std::chrono::file_clock::to_sys(written);
+    std::uint16_t fatDate = 0;
+    std::uint16_t fatTime = 0;
+    ToFatStamp(std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count(), fatDate, fatTime);
+    bool ok;
+    {
+      Progress progress{console_, from.string()};
+      ok = s_.Put(to, in, size, fatDate, fatTime, [&](std::uint64_t d, std::uint64_t t) { progress(d, t); });
+    }
+    std::fclose(in);
+    if (!ok) return Fail(to.Text() + ": " + s_.error) == 0;
+    std::printf("%s -> %s (%llu bytes)\n", from.string().c_str(), to.Text().c_str(),
+                static_cast<unsigned long long>(size));
+    return true;
+  }
+
+  bool PutTree(const fs::path& from, const RemotePath& to) {
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return Fail(from.string() + ": not a directory") == 0;
+    if (!to.parts.empty() && !MakeDir(to)) return false;
+    bool all = true;
+    for (const fs::directory_entry& d : fs::directory_iterator(from, ec)) {
+      std::string name = d.path().filename().string();
+      if (!IsShortName(name)) {
+        all = Fail(d.path().string() + ": skipped, " + name + " is no 8.3 name") == 0 && all;
+        continue;
+      }
+      RemotePath child = Child(to, name);
+      all = (d.is_directory() ? PutTree(d.path(), child) : PutFile(d.path(), child)) && all;
+    }
+    return all;
+  }
+
+  ClientSession& s_;
+  Console& console_;
+};
+
 int Run(int argc, char** argv) {
-  if (argc < 3) return Usage();
-  std::string command = argv[2];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::int32_t baud = 115200;
+  if (!args.empty() && args[0].rfind("--baud=", 0) == 0) {
+    baud = std::atoi(args[0].c_str() + 7);
+    args.erase(args.begin());
+  }
+  if (args.size() < 2) return Usage();
+  const std::string device = args[0];
+  const std::string command = args[1];
+  std::vector<std::string> rest(args.begin() + 2, args.end());
+  bool recursive = !rest.empty() && rest[0] == "-r";
+  if (recursive) rest.erase(rest.begin());
+
   HostServices host = MakeHostServices();
   ChannelTable channels(*host.devices, *host.clock);
   // COM1 on the given device, with the server's default line settings.
   const ChannelIndex kChannel = 2;
   channels.InitChannelTable();
-  channels.SetStreamMode(kChannel, 0, argv[1]);
-  channels.ConfigureChannel(kChannel, 1, 1, 3, 0, 1, ChannelTable::BaudIndexFor(115200));
-  if (!channels.OpenChannel(kChannel, "rwb")) return Fail("cannot open or configure the device");
-  Client c(channels, kChannel);
-  FrameHeader r;
-  Bytes data;
-  auto call = [&](CommandCode code, std::uint8_t index, std::int32_t length, const Bytes& payload) {
-    return c.Exchange(static_cast<std::uint8_t>(code), index, length, payload, r, data) && r.code == REPLY_ACK;
+  channels.SetStreamMode(kChannel, 0, device.c_str());
+  channels.ConfigureChannel(kChannel, 1, 1, 3, 0, 1, ChannelTable::BaudIndexFor(baud));
+  if (!channels.OpenChannel(kChannel, "rwb")) {
+    return Fail("cannot open " + device + ": " + host.devices->FailureText());
+  }
+  ClientSession session(channels, kChannel, *host.clock);
+  Client client(session, *host.console);
+  auto remote = [&](std::size_t i, RemotePath& p) {
+    if (i >= rest.size() || !ParseRemotePath(rest[i], p)) {
+      std::fprintf(stderr, "comdrive-client: %s: give a drive and a path, such as C:\\DOCS\\README.TXT\n",
+                   i < rest.size() ? rest[i].c_str() : "(nothing)");
+      return false;
+    }
+    return true;
   };
-  std::uint8_t drive = argc > 3 ? static_cast<std::uint8_t>(std::atoi(argv[3])) : 0;
-
+  RemotePath path;
   if (command == "ping") {
-    if (!call(CommandCode::PING, 0, 0, {})) return Fail("no answer");
+    if (!session.Ping()) return Fail(device + ": " + session.error);
     std::printf("server answered\n");
     return 0;
   }
-  if (argc < 4) return Usage();
-  if (!call(CommandCode::SPRS, drive, 0, {})) return Fail("no answer to SPRS");
-  if (command == "dir") {
-    if (argc > 4) {
-      for (char* part = std::strtok(argv[4], "\\/"); part != nullptr; part = std::strtok(nullptr, "\\/")) {
-        if (!call(CommandCode::CPRS, 0, kPackedNameSize, PackedName(part))) return Fail("no answer to CPRS");
-      }
-    }
-    Bytes p(16);
-    PutLe32(p.data(), 16384);
-    std::memset(p.data() + 4, '*', 11);
-    for (std::uint8_t mask : {0x10, 0x00}) {
-      p[15] = mask;
-      if (!call(CommandCode::RDIR, 0, 16, p)) return Fail("no answer to RDIR");
-      for (std::size_t i = 0; i + 32 <= data.size(); i += 32) {
-        char name[kNameBufSize];
-        UnpackName(&data[i], name);
-        std::uint32_t size = static_cast<std::uint32_t>(GetLe32(&data[i + 28]));
-        if (mask) {
-          std::printf("%-12s  <DIR>\n", name);
-        } else {
-          std::printf("%-12s  %10u\n", name, size);
-        }
-      }
-    }
-    return 0;
-  }
-  if (argc < 5) return Usage();
-  const char* name = argv[4];
-  const char* local = argc > 5 ? argv[5] : name;
-  const Bytes noStamp{0xFF, 0xFF, 0xFF, 0xFF};
+  if (command == "ls") return remote(0, path) ? client.Ls(path) : 2;
+  if (command == "cat") return remote(0, path) ? client.Cat(path) : 2;
+  if (command == "rm") return remote(0, path) ? client.Rm(path) : 2;
+  if (command == "mkdir") return remote(0, path) ? client.Mkdir(path) : 2;
+  if (command == "mv") return remote(0, path) && rest.size() == 2 ? client.Mv(path, rest[1]) : Usage();
   if (command == "get") {
-    if (!call(CommandCode::OPEN, 0, kPackedNameSize, PackedName(name)) || r.index == 0xFF) return Fail("cannot open");
-    std::uint8_t slot = r.index;
-    std::int32_t size = GetLe32(data.data());
-    if (!call(CommandCode::READ, slot, size, {})) return Fail("no answer to READ");
-    Bytes content = data;
-    call(CommandCode::CLOS, slot, 4, noStamp);
-    std::FILE* out = std::fopen(local, "wb");
-    if (out == nullptr) return Fail("cannot write the local file");
-    std::fwrite(content.data(), 1, content.size(), out);
-    std::fclose(out);
-    std::printf("%s: %zu bytes\n", name, content.size());
-    return 0;
+    if (!remote(0, path)) return 2;
+    return client.Get(path, rest.size() > 1 ? fs::path(rest[1]) : fs::path(), recursive);
   }
   if (command == "put") {
-    std::FILE* in = std::fopen(local, "rb");
-    if (in == nullptr) return Fail("cannot read the local file");
-    Bytes content;
-    std::uint8_t buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) content.insert(content.end(), buf, buf + n);
-    std::fclose(in);
-    if (!call(CommandCode::CREA, 0, kPackedNameSize, PackedName(name)) || r.index == 0xFF) return Fail("cannot create");
-    std::uint8_t slot = r.index;
-    if (!call(CommandCode::WRIT, slot, static_cast<std::int32_t>(content.size()), content)) return Fail("write refused");
-    call(CommandCode::CLOS, slot, 4, noStamp);
-    std::printf("%s: %zu bytes\n", name, content.size());
-    return 0;
+    if (rest.size() != 2 || !remote(1, path)) return Usage();
+    return client.Put(rest[0], path, recursive);
   }
   return Usage();
 }

@@ -1,0 +1,156 @@
+// comdrive-client against the real server: two pseudo-terminal pairs joined
+// by a relay, the server on one, the client on the other.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/posix/testing/child_process.h"
+#include "platform/posix/testing/pty_pair.h"
+#include "platform/posix/testing/relay.h"
+#include "support/temp_dir.h"
+
+namespace comdrive {
+namespace {
+
+using testing::ChildProcess;
+using testing::PtyPair;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kServer = COMDRIVE_BINARY;
+const std::string kClient = COMDRIVE_CLIENT;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest() {
+    tmp.Mkdir("srv/C");
+    tmp.Mkdir("here");
+    relay = std::make_unique<testing::ThrottledRelay>(serverLine.MasterFd(), clientLine.MasterFd(), 1e12);
+    server = std::make_unique<ChildProcess>(
+        kServer, std::vector<std::string>{"--device=" + serverLine.SlavePath(), "-dC", "-oLOG.TXT"},
+        (tmp.Path() / "srv").string());
+  }
+  ~ClientTest() override {
+    server->Signal(ChildProcess::TerminateSignal());
+    server->Wait(10000);
+  }
+  struct Result {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  Result Client(std::vector<std::string> args) {
+    args.insert(args.begin(), clientLine.SlavePath());
+    ChildProcess c(kClient, args, (tmp.Path() / "here").string());
+    int status = c.Wait(60000);
+    return Result{status, c.Output(), c.Errors()};
+  }
+
+  TempDir tmp;
+  PtyPair serverLine;
+  PtyPair clientLine;
+  std::unique_ptr<testing::ThrottledRelay> relay;
+  std::unique_ptr<ChildProcess> server;
+};
+
+TEST_F(ClientTest, FilesBothWaysByDriveLetterAndPath) {
+  std::string big;
+  for (int i = 0; i < 70000; ++i) big += static_cast<char>(i * 7 % 251);
+  tmp.Write("srv/C/DOCS/README.TXT", "read me\r\n");
+  tmp.Write("srv/C/DOCS/Big Data File.bin", big);
+  fs::last_write_time(tmp.Path() / "srv/C/DOCS/README.TXT", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  ASSERT_EQ(Client({"ping"}).status, 0);
+
+  Result ls = Client({"ls", "C:\\DOCS"});
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  EXPECT_NE(ls.out.find("README.TXT"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("70000"), std::string::npos) << ls.out;
+  // The long name is listed by its alias, which reaches the file.
+  std::size_t at = ls.out.find("BIGD~");
+  ASSERT_NE(at, std::string::npos) << ls.out;
+  std::string alias = ls.out.substr(at, ls.out.find(' ', at) - at);
+  Result get = Client({"get", "C:/DOCS/" + alias, "big.bin"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/big.bin"), big);
+  ASSERT_EQ(Client({"get", "c:\\docs\\readme.txt"}).status, 0);
+  // The copy keeps the date, to the FAT format's two seconds.
+  auto remote = fs::last_write_time(tmp.Path() / "srv/C/DOCS/README.TXT");
+  auto local = fs::last_write_time(tmp.Path() / "here/README.TXT");
+  EXPECT_LE(std::chrono::abs(remote - local), std::chrono::seconds(2));
+  EXPECT_EQ(Client({"cat", "C:\\DOCS\\README.TXT"}).out, "read me\r\n");
+
+  tmp.Write("here/up.txt", "uploaded");
+  fs::last_write_time(tmp.Path() / "here/up.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+  Result put = Client({"put", "up.txt", "C:\\DOCS\\UP.TXT"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/DOCS/UP.TXT"), "uploaded");
+  EXPECT_LE(std::chrono::abs(fs::last_write_time(tmp.Path() / "srv/C/DOCS/UP.TXT") -
+                             fs::last_write_time(tmp.Path() / "here/up.txt")),
+            std::chrono::seconds(2));
+}
+
+TEST_F(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
+  tmp.Write("srv/C/OLD.TXT", "o");
+  EXPECT_EQ(Client({"mkdir", "C:\\NEWDIR"}).status, 0);
+  EXPECT_TRUE(fs::is_directory(tmp.Path() / "srv/C/NEWDIR"));
+  EXPECT_EQ(Client({"mv", "C:\\OLD.TXT", "NEW.TXT"}).status, 0);
+  EXPECT_TRUE(fs::exists(tmp.Path() / "srv/C/NEW.TXT"));
+  EXPECT_EQ(Client({"rm", "C:\\NEW.TXT"}).status, 0);
+  EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/NEW.TXT"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"get", "C:\\NONE.TXT"}, "not found"},
+      {{"rm", "C:\\NONE.TXT"}, "not found"},
+      {{"rm", "C:\\NEWDIR"}, "is a directory"},
+      {{"mv", "C:\\NONE.TXT", "X.TXT"}, "not found"},
+      {{"ls", "Q:\\"}, "serves no drive Q:"},
+      {{"put", "missing.txt", "C:\\M.TXT"}, "missing.txt"},
+      {{"put", "../srv/C/NEWDIR", "C:\\X"}, "not a file"},
+  };
+  for (const Case& c : cases) {
+    Result r = Client(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(ClientTest, TreesBothWaysAndTheListingBudget) {
+  tmp.Write("srv/C/TREE/A.TXT", "a");
+  tmp.Write("srv/C/TREE/SUB/B.TXT", "b");
+  Result get = Client({"get", "-r", "C:\\TREE", "copy"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/copy/A.TXT"), "a");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/copy/SUB/B.TXT"), "b");
+  Result put = Client({"put", "-r", "copy", "C:\\BACK"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/BACK/SUB/B.TXT"), "b");
+
+  for (int i = 0; i < 600; ++i) tmp.Write("srv/C/MANY/F" + std::to_string(1000 + i) + ".TXT", "");
+  Result ls = Client({"ls", "C:\\MANY"});
+  EXPECT_EQ(ls.status, 0);
+  EXPECT_NE(ls.err.find("512 entries"), std::string::npos) << ls.err;
+  Result some = Client({"ls", "C:\\MANY\\F15*.TXT"});
+  EXPECT_EQ(std::count(some.out.begin(), some.out.end(), '\n'), 100);
+  EXPECT_EQ(some.err, "");
+}
+
+TEST_F(ClientTest, StaleBytesOnTheLineAreNotTakenForAnAnswer) {
+  ASSERT_EQ(Client({"ping"}).status, 0);
+  // A reply left from some earlier exchange waits on the client's side.
+  std::vector<std::uint8_t> stale = {0x0F, 0x01, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00};
+  stale.insert(stale.end(), 0x20, 'x');
+  stale.push_back(0);
+  ASSERT_TRUE(clientLine.WriteAll(stale));
+  tmp.Write("srv/C/REAL.TXT", "the real content");
+  Result cat = Client({"cat", "C:\\REAL.TXT"});
+  EXPECT_EQ(cat.status, 0) << cat.err;
+  EXPECT_EQ(cat.out, "the real content");
+}
+
+}  // namespace
+}  // namespace comdrive

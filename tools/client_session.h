@@ -1,0 +1,88 @@
+// One client's conversation with a comdrive server: requests and their
+// replies over a channel, drives by letter, paths, listings and files
+// moved in pieces straight to and from disk.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "protocol/frame.h"
+#include "serial/channel_table.h"
+
+namespace comdrive {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A path as a user writes it: "C:\DOCS\README.TXT" (or with slashes); "0:"
+// to "5:" name a drive by its slot.
+struct RemotePath {
+  char drive = 'C';
+  std::vector<std::string> parts;  // directories, then the last name (if any)
+  std::string Text() const;
+};
+bool ParseRemotePath(const std::string& text, RemotePath& path);
+
+struct RemoteEntry {
+  std::string name;
+  bool directory = false;
+  std::uint32_t size = 0;
+  std::uint16_t fatDate = 0;
+  std::uint16_t fatTime = 0;
+};
+
+class ClientSession {
+ public:
+  ClientSession(ChannelTable& channels, ChannelIndex channel, Clock& clock);
+
+  // Sends one request and takes its reply. A reply is taken only when it
+  // checks out and carries this request's tag; false when none came, after
+  // waiting out the server's silence so that no stale reply is left on the
+  // line. `length` is the header's length field (a READ's count), -1 for
+  // the payload's size.
+  bool Call(CommandCode code, std::uint8_t index, const Bytes& payload, FrameHeader& reply, Bytes& data,
+            std::int32_t length = -1);
+
+  bool Ping();
+  // The slot of a drive letter (or digit), from the server's drives.
+  bool DriveSlot(char drive, std::uint8_t& slot);
+  // SPRS to the drive and CPRS through the directories of `path` (all of
+  // its parts, or all but the last).
+  bool Enter(const RemotePath& path, bool withLast);
+  // The entries of a directory matching an 8.3 pattern ("*" for all);
+  // `full` is set when the listing filled the server's 512-entry budget.
+  bool List(const RemotePath& dir, const std::string& pattern, std::vector<RemoteEntry>& entries, bool& full);
+  // One entry of a path, if it exists.
+  bool Lookup(const RemotePath& path, RemoteEntry& entry, bool& found);
+
+  // A file to a stream (or from one), in pieces; `progress` hears of each.
+  bool Get(const RemotePath& path, std::FILE* out, std::uint32_t& size,
+           const std::function<void(std::uint32_t, std::uint32_t)>& progress);
+  bool Put(const RemotePath& path, std::FILE* in, std::uint64_t size, std::uint16_t fatDate, std::uint16_t fatTime,
+           const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+  bool Simple(CommandCode code, const RemotePath& path, const Bytes& payload);
+
+  // Why the last operation failed.
+  std::string error;
+
+ private:
+  bool Receive(std::uint8_t& byte);
+  void WaitOutSilence();
+
+  ChannelTable& channels_;
+  ChannelIndex channel_;
+  Clock& clock_;
+  std::uint8_t tag_ = 0;
+  bool drivesKnown_ = false;
+  std::string driveRoots_[6];
+};
+
+// The FAT date and time of a local file's modification time (local time),
+// and the other way round.
+void ToFatStamp(std::int64_t unixSeconds, std::uint16_t& fatDate, std::uint16_t& fatTime);
+std::int64_t FromFatStamp(std::uint16_t fatDate, std::uint16_t fatTime);
+
+}  // namespace comdrive
