@@ -112,7 +112,9 @@ class Client {
       std::int64_t t = FromFatStamp(e.fatDate, e.fatTime);
       char when[32] = "";
       std::time_t tt = static_cast<std::time_t>(t);
-      if (const std::tm* l = std::localtime(&tt)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", l);
+      // A drive's own "." entry carries no date (all bits set).
+      const std::tm* l = e.fatDate != 0xFFFF ? std::localtime(&tt) : nullptr;
+      if (l != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", l);
       if (e.directory) {
         std::printf("%-12s  %10s  %s\n", e.name.c_str(), "<DIR>", when);
       } else {
