@@ -1,10 +1,11 @@
 #include "files/served_tree.h"
 
+#include "files/fat_time.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <unordered_set>
 
 namespace comdrive {
@@ -38,25 +39,6 @@ bool AcceptableName(const std::string& name) {
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
   }
   return true;
-}
-
-void ToFat(std::int64_t seconds, std::uint16_t& fatDate, std::uint16_t& fatTime) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  const std::tm* local = std::localtime(&t);
-  int year = local != nullptr ? local->tm_year + 1900 : 1980;
-  // The FAT format holds 1980 to 2107; other times are clamped to its ends.
-  if (local == nullptr || year < 1980) {
-    fatDate = (0 << 9) | (1 << 5) | 1;
-    fatTime = 0;
-    return;
-  }
-  if (year > 2107) {
-    fatDate = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
-    fatTime = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
-    return;
-  }
-  fatDate = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local->tm_mon + 1) << 5) | local->tm_mday);
-  fatTime = static_cast<std::uint16_t>((local->tm_hour << 11) | (local->tm_min << 5) | (local->tm_sec / 2));
 }
 
 std::uint32_t Attributes(EntryKind kind, bool writable, const std::string& name) {
@@ -485,28 +467,13 @@ bool ServedTree::MakeDirectory(const char* path) {
 }
 
 bool ServedTree::SetFileStamp(const char* path, std::uint16_t fatDate, std::uint16_t fatTime) {
-  std::tm t{};
-  t.tm_year = 80 + (fatDate >> 9);
-  t.tm_mon = ((fatDate >> 5) & 0x0F) - 1;
-  t.tm_mday = fatDate & 0x1F;
-  t.tm_hour = fatTime >> 11;
-  t.tm_min = (fatTime >> 5) & 0x3F;
-  t.tm_sec = (fatTime & 0x1F) * 2;
-  t.tm_isdst = -1;
-  if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 58) {
-    return Fail(FsFailure::Other, EINVAL);
-  }
-  std::tm check = t;
-  std::time_t when = std::mktime(&check);
-  // mktime folds 31 April into 1 May; such a stamp is no date.
-  if (when == static_cast<std::time_t>(-1) || check.tm_mday != t.tm_mday || check.tm_mon != t.tm_mon) {
-    return Fail(FsFailure::Other, EINVAL);
-  }
+  std::int64_t when = 0;
+  if (!FromFatStamp(fatDate, fatTime, when)) return Fail(FsFailure::Other, EINVAL);
   Place place;
   if (!Locate(path, place)) return false;
   if (place.isRoot || !place.found) return Fail(FsFailure::NotFound, ENOENT);
   std::string host = place.link ? place.target : Join(place.dir, place.name);
-  FsResult r = fs_.SetModified(host, static_cast<std::int64_t>(when));
+  FsResult r = fs_.SetModified(host, when);
   Forget(place.dir);
   return r.Ok() || Fail(r);
 }
@@ -515,7 +482,7 @@ void ServedTree::FillEntry(const Dir& dir, int index, HostDirEntry& out) const {
   const HostEntry& h = dir.hosts[static_cast<std::size_t>(index)];
   std::snprintf(out.name, sizeof out.name, "%s", dir.listed[static_cast<std::size_t>(index)].c_str());
   out.attributes = Attributes(h.kind, h.writable, h.name);
-  ToFat(h.modified, out.fatDate, out.fatTime);
+  ToFatStamp(h.modified, out.fatDate, out.fatTime);
   out.sizeLow = static_cast<std::uint32_t>(h.size);
 }
 
@@ -526,7 +493,7 @@ void ServedTree::FillDots(const char* name, HostDirEntry& out) const {
   }
   std::snprintf(out.name, sizeof out.name, "%s", name);
   out.attributes = Attributes(EntryKind::Directory, d != nullptr && d->self.writable, name);
-  ToFat(d != nullptr ? d->self.modified : 0, out.fatDate, out.fatTime);
+  ToFatStamp(d != nullptr ? d->self.modified : 0, out.fatDate, out.fatTime);
   out.sizeLow = 0;
 }
 

@@ -165,6 +165,23 @@ int ChannelTable::LeftMs(long long deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+long long ChannelTable::Deadline(int waitMs) { return waitMs < 0 ? -1 : NowMs() + waitMs; }
+
+// One wait toward the deadline for what `want` asks of the line (for a key
+// or a stop alone once the device failed, so the caller does not spin).
+// False when the deadline passed or a key or a stop ended the wait.
+bool ChannelTable::WaitUntil(ChannelRuns& runs, std::int32_t handle, unsigned want, long long deadline) {
+  int left = LeftMs(deadline);
+  if (left == 0) return false;
+  unsigned events = devices_.Wait(handle, runs.down ? 0u : want, left);
+  if (events & kWaitAttention) {
+    attention_ = true;
+    return false;
+  }
+  if (events & kWaitLineDown) runs.down = true;
+  return events != 0;
+}
+
 bool ChannelTable::PushOutput(ChannelRuns& runs, std::int32_t handle) {
   while (runs.outPos < runs.outEnd) {
     int n = devices_.WriteSome(handle, runs.out + runs.outPos, runs.outEnd - runs.outPos);
@@ -184,8 +201,9 @@ bool ChannelTable::PushOutput(ChannelRuns& runs, std::int32_t handle) {
 bool ChannelTable::Refill(ChannelIndex channel, int waitMs) {
   ChannelRuns& runs = runs_[channel];
   std::int32_t handle = records_[channel].handle;
-  long long deadline = waitMs < 0 ? -1 : NowMs() + waitMs;
+  long long deadline = Deadline(waitMs);
   for (;;) {
+    // A device that failed is not asked again until it is reopened.
     if (!runs.down) PushOutput(runs, handle);
     if (!runs.down) {
       int n = devices_.ReadSome(handle, runs.in, kRunSize);
@@ -196,18 +214,8 @@ bool ChannelTable::Refill(ChannelIndex channel, int waitMs) {
       }
       if (n < 0) runs.down = true;
     }
-    int left = LeftMs(deadline);
-    if (left == 0) return false;
-    // A device that failed is not asked again until it is reopened; the
-    // time-out is still waited out so the link above does not spin.
-    unsigned want = runs.down ? 0u : kWaitLineIn | (runs.outPos < runs.outEnd ? kWaitLineOut : 0u);
-    unsigned events = devices_.Wait(handle, want, left);
-    if (events & kWaitAttention) {
-      attention_ = true;
-      return false;
-    }
-    if (events == 0) return false;
-    if (events & kWaitLineDown) runs.down = true;
+    unsigned want = kWaitLineIn | (runs.outPos < runs.outEnd ? kWaitLineOut : 0u);
+    if (!WaitUntil(runs, handle, want, deadline)) return false;
   }
 }
 
@@ -215,7 +223,7 @@ bool ChannelTable::Refill(ChannelIndex channel, int waitMs) {
 bool ChannelTable::MakeRoom(ChannelIndex channel, int waitMs) {
   ChannelRuns& runs = runs_[channel];
   std::int32_t handle = records_[channel].handle;
-  long long deadline = waitMs < 0 ? -1 : NowMs() + waitMs;
+  long long deadline = Deadline(waitMs);
   for (;;) {
     if (!runs.down) PushOutput(runs, handle);
     if (runs.outEnd < kRunSize) return true;
@@ -225,15 +233,7 @@ bool ChannelTable::MakeRoom(ChannelIndex channel, int waitMs) {
       runs.outPos = 0;
       return true;
     }
-    int left = LeftMs(deadline);
-    if (left == 0) return false;
-    unsigned events = devices_.Wait(handle, runs.down ? 0u : kWaitLineOut, left);
-    if (events & kWaitAttention) {
-      attention_ = true;
-      return false;
-    }
-    if (events == 0) return false;
-    if (events & kWaitLineDown) runs.down = true;
+    if (!WaitUntil(runs, handle, kWaitLineOut, deadline)) return false;
   }
 }
 
@@ -262,20 +262,11 @@ std::uint16_t ChannelTable::FlushChannel(ChannelIndex channel) {
   if (!InRange(channel) || records_[channel].handle == kInvalidHandle) return 0;
   ChannelRuns& runs = runs_[channel];
   std::int32_t handle = records_[channel].handle;
-  int waitMs = WriteWaitMs(channel);
-  long long deadline = waitMs < 0 ? -1 : NowMs() + waitMs;
+  long long deadline = Deadline(WriteWaitMs(channel));
   for (;;) {
     if (runs.down || !PushOutput(runs, handle)) return 0;
     if (runs.outPos == runs.outEnd) return 1;
-    int left = LeftMs(deadline);
-    if (left == 0) return 0;
-    unsigned events = devices_.Wait(handle, kWaitLineOut, left);
-    if (events & kWaitAttention) {
-      attention_ = true;
-      return 0;
-    }
-    if (events == 0) return 0;
-    if (events & kWaitLineDown) runs.down = true;
+    if (!WaitUntil(runs, handle, kWaitLineOut, deadline)) return 0;
   }
 }
 

@@ -118,6 +118,8 @@ class ChannelTable {
   int WriteWaitMs(ChannelIndex channel) const;
   long long NowMs();
   int LeftMs(long long deadline);
+  long long Deadline(int waitMs);
+  bool WaitUntil(ChannelRuns& runs, std::int32_t handle, unsigned want, long long deadline);
   // Moves gathered output to the device without waiting; false when the
   // device failed.
   bool PushOutput(ChannelRuns& runs, std::int32_t handle);

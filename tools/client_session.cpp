@@ -1,7 +1,6 @@
 #include "tools/client_session.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "drives/names.h"
 
@@ -54,30 +53,6 @@ bool ParseRemotePath(const std::string& text, RemotePath& path) {
     }
   }
   return true;
-}
-
-void ToFatStamp(std::int64_t unixSeconds, std::uint16_t& fatDate, std::uint16_t& fatTime) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  const std::tm* l = std::localtime(&t);
-  if (l == nullptr || l->tm_year + 1900 < 1980 || l->tm_year + 1900 > 2107) {
-    fatDate = (0 << 9) | (1 << 5) | 1;
-    fatTime = 0;
-    return;
-  }
-  fatDate = static_cast<std::uint16_t>(((l->tm_year + 1900 - 1980) << 9) | ((l->tm_mon + 1) << 5) | l->tm_mday);
-  fatTime = static_cast<std::uint16_t>((l->tm_hour << 11) | (l->tm_min << 5) | (l->tm_sec / 2));
-}
-
-std::int64_t FromFatStamp(std::uint16_t fatDate, std::uint16_t fatTime) {
-  std::tm t{};
-  t.tm_year = 80 + (fatDate >> 9);
-  t.tm_mon = ((fatDate >> 5) & 0x0F) - 1;
-  t.tm_mday = fatDate & 0x1F;
-  t.tm_hour = fatTime >> 11;
-  t.tm_min = (fatTime >> 5) & 0x3F;
-  t.tm_sec = (fatTime & 0x1F) * 2;
-  t.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&t));
 }
 
 ClientSession::ClientSession(ChannelTable& channels, ChannelIndex channel, Clock& clock)

@@ -80,9 +80,4 @@ class ClientSession {
   std::string driveRoots_[6];
 };
 
-// The FAT date and time of a local file's modification time (local time),
-// and the other way round.
-void ToFatStamp(std::int64_t unixSeconds, std::uint16_t& fatDate, std::uint16_t& fatTime);
-std::int64_t FromFatStamp(std::uint16_t fatDate, std::uint16_t fatTime);
-
 }  // namespace comdrive

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "drives/names.h"
+#include "files/fat_time.h"
 #include "platform/host_services.h"
 #include "serial/channel_table.h"
 #include "tools/client_session.h"
@@ -109,11 +110,12 @@ class Client {
     bool full = false;
     if (!s_.List(dir, pattern, entries, full)) return Fail(where.Text() + ": " + s_.error);
     for (const RemoteEntry& e : entries) {
-      std::int64_t t = FromFatStamp(e.fatDate, e.fatTime);
+      std::int64_t t = 0;
       char when[32] = "";
-      std::time_t tt = static_cast<std::time_t>(t);
       // A drive's own "." entry carries no date (all bits set).
-      const std::tm* l = e.fatDate != 0xFFFF ? std::localtime(&tt) : nullptr;
+      bool dated = FromFatStamp(e.fatDate, e.fatTime, t);
+      std::time_t tt = static_cast<std::time_t>(t);
+      const std::tm* l = dated ? std::localtime(&tt) : nullptr;
       if (l != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", l);
       if (e.directory) {
         std::printf("%-12s  %10s  %s\n", e.name.c_str(), "<DIR>", when);
@@ -223,8 +225,11 @@ class Client {
     fs::rename(part, to, ec);
     if (ec) return Fail(to.string() + ": " + ec.message()) == 0;
     // The copy keeps the file's date.
-    auto when = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(FromFatStamp(e.fatDate, e.fatTime)));
-    fs::last_write_time(to, std::chrono::file_clock::from_sys(when), ec);
+    std::int64_t seconds = 0;
+    if (FromFatStamp(e.fatDate, e.fatTime, seconds)) {
+      auto when = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds));
+      fs::last_write_time(to, std::chrono::file_clock::from_sys(when), ec);
+    }
     std::printf("%s -> %s (%u bytes)\n", from.Text().c_str(), to.string().c_str(), size);
     return true;
   }

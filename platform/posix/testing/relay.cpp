@@ -112,25 +112,6 @@ void NoisyRelay::Pump(int from, int to, unsigned seed) {
   }
 }
 
-double OneByteReference(std::size_t count) {
-  PtyPair pty;
-  if (!pty.Ok()) return 0;
-  auto start = std::chrono::steady_clock::now();
-  std::thread writer([&] {
-    unsigned char b = 0x5A;
-    for (std::size_t i = 0; i < count; ++i) {
-      while (write(pty.SlaveFd(), &b, 1) != 1) {
-        pollfd p{pty.SlaveFd(), POLLOUT, 0};
-        poll(&p, 1, 10);
-      }
-    }
-  });
-  std::size_t got = pty.ReadExactly(count, 600000).size();
-  writer.join();
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return got == count ? s : 0;
-}
-
 double BlockReference(std::size_t count, std::size_t block) {
   PtyPair pty;
   if (!pty.Ok()) return 0;

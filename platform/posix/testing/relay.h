@@ -1,5 +1,5 @@
 // Byte movers for measurements: a relay that paces bytes like a real serial
-// line, and a reference that moves bytes one per system call.
+// line, one that spoils bytes like a noisy one, and a reference transfer.
 #pragma once
 
 #include <atomic>
@@ -45,10 +45,6 @@ class NoisyRelay {
   std::thread ab_;
   std::thread ba_;
 };
-
-// Writes `count` bytes one per write() into a pseudo-terminal's slave while
-// the master side reads them in large blocks; returns the seconds taken.
-double OneByteReference(std::size_t count);
 
 // Writes `count` bytes in blocks of `block` into a pseudo-terminal's slave
 // while the master side reads them; returns the seconds taken.
