@@ -73,7 +73,7 @@ bool ServedTree::Fail(const FsResult& result) { return Fail(result.failure, resu
 
 void ServedTree::SetServedRoots(const char* const* roots, int count) {
   rootCount_ = count < kMaxRoots ? count : kMaxRoots;
-  for (int i = 0; i < rootCount_; ++i) roots_[i] = Root{roots[i], "", false};
+  for (int i = 0; i < rootCount_; ++i) roots_[i] = Root{roots[i], "", "", false};
   cache_.clear();
   EndSearch();
 }
@@ -81,6 +81,7 @@ void ServedTree::SetServedRoots(const char* const* roots, int count) {
 // The host directory of a root: a letter's folder in the start directory,
 // or the root's path, each component found in any case.
 bool ServedTree::ResolveRoot(Root& root) {
+  if (root.known && (root.text == nullptr || root.resolvedText != root.text)) root.known = false;
   if (root.known) {
     HostEntry self;
     if (fs_.Stat(root.canonical, true, self).Ok() && self.kind == EntryKind::Directory) return true;
@@ -136,12 +137,13 @@ bool ServedTree::ResolveRoot(Root& root) {
     return false;
   }
   root.canonical = canonical;
+  root.resolvedText = text;
   root.known = true;
   return true;
 }
 
 const char* ServedTree::RootProblem(const char* root) {
-  Root r{root, "", false};
+  Root r{root, "", "", false};
   if (ResolveRoot(r)) return nullptr;
   if (IsLetterRoot(root)) {
     char other = static_cast<char>(root[0] ^ 0x20);

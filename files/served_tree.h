@@ -65,7 +65,8 @@ class ServedTree : public HostFileSystem {
     std::uint64_t lastUse = 0;
   };
   struct Root {
-    const char* text = nullptr;
+    const char* text = nullptr;  // read at each use: the drive table may fill it in later
+    std::string resolvedText;    // the text `canonical` was found for
     std::string canonical;
     bool known = false;
   };

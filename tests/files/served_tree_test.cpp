@@ -289,6 +289,19 @@ TEST_F(ServedTreeTest, RootsAreResolvedOnceAndAgainWhenOneDisappears) {
   EXPECT_EQ(mem.canonicals, 2);
 }
 
+TEST_F(ServedTreeTest, ARootTextFilledInLaterIsFollowed) {
+  // The drive table fills in its root texts when the link starts.
+  mem.File("/work/C/A.TXT", "in c");
+  mem.File("/work/A.TXT", "in the start directory");
+  char text[8] = "";
+  const char* later[1] = {text};
+  tree.SetServedRoots(later, 1);
+  EXPECT_EQ(Read("A.TXT"), "in the start directory");  // an empty root is the start directory
+  std::strcpy(text, "C:");
+  EXPECT_EQ(Read("C:\\A.TXT"), "in c");
+  EXPECT_EQ(Read("A.TXT"), "(none)");
+}
+
 TEST_F(ServedTreeTest, FatFieldsOfTheListing) {
   mem.File("/work/served/ro.txt", "12345");
   mem.nodes["/work/served/ro.txt"].writable = false;
