@@ -471,7 +471,15 @@ void SoakFigures(const fs::path& dir) {
     }
     if (ok) {
       ++reads;
-      for (std::size_t i = 0; i < source.size(); ++i) wrong += i >= got.size() || got[i] != static_cast<std::uint8_t>(source[i]);
+      for (std::size_t i = 0; i < source.size(); ++i) {
+        bool bad = i >= got.size() || got[i] != static_cast<std::uint8_t>(source[i]);
+        wrong += bad;
+        // Where and how, to tell a fault of ours from two flips that cancel
+        // out in the frame's additive checksum.
+        if (bad && i < got.size()) {
+          std::fprintf(stderr, "soak: read byte %zu wrong: xor %02X\n", i, got[i] ^ static_cast<std::uint8_t>(source[i]));
+        }
+      }
     }
     // A copy of 1 KiB in 256-byte pieces; a failure starts it over next round.
     FrameHeader h{};
@@ -489,7 +497,14 @@ void SoakFigures(const fs::path& dir) {
       std::snprintf(host, sizeof host, "C/COPY%04d.BIN", round % 1000);
       std::ifstream in(s.work / host, std::ios::binary);
       std::string onDisk((std::istreambuf_iterator<char>(in)), {});
-      for (std::size_t i = 0; i < content.size(); ++i) wrong += i >= onDisk.size() || onDisk[i] != content[i];
+      for (std::size_t i = 0; i < content.size(); ++i) {
+        bool bad = i >= onDisk.size() || onDisk[i] != content[i];
+        wrong += bad;
+        if (bad && i < onDisk.size()) {
+          std::fprintf(stderr, "soak: copy %s byte %zu wrong: xor %02X\n", host, i,
+                       static_cast<std::uint8_t>(onDisk[i] ^ content[i]));
+        }
+      }
       wrong += onDisk.size() > content.size() ? static_cast<long>(onDisk.size() - content.size()) : 0;
     } else if (h.index < 10) {
       c.Call(Frame(12, h.index, 4, {0xFF, 0xFF, 0xFF, 0xFF}));

@@ -546,6 +546,32 @@ TEST_F(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
   EXPECT_NE(refused.Errors().find("Connection refused"), std::string::npos) << refused.Errors();
 }
 
+TEST_F(EndToEnd, DataThatCannotBeStoredIsRefusedAndExplained) {
+  // The server runs under a file size limit of 40,000 bytes, as on a disk
+  // that fills up: what does not fit is refused, never acknowledged.
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  ChildProcess server("/usr/bin/prlimit",
+                      {"--fsize=40000", kBinary, "--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"},
+                      tmp.Path().string());
+  Client client{line};
+  AwaitServer(client);
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  ASSERT_EQ(client.Exchange(Request(CommandCode::CREA, 0, Packed("FULL    DAT"))).header.index, 0);
+  std::vector<std::uint8_t> codes;
+  for (int i = 0; i < 4; ++i) {
+    Bytes w = Header(11, 0, 16384);
+    w.insert(w.end(), 16384, static_cast<std::uint8_t>('a' + i));
+    codes.push_back(client.Exchange(WithChecksum(w)).header.code);
+  }
+  EXPECT_EQ(codes, (std::vector<std::uint8_t>{REPLY_ACK, REPLY_ACK, REPLY_NAK, REPLY_NAK}));
+  client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "C/FULL.DAT").substr(0, 32768), std::string(16384, 'a') + std::string(16384, 'b'));
+  server.Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(server.Wait(10000), 1);  // the limit ended no write with a signal
+  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  EXPECT_NE(log.find("WRIT error: File too large\n"), std::string::npos) << log;
+}
+
 TEST_F(EndToEnd, OverlongRootIsRefused) {
   ChildProcess p(kBinary, {"-r" + std::string(130, 'x')}, tmp.Path().string());
   EXPECT_EQ(p.Wait(10000), 2);
