@@ -22,6 +22,19 @@ Link::Link(ChannelTable& channels, DriveTable& drives, FileTable& files, DirList
 
 void Link::MarkTime(TimeMark& mark) { mark = clock_.Now(); }
 
+// The time at the start of a step. While bytes flow from and to the
+// channel's runs no time worth a millisecond passes between steps, so the
+// clock is read again only after the channel waited or a block of work was
+// done: a flowing transfer reads it about once a round instead of once a byte.
+void Link::MarkStepTime(TimeMark& mark) {
+  if (stepNowStale_ || channels_.WaitCount() != waitsAtStepNow_) {
+    stepNow_ = clock_.Now();
+    waitsAtStepNow_ = channels_.WaitCount();
+    stepNowStale_ = false;
+  }
+  mark = stepNow_;
+}
+
 std::int32_t Link::ElapsedMs(const TimeMark& mark) {
   TimeMark now = clock_.Now();
   long long ms = (static_cast<long long>(now.seconds) - mark.seconds) * 1000 + now.milliseconds - mark.milliseconds;
@@ -50,6 +63,7 @@ std::uint16_t Link::StartLink(ChannelIndex channelIndex, LogStream* logStream, s
 
 std::int32_t Link::RunLink(KeyCode key, std::int32_t steps) {
   flushRequested_ = false;
+  stepNowStale_ = true;  // the caller may have waited before this round
   KeyAction(key);
   for (std::int32_t i = 0; i < steps; ++i) Step();
   if (flushRequested_) log->Flush();
@@ -57,6 +71,7 @@ std::int32_t Link::RunLink(KeyCode key, std::int32_t steps) {
 }
 
 void Link::ResyncLink() {
+  stepNowStale_ = true;
   channels_.CloseChannel(channel);
   // The reopened port starts clean: the rest of a garbled frame still queued
   // would otherwise be read as new headers, each costing another silence.
@@ -108,11 +123,11 @@ void Link::Step() {
   bool moved = pos != silencePos;
   if (moved) {
     silencePos = pos;
-    MarkTime(silenceMark);
+    MarkStepTime(silenceMark);
   }
   // Waiting idle for a new header is normal; anywhere else a long silence
   // means the client is gone or out of step. A mark taken just now cannot
-  // be old, so a flowing transfer reads the clock once a step.
+  // be old.
   if (!moved && !(state == LinkState::ReadHdr && pos == 0) && ElapsedMs(silenceMark) > kSilenceLimitMs) ResyncLink();
 
   switch (state) {
@@ -158,6 +173,7 @@ void Link::Step() {
 }
 
 void Link::EvaluateHeader() {
+  stepNowStale_ = true;  // READ and RDLN look at the file
   FrameHeader h = FrameHeader::Decode(RBuff);
   count = h.length;
   hdrByte1 = h.byte1;
@@ -224,6 +240,7 @@ void Link::StateReadToFile() {
     ReceiveByte();
     return;
   }
+  stepNowStale_ = true;  // a file piece takes its time
   if (count != 0 && files_.WriteFileChunk(findex, count, RBuff) < count && files_.InUse(findex) && writeError_ == 0) {
     int reason = files_.Slot(findex).error;
     writeError_ = reason != 0 ? reason : EIO;
@@ -288,6 +305,7 @@ void Link::StateReadCSumInterpret() {
   count = kHeaderSize;
   remain = 0;
   state = LinkState::Write;
+  stepNowStale_ = true;  // so may a command
   if (match) InterpretRequest(RBuff[0]);
   log->Flush();
 }
@@ -319,6 +337,7 @@ void Link::StateWriteFromFile() {
     // The whole piece announced goes out whatever the file delivered; a
     // shortfall (the file shrank meanwhile) is sent as zeros, never as what
     // the buffer held from an earlier reply.
+    stepNowStale_ = true;  // a file piece takes its time
     std::int32_t got = files_.ReadFileChunk(findex, c, WBuff);
     if (got < c) std::memset(WBuff + got, 0, static_cast<std::size_t>(c - got));
     pos = 0;

@@ -106,6 +106,7 @@ class Link {
 
  private:
   void Step();
+  void MarkStepTime(TimeMark& mark);
   void KeyAction(KeyCode key);
   void TraceStep();
   void PrintReceiveStatus(std::uint8_t status);
@@ -134,6 +135,11 @@ class Link {
   bool transferMarked_ = false;
   std::uint8_t csumStatus_ = 0;
   int writeError_ = 0;  // why a piece of the current WRIT did not reach the file
+  // The clock as last read, and whether it may have moved on since: a wait
+  // of the channel or a block of work (a file piece, a command) says so.
+  TimeMark stepNow_{};
+  std::uint32_t waitsAtStepNow_ = 0;
+  bool stepNowStale_ = true;
   std::int32_t transferTotal_ = 0;  // file bytes of the READ, RDLN or WRIT under way
   bool transferring_ = false;
 };

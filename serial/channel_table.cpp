@@ -173,6 +173,7 @@ long long ChannelTable::Deadline(int waitMs) { return waitMs < 0 ? -1 : NowMs() 
 bool ChannelTable::WaitUntil(ChannelRuns& runs, std::int32_t handle, unsigned want, long long deadline) {
   int left = LeftMs(deadline);
   if (left == 0) return false;
+  ++waits_;
   unsigned events = devices_.Wait(handle, runs.down ? 0u : want, left);
   if (events & kWaitAttention) {
     attention_ = true;
@@ -273,6 +274,7 @@ std::uint16_t ChannelTable::FlushChannel(ChannelIndex channel) {
 unsigned ChannelTable::WaitChannel(ChannelIndex channel, int timeoutMs) {
   bool open = InRange(channel) && records_[channel].handle != kInvalidHandle;
   if (!open) {
+    ++waits_;
     unsigned events = devices_.Wait(kInvalidHandle, 0, timeoutMs);
     if (events & kWaitAttention) attention_ = true;
     return events;
@@ -282,6 +284,7 @@ unsigned ChannelTable::WaitChannel(ChannelIndex channel, int timeoutMs) {
   FlushChannel(channel);
   std::int32_t handle = records_[channel].handle;
   unsigned want = runs.down ? 0u : kWaitLineIn | (runs.outPos < runs.outEnd ? kWaitLineOut : 0u);
+  ++waits_;
   unsigned events = devices_.Wait(handle, want, timeoutMs);
   if (events & kWaitAttention) attention_ = true;
   if (events & kWaitLineDown) runs.down = true;

@@ -91,6 +91,9 @@ class ChannelTable {
   // True when the device failed or hung up since the channel was opened:
   // nothing will move until it is closed and opened again.
   bool LineDown(ChannelIndex channel) const { return InRange(channel) && runs_[channel].down; }
+  // How many times the table has waited for the device, so a caller can
+  // tell whether time may have passed since it last read the clock.
+  std::uint32_t WaitCount() const { return waits_; }
   // True once a wait of this table ended on a key or a stop request;
   // cleared by the call.
   bool TakeAttention();
@@ -131,6 +134,7 @@ class ChannelTable {
   ChannelRecord records_[kChannelCount];
   ChannelRuns runs_[kChannelCount];
   bool attention_ = false;
+  std::uint32_t waits_ = 0;
   const char* deviceNames_[kChannelCount];
   std::uint16_t streamFlags_[kChannelCount] = {};
   std::uint16_t fifoFlags_[kChannelCount] = {};
