@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/compiler.h"
+
 namespace comdrive {
 
 class LogStream {
  public:
   virtual ~LogStream() = default;
-  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Printf(const char* format, ...) COMDRIVE_PRINTF_FORMAT(2, 3);
   virtual void Write(const char* text, std::size_t length) = 0;
   virtual void Flush() = 0;
 };
