@@ -302,28 +302,21 @@ unsigned PosixSerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
   pollfd p[3];
   int n = 0;
   int line = -1;
-  int keys = -1;
   if (d != nullptr && want != 0) {
     line = n;
     short events = static_cast<short>(((want & kWaitLineIn) ? POLLIN : 0) | ((want & kWaitLineOut) ? POLLOUT : 0));
     // A listening line without a client waits for one to connect.
-    if (d->listening && d->conn < 0) events = POLLIN;
-    p[n++] = pollfd{d->listening && d->conn >= 0 ? d->conn : d->fd, events, 0};
+    bool awaitingClient = IoFd(*d) < 0;
+    p[n++] = pollfd{awaitingClient ? d->fd : IoFd(*d), awaitingClient ? short{POLLIN} : events, 0};
   }
   int keyFd = console_ != nullptr ? console_->KeyFd() : -1;
-  if (keyFd >= 0) {
-    keys = n;
-    p[n++] = pollfd{keyFd, POLLIN, 0};
-  }
+  if (keyFd >= 0) p[n++] = pollfd{keyFd, POLLIN, 0};
   int stopFd = StopWakeFd();
   if (stopFd >= 0) p[n++] = pollfd{stopFd, POLLIN, 0};
   if (StopPending()) return kWaitAttention;
-  int r;
-  do {
-    r = poll(p, static_cast<nfds_t>(n), timeoutMs < 0 ? -1 : timeoutMs);
-    // A signal that asks for a stop also writes to the stop pipe, so the
-    // next round sees it; other signals just resume the wait.
-  } while (r < 0 && errno == EINTR && !StopPending());
+  // A signal ends the wait early (a stop also writes to the stop pipe); the
+  // caller waits again for what is left of its time-out.
+  int r = poll(p, static_cast<nfds_t>(n), timeoutMs < 0 ? -1 : timeoutMs);
   if (StopPending()) return kWaitAttention;
   if (r <= 0) return 0;
   unsigned events = 0;
@@ -338,8 +331,7 @@ unsigned PosixSerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
         Fail((re & POLLHUP) ? "hung up" : "failed", (re & POLLHUP) ? EPIPE : EIO);
       }
     } else {
-      (void)keys;
-      events |= kWaitAttention;
+      events |= kWaitAttention;  // a key, or the stop pipe
     }
   }
   return events;
