@@ -88,16 +88,23 @@ bool ServedTree::ResolveRoot(Root& root) {
     root.known = false;  // it disappeared: look for it afresh
   }
   const char* text = root.text;
-  if (text == nullptr || (text[0] != '\0' && text[1] == ':' && !IsLetterRoot(text))) return false;
+  if (text == nullptr) return false;
+  std::size_t absolute = IsLetterRoot(text) ? 0 : fs_.AbsolutePrefix(text);
+  // "X:" alone is a letter's folder; "X:" with more is a host path only
+  // where the host's absolute paths begin so.
+  if (absolute == 0 && text[0] != '\0' && text[1] == ':' && !IsLetterRoot(text)) return false;
   std::string host;
   std::vector<std::string> parts;
   if (IsLetterRoot(text)) {
     host.assign(1, '.');
     parts.emplace_back(1, text[0]);
   } else {
-    host.assign(1, text[0] == '/' || text[0] == '\\' ? '/' : '.');
+    host = absolute > 0 ? std::string(text, absolute) : std::string(1, '.');
+    for (char& c : host) {
+      if (c == '\\') c = '/';
+    }
     std::string part;
-    for (const char* p = text;; ++p) {
+    for (const char* p = text + absolute;; ++p) {
       if (*p == '/' || *p == '\\' || *p == '\0') {
         if (!part.empty() && part != ".") parts.push_back(part);
         part.clear();
@@ -160,7 +167,7 @@ bool ServedTree::Confined(const std::string& canonical) {
     if (root.text == nullptr || !ResolveRoot(root)) continue;
     const std::string& r = root.canonical;
     if (canonical == r) return true;
-    std::string prefix = r == "/" ? r : r + "/";
+    std::string prefix = r.back() == '/' ? r : r + "/";
     if (canonical.compare(0, prefix.size(), prefix) == 0) return true;
   }
   return false;
@@ -204,6 +211,13 @@ void ServedTree::NameUpTo(Dir& dir, std::size_t count) {
       dir.listed[static_cast<std::size_t>(i)] = name;
       continue;
     }
+    // The file system's own short name where it keeps one: the host answers
+    // to it too, and other programs show it.
+    const std::string& own = dir.hosts[static_cast<std::size_t>(i)].shortName;
+    if (!own.empty() && IsValidShortName(own) && dir.byAlias.emplace(UpperAscii(own), i).second) {
+      dir.listed[static_cast<std::size_t>(i)] = own;
+      continue;
+    }
     for (int round = 0;; ++round) {
       std::string alias = MakeAlias(name, round);
       // Only a host name with a tilde can equal an alias.
@@ -238,6 +252,8 @@ ServedTree::Dir* ServedTree::LoadDir(const std::string& path) {
     if (fresh.folded[i].size() < kShortNameSize && fresh.folded[i].find('~') != std::string::npos) {
       fresh.tildeNames.insert(fresh.folded[i]);
     }
+    // The file system's short names are taken before any alias is made.
+    if (!fresh.hosts[i].shortName.empty()) fresh.tildeNames.insert(UpperAscii(fresh.hosts[i].shortName));
   }
   fresh.byAlias.reserve(n);
   std::sort(fresh.order.begin(), fresh.order.end(), [&](int a, int b) {
@@ -484,7 +500,7 @@ void ServedTree::FillEntry(const Dir& dir, int index, HostDirEntry& out) const {
   const HostEntry& h = dir.hosts[static_cast<std::size_t>(index)];
   std::snprintf(out.name, sizeof out.name, "%s", dir.listed[static_cast<std::size_t>(index)].c_str());
   out.attributes = Attributes(h.kind, h.writable, h.name);
-  ToFatStamp(h.modified, out.fatDate, out.fatTime);
+  if (!fs_.FatStamp(h.modified, out.fatDate, out.fatTime)) ToFatStamp(h.modified, out.fatDate, out.fatTime);
   out.sizeLow = static_cast<std::uint32_t>(h.size);
 }
 
@@ -495,7 +511,8 @@ void ServedTree::FillDots(const char* name, HostDirEntry& out) const {
   }
   std::snprintf(out.name, sizeof out.name, "%s", name);
   out.attributes = Attributes(EntryKind::Directory, d != nullptr && d->self.writable, name);
-  ToFatStamp(d != nullptr ? d->self.modified : 0, out.fatDate, out.fatTime);
+  std::int64_t modified = d != nullptr ? d->self.modified : 0;
+  if (!fs_.FatStamp(modified, out.fatDate, out.fatTime)) ToFatStamp(modified, out.fatDate, out.fatTime);
   out.sizeLow = 0;
 }
 

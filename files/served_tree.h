@@ -4,11 +4,12 @@
 //
 // A letter drive "X:" is the folder named X (any case) in the start
 // directory; any other root is a host path, relative to the start directory
-// unless it begins with "/". Roots are resolved once and again only when one
-// disappears. After the root, components are separated by backslashes and
-// each is found by its exact name, else by its listed short name ignoring
-// case; a name that does not exist is used as sent. ".." steps back within
-// the path and never above its root.
+// unless it is absolute on the host ("/..." here, "D:\\..." on Windows).
+// Roots are resolved once and again only when one disappears. After the
+// root, components are separated by backslashes and each is found by its
+// exact name, else by its listed short name ignoring case; a name that
+// does not exist is used as sent. ".." steps back within the path and never
+// above its root.
 //
 // Confinement: every link met on the way is resolved, and what it leads to
 // must lie inside a served root, or it is not there for the client (not
@@ -61,7 +62,7 @@ class ServedTree : public HostFileSystem {
     std::unordered_map<int, std::string> targets;   // where links lead (canonical)
     std::size_t named = 0;           // listed names given, in listing order
     std::unordered_map<std::string, int> byAlias;   // aliases given so far
-    std::unordered_set<std::string> tildeNames;     // upper-cased host names that look like aliases
+    std::unordered_set<std::string> tildeNames;     // upper-cased names an alias must not take: host names that look like one, the file system's short names
     std::uint64_t lastUse = 0;
   };
   struct Root {

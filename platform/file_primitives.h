@@ -3,9 +3,11 @@
 // (drive folders, "..", case folding, confinement, short names) live above
 // this seam and are the same everywhere.
 //
-// Paths are host paths with '/' between components.
+// Paths are host paths with '/' between components; an absolute path begins
+// with what AbsolutePrefix finds ("/" here, "C:/" on Windows).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -43,6 +45,9 @@ struct HostEntry {
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // seconds since 1970, UTC
   bool writable = false;
+  // The short 8.3 name the file system keeps beside a long name, where it
+  // keeps one; empty otherwise.
+  std::string shortName;
 };
 
 // What changes when a directory's entries change.
@@ -78,6 +83,12 @@ class FilePrimitives {
   virtual FsResult SetModified(const std::string& path, std::int64_t seconds) = 0;
   // The system's text for a failure.
   virtual const char* Describe(const FsResult& result) = 0;
+  // How many bytes at the start of `path` make it absolute: 1 for "/..."
+  // here; 0 for a relative path.
+  virtual std::size_t AbsolutePrefix(const char* path) const { return path[0] == '/' ? 1 : 0; }
+  // The FAT date and time of a modification time, in local time, where the
+  // system converts it itself; false leaves it to the portable conversion.
+  virtual bool FatStamp(std::int64_t, std::uint16_t&, std::uint16_t&) { return false; }
 };
 
 }  // namespace comdrive

@@ -170,6 +170,24 @@ TEST_F(ServedTreeTest, AnAliasNeverEqualsAnotherName) {
   EXPECT_EQ(Read("C:\\" + other), "long");
 }
 
+TEST_F(ServedTreeTest, TheFileSystemsOwnShortNamesAreListedAndAccepted) {
+  // A file system that keeps short names lists them; an entry without one
+  // gets an alias, never one of those short names.
+  mem.File("/work/C/LongFileName.html", "page");
+  mem.shortNames["/work/C/LongFileName.html"] = "LONGFI~1.HTM";
+  mem.File("/work/C/Another long name.txt", "other");
+  mem.File("/work/C/Third long name.txt", "third");
+  mem.shortNames["/work/C/Third long name.txt"] = MakeAlias("Another long name.txt", 0);
+  Serve();
+  std::vector<std::string> listed = Listed("C:");
+  std::set<std::string> names(listed.begin(), listed.end());
+  std::string another = MakeAlias("Another long name.txt", 1);
+  EXPECT_EQ(names, (std::set<std::string>{"LONGFI~1.HTM", MakeAlias("Another long name.txt", 0), another}));
+  EXPECT_EQ(Read("C:\\longfi~1.htm"), "page");
+  EXPECT_EQ(Read("C:\\" + another), "other");
+  EXPECT_EQ(Read("C:\\" + MakeAlias("Another long name.txt", 0)), "third");
+}
+
 TEST_F(ServedTreeTest, AnAliasIsAcceptedWhereverTheNameIs) {
   mem.File("/work/C/LongFileName.html", "page");
   mem.File("/work/C/Other Long Name.txt", "other");

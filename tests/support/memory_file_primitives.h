@@ -57,6 +57,7 @@ class MemoryFilePrimitives : public FilePrimitives {
       if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
       if (path.find('/', prefix.size()) != std::string::npos) continue;
       entries.push_back(Entry(path.substr(prefix.size()), node));
+      if (shortNames.count(path)) entries.back().shortName = shortNames[path];
     }
     stamp = Stamp(d);
     settled = true;
@@ -143,6 +144,8 @@ class MemoryFilePrimitives : public FilePrimitives {
   const char* Describe(const FsResult&) override { return "memory"; }
 
   std::map<std::string, Node> nodes;
+  // The short names a file system keeps beside long names, by path.
+  std::map<std::string, std::string> shortNames;
   std::string cwd = "/work";
   std::vector<std::string> opened;
   int lists = 0;
