@@ -208,7 +208,7 @@ class Client {
     // half file under the real name.
     fs::path part = to;
     part += ".part";
-    std::FILE* out = std::fopen(part.c_str(), "wb");
+    std::FILE* out = std::fopen(part.string().c_str(), "wb");
     if (out == nullptr) return Fail(to.string() + ": " + std::strerror(errno)) == 0;
     std::uint32_t size = 0;
     bool ok;
@@ -263,7 +263,7 @@ class Client {
       return Fail(from.string() + ": " + name + " is no 8.3 name; give one: put LOCAL " + to.Text().substr(0, 2) +
                   "\\...\\NAME.EXT") == 0;
     }
-    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* in = std::fopen(from.string().c_str(), "rb");
     if (in == nullptr) return Fail(from.string() + ": " + std::strerror(errno)) == 0;
     std::uint64_t size = fs::file_size(from, ec);
     auto written = fs::last_write_time(from, ec);

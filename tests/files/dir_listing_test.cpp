@@ -116,11 +116,13 @@ TEST_F(DirListingTest, PatternsMatchPositionByPosition) {
   EXPECT_EQ(Names(List("C:", 1000, txt, 0)), (std::vector<std::string>{"BAR     TXT", "FOO     TXT"}));
   const std::uint8_t foo[11] = {'F', 'O', 'O', ' ', ' ', ' ', ' ', ' ', '?', '?', '?'};
   EXPECT_EQ(Names(List("C:", 1000, foo, 0)), (std::vector<std::string>{"FOO     BAS", "FOO     TXT"}));
-  // A name that is no short name is listed by its alias.
-  std::uint8_t alias[11];
-  PackName(alias, MakeAlias("LONGNAME.HTML", 0).c_str());
-  EXPECT_EQ(Names(List("C:", 1000, kFull, 0)),
-            (std::vector<std::string>{"ABCDEFGHIJK", std::string(alias, alias + 11)}));
+  // A name that is no short name is listed by a short name made from it
+  // (the file system's own where it keeps one).
+  std::vector<std::string> all = Names(List("C:", 1000, kFull, 0));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0], "ABCDEFGHIJK");
+  EXPECT_EQ(all[1].substr(0, 5), "LONG~") << all[1];
+  EXPECT_EQ(all[1].substr(8), "HTM") << all[1];
 }
 
 TEST_F(DirListingTest, Budgets) {

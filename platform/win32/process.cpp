@@ -1,0 +1,112 @@
+#include "platform/process.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/win32/stop_event.h"
+#include "platform/win32/system_text.h"
+
+namespace comdrive {
+
+namespace {
+
+// The console's control handler can reach the program only through
+// process-wide state; it runs on a thread of its own.
+void (*gOnStop)(void*) = nullptr;
+void* gStopContext = nullptr;
+std::atomic<bool> gStopPending{false};
+// Set by the first stop request and never reset: from then on every wait
+// that watches it ends at once.
+HANDLE gStopEvent = nullptr;
+
+BOOL WINAPI HandleControl(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  gStopPending = true;
+  if (gStopEvent != nullptr) SetEvent(gStopEvent);
+  if (gOnStop != nullptr) gOnStop(gStopContext);
+  // Closing the window ends the process once this handler returns; the main
+  // loop gets the time to close the files and the port first, and ends the
+  // process itself.
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) Sleep(4000);
+  return TRUE;
+}
+
+bool SameName(const char* a, const char* b) { return _stricmp(a, b) == 0; }
+
+}  // namespace
+
+std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
+  why[0] = '\0';
+  if (SameName(name, "CON")) {
+    std::FILE* console = std::fopen("CON", "w");
+    return console != nullptr ? console : stdout;
+  }
+  if (SameName(name, "NUL")) return std::fopen("NUL", "w");
+  if (name[0] == '\0') {
+    std::snprintf(why, whySize, "the log file name is empty");
+    return nullptr;
+  }
+  DWORD attributes = GetFileAttributesA(name);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    std::snprintf(why, whySize, "%s: is a directory", name);
+    return nullptr;
+  }
+  // Others may read the log while we run but not write it: a second server
+  // given the same name fails here and cannot empty the log of this one.
+  HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION) {
+      std::snprintf(why, whySize, "%s: in use as the log of another comdrive (or another program writes it)", name);
+    } else {
+      char reason[256];
+      SystemErrorText(err, reason, sizeof reason);
+      std::snprintf(why, whySize, "%s: %s", name, reason);
+    }
+    return nullptr;
+  }
+  if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
+    char reason[256];
+    SystemErrorText(GetLastError(), reason, sizeof reason);
+    std::snprintf(why, whySize, "%s: cannot empty it: %s", name, reason);
+    CloseHandle(h);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_TEXT);
+  std::FILE* f = fd >= 0 ? _fdopen(fd, "w") : nullptr;
+  if (f == nullptr) {
+    std::snprintf(why, whySize, "%s: cannot open it as a stream", name);
+    if (fd >= 0) {
+      _close(fd);
+    } else {
+      CloseHandle(h);
+    }
+  }
+  return f;
+}
+
+bool StopPending() { return gStopPending; }
+
+HANDLE StopEvent() { return gStopEvent; }
+
+void AttachStopRequest(void (*onStop)(void*), void* context) {
+  gOnStop = onStop;
+  gStopContext = context;
+  if (gStopEvent == nullptr) gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(HandleControl, TRUE);
+}
+
+}  // namespace comdrive

@@ -1,0 +1,367 @@
+#include "platform/win32/win32_file_primitives.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/win32/system_text.h"
+
+namespace comdrive {
+
+namespace {
+
+constexpr std::int64_t kUnixEpochIn100ns = 116444736000000000LL;  // 1970 as a FILETIME
+
+FsResult Failed(DWORD err) {
+  FsResult r;
+  r.code = static_cast<int>(err);
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE: r.failure = FsFailure::NotFound; break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+    case ERROR_DIR_NOT_EMPTY: r.failure = FsFailure::Exists; break;
+    case ERROR_DIRECTORY: r.failure = FsFailure::NotDirectory; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: r.failure = FsFailure::NoSpace; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: r.failure = FsFailure::NoPermission; break;
+    default: r.failure = FsFailure::Other; break;
+  }
+  return r;
+}
+
+FsResult Done() { return FsResult{}; }
+
+std::int64_t UnixSeconds(const FILETIME& ft) {
+  std::int64_t t = (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  std::int64_t d = t - kUnixEpochIn100ns;
+  return d >= 0 ? d / 10000000 : -((-d + 9999999) / 10000000);
+}
+
+FILETIME FileTimeOf(std::int64_t seconds) {
+  std::int64_t t = seconds * 10000000 + kUnixEpochIn100ns;
+  if (t < 0) t = 0;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(t & 0xFFFFFFFF);
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) >> 32);
+  return ft;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string LastComponent(const std::string& path) {
+  std::size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// The names Windows takes for devices in every folder (NUL, COM1.TXT...).
+bool IsDeviceName(const std::string& name) {
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static const char* const kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* d : kPlain) {
+    if (_stricmp(base.c_str(), d) == 0) return true;
+  }
+  return base.size() == 4 && (_strnicmp(base.c_str(), "COM", 3) == 0 || _strnicmp(base.c_str(), "LPT", 3) == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+// A path the system takes literally: no wildcards or characters Windows
+// reserves, and a last component that is no device and does not end in a dot
+// or a blank (Windows would drop those and reach another entry).
+bool LiteralPath(const std::string& path, std::size_t prefix) {
+  for (std::size_t i = prefix; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '*' || c == '?' || c == '<' || c == '>' || c == '"' || c == '|' || c == ':') return false;
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  std::string last = LastComponent(path);
+  if (last.empty()) return true;
+  if (last.back() == '.' && last != "." && last != "..") return false;
+  return last.back() != ' ' && !IsDeviceName(last);
+}
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  bool Ok() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+// A handle on the entry itself for reading its information, a directory
+// included; links followed when `follow` is set.
+HANDLE OpenForInfo(const std::string& path, bool follow, DWORD access = FILE_READ_ATTRIBUTES) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, flags, nullptr);
+}
+
+bool IsLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+
+// Every reparse point counts as a link, so that where it leads is always
+// checked: symbolic links and junctions lead elsewhere, and not every system
+// names its links by their tag (wine shows a host's symbolic links with none).
+// Other reparse points (cloud placeholders) lead to themselves.
+EntryKind KindOf(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Directory : EntryKind::File;
+}
+
+DirStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  std::int64_t t = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                   info.ftLastWriteTime.dwLowDateTime;
+  return DirStamp{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, t / 10000000,
+                  (t % 10000000) * 100};
+}
+
+void Fill(const BY_HANDLE_FILE_INFORMATION& info, bool follow, HostEntry& e) {
+  e.kind = KindOf(follow ? info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT : info.dwFileAttributes);
+  e.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  e.modified = UnixSeconds(info.ftLastWriteTime);
+  e.writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  e.described = true;
+}
+
+// The reparse tag of an entry that is a reparse point.
+DWORD ReparseTag(const std::string& path) {
+  WIN32_FIND_DATAA fd;
+  HANDLE f = FindFirstFileA(path.c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return 0;
+  FindClose(f);
+  return fd.dwReserved0;
+}
+
+}  // namespace
+
+std::size_t Win32FilePrimitives::AbsolutePrefix(const char* path) const {
+  bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+  if (letter && path[1] == ':' && IsSeparator(path[2])) return 3;
+  if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // \\server\share\ : the server and the share belong to the prefix.
+    std::size_t i = 2;
+    for (int part = 0; part < 2; ++part) {
+      while (path[i] != '\0' && !IsSeparator(path[i])) ++i;
+      if (path[i] != '\0') ++i;
+    }
+    return i;
+  }
+  return 0;
+}
+
+FsResult Win32FilePrimitives::List(const std::string& dir, std::vector<HostEntry>& entries, DirStamp& stamp,
+                                   bool& settled) {
+  Handle self;
+  self.h = OpenForInfo(dir, true);
+  if (!self.Ok()) return Failed(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(self.h, &info)) return Failed(GetLastError());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Failed(ERROR_DIRECTORY);
+  FILETIME readStart;
+  GetSystemTimeAsFileTime(&readStart);
+  std::string pattern = dir;
+  if (pattern.empty() || !IsSeparator(pattern.back())) pattern += '/';
+  pattern += '*';
+  WIN32_FIND_DATAA fd;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &fd);
+  if (search == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+  entries.clear();
+  do {
+    if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
+    HostEntry h;
+    h.name = fd.cFileName;
+    h.shortName = fd.cAlternateFileName;
+    // A name the ANSI code page cannot spell comes with '?' in it; the entry
+    // is still reached by its short name, and not at all without one.
+    if (h.name.find('?') != std::string::npos) {
+      if (h.shortName.empty()) continue;
+      h.name = h.shortName;
+    }
+    h.kind = KindOf(fd.dwFileAttributes);
+    h.size = (static_cast<std::uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    h.modified = UnixSeconds(fd.ftLastWriteTime);
+    h.writable = (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+    h.described = h.kind != EntryKind::Link;
+    entries.push_back(std::move(h));
+  } while (FindNextFileA(search, &fd));
+  FindClose(search);
+  stamp = StampOf(info);
+  // A change is seen by its new modification time only when the file
+  // system's clock has moved on since the last one; a directory changed just
+  // before it was read is read again next time.
+  std::int64_t now = (static_cast<std::int64_t>(readStart.dwHighDateTime) << 32) | readStart.dwLowDateTime;
+  std::int64_t changed = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                         info.ftLastWriteTime.dwLowDateTime;
+  settled = now - changed > 1000000;  // 0.1 s
+  return Done();
+}
+
+FsResult Win32FilePrimitives::Stat(const std::string& path, bool follow, HostEntry& entry, DirStamp* stamp) {
+  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  Handle h;
+  h.h = OpenForInfo(path, follow);
+  if (!h.Ok()) return Failed(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.h, &info)) return Failed(GetLastError());
+  entry.name = LastComponent(path);
+  Fill(info, follow, entry);
+  if (stamp != nullptr) *stamp = StampOf(info);
+  return Done();
+}
+
+FsResult Win32FilePrimitives::Canonical(const std::string& path, std::string& out) {
+  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  Handle h;
+  h.h = OpenForInfo(path, true, 0);
+  if (!h.Ok()) return Failed(GetLastError());
+  char buf[MAX_PATH * 4];
+  DWORD n = GetFinalPathNameByHandleA(h.h, buf, sizeof buf, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= sizeof buf) return Failed(n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+  std::string s(buf, n);
+  if (s.rfind("\\\\?\\UNC\\", 0) == 0) {
+    s = "\\\\" + s.substr(8);
+  } else if (s.rfind("\\\\?\\", 0) == 0) {
+    s = s.substr(4);
+  }
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  // A drive's root keeps its separator ("C:/"); nothing else ends in one.
+  while (s.size() > 3 && s.back() == '/') s.pop_back();
+  out = s;
+  return Done();
+}
+
+FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, std::FILE*& out) {
+  out = nullptr;
+  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    FsResult r = Failed(ERROR_ACCESS_DENIED);
+    r.failure = FsFailure::IsDirectory;
+    return r;
+  }
+  // The entry itself, never what a link leads to; a new file is created,
+  // an existing one emptied once it is known to be a plain file.
+  HANDLE h = forWrite ? CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                      : CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool placeholder = false;
+  // A file that is a reparse point but no link (a cloud placeholder) is read
+  // through its own driver.
+  if (!forWrite && GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ==
+          FILE_ATTRIBUTE_REPARSE_POINT) {
+    DWORD tag = ReparseTag(path);
+    if (tag != 0 && !IsLinkTag(tag)) {
+      CloseHandle(h);
+      h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+      placeholder = true;
+    }
+  }
+  bool plain = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+               ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || placeholder);
+  if (!plain) {
+    CloseHandle(h);
+    return Failed(ERROR_ACCESS_DENIED);
+  }
+  if (forWrite && !SetEndOfFile(h)) {
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    return Failed(err);
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), (forWrite ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return Failed(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  out = _fdopen(fd, forWrite ? "wb" : "rb");
+  if (out == nullptr) {
+    _close(fd);
+    return Failed(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  return Done();
+}
+
+FsResult Win32FilePrimitives::Remove(const std::string& path) {
+  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // A link to a directory is removed as a directory entry, which removes
+    // the link and never what it leads to; a real directory never. (A tag of
+    // 0: a system that does not tell, which shows links only.)
+    DWORD tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ReparseTag(path) : 1;
+    if (tag != 0 && !IsLinkTag(tag)) {
+      FsResult r = Failed(ERROR_ACCESS_DENIED);
+      r.failure = FsFailure::IsDirectory;
+      return r;
+    }
+    return RemoveDirectoryA(path.c_str()) ? Done() : Failed(GetLastError());
+  }
+  return DeleteFileA(path.c_str()) ? Done() : Failed(GetLastError());
+}
+
+FsResult Win32FilePrimitives::Rename(const std::string& from, const std::string& to) {
+  if (!LiteralPath(from, AbsolutePrefix(from.c_str())) || !LiteralPath(to, AbsolutePrefix(to.c_str()))) {
+    return Failed(ERROR_INVALID_NAME);
+  }
+  // Without MOVEFILE_REPLACE_EXISTING an existing entry is never replaced.
+  return MoveFileExA(from.c_str(), to.c_str(), 0) ? Done() : Failed(GetLastError());
+}
+
+FsResult Win32FilePrimitives::MakeDirectory(const std::string& path) {
+  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  return CreateDirectoryA(path.c_str(), nullptr) ? Done() : Failed(GetLastError());
+}
+
+FsResult Win32FilePrimitives::SetModified(const std::string& path, std::int64_t seconds) {
+  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  Handle h;
+  h.h = OpenForInfo(path, false, FILE_WRITE_ATTRIBUTES);
+  if (!h.Ok()) return Failed(GetLastError());
+  FILETIME ft = FileTimeOf(seconds);
+  return SetFileTime(h.h, nullptr, nullptr, &ft) ? Done() : Failed(GetLastError());
+}
+
+const char* Win32FilePrimitives::Describe(const FsResult& result) {
+  SystemErrorText(static_cast<DWORD>(result.code), text_, sizeof text_);
+  return text_;
+}
+
+bool Win32FilePrimitives::FatStamp(std::int64_t seconds, std::uint16_t& fatDate, std::uint16_t& fatTime) {
+  FILETIME utc = FileTimeOf(seconds);
+  FILETIME local;
+  WORD date = 0;
+  WORD time = 0;
+  SYSTEMTIME parts{};
+  bool known = FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &parts);
+  // Inside 1980..2107 the system converts; outside, the nearer end of the
+  // format (some systems wrap the year instead of failing).
+  if (known && parts.wYear >= 1980 && parts.wYear <= 2107 && FileTimeToDosDateTime(&local, &date, &time)) {
+    fatDate = date;
+    fatTime = time;
+    return true;
+  }
+  bool early = known ? parts.wYear < 1980 : seconds < 315532800;
+  fatDate = early ? static_cast<std::uint16_t>((1 << 5) | 1) : static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+  fatTime = early ? 0 : static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+  return true;
+}
+
+}  // namespace comdrive

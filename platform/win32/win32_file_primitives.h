@@ -1,0 +1,27 @@
+// The file-system primitives on Windows.
+#pragma once
+
+#include "platform/file_primitives.h"
+
+namespace comdrive {
+
+class Win32FilePrimitives : public FilePrimitives {
+ public:
+  FsResult List(const std::string& dir, std::vector<HostEntry>& entries, DirStamp& stamp, bool& settled) override;
+  FsResult Stat(const std::string& path, bool follow, HostEntry& entry, DirStamp* stamp) override;
+  FsResult Canonical(const std::string& path, std::string& out) override;
+  FsResult OpenFile(const std::string& path, bool forWrite, std::FILE*& out) override;
+  FsResult Remove(const std::string& path) override;
+  FsResult Rename(const std::string& from, const std::string& to) override;
+  FsResult MakeDirectory(const std::string& path) override;
+  FsResult SetModified(const std::string& path, std::int64_t seconds) override;
+  const char* Describe(const FsResult& result) override;
+  // "C:/" or "C:\" (3), "//server/share/" and its backslash form; 0 else.
+  std::size_t AbsolutePrefix(const char* path) const override;
+  bool FatStamp(std::int64_t seconds, std::uint16_t& fatDate, std::uint16_t& fatTime) override;
+
+ private:
+  char text_[256] = "";
+};
+
+}  // namespace comdrive

@@ -1,0 +1,355 @@
+#include "platform/win32/win32_serial_devices.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/process.h"
+#include "platform/win32/system_text.h"
+#include "platform/win32/stop_event.h"
+#include "platform/win32/win32_console.h"
+
+namespace comdrive {
+
+namespace {
+
+// How long one wait inside the port may last before keys and stop requests
+// are looked at again, when the line's own limit does not say.
+constexpr DWORD kDefaultFirstByteMs = 76;
+
+std::uint64_t NowMs() { return GetTickCount64(); }
+
+}  // namespace
+
+Win32SerialDevices::~Win32SerialDevices() {
+  for (int i = 0; i < kMaxDevices; ++i) {
+    if (devices_[i].handle != INVALID_HANDLE_VALUE) Close(i);
+  }
+}
+
+void Win32SerialDevices::DevicePath(const char* name, char* out, int size) {
+  std::size_t n = std::strlen(name);
+  bool comNumber = n >= 4 && _strnicmp(name, "COM", 3) == 0;
+  for (std::size_t i = 3; comNumber && i < n; ++i) comNumber = name[i] >= '0' && name[i] <= '9';
+  // COM1..COM9 are known by their plain names; higher numbers only in the
+  // device namespace.
+  if (comNumber && n > 4) {
+    std::snprintf(out, static_cast<std::size_t>(size), "\\\\.\\%s", name);
+  } else {
+    std::snprintf(out, static_cast<std::size_t>(size), "%s", name);
+  }
+}
+
+// One line: the device, what failed, the system's reason and the usual
+// remedy where there is one.
+void Win32SerialDevices::Fail(const char* what, DWORD err) {
+  const char* hint = "";
+  if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) {
+    hint = "; another program holds the port: close it first";
+  } else if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+    hint = "; see the Ports list of the Device Manager for the names this PC has";
+  }
+  char reason[256];
+  SystemErrorText(err, reason, sizeof reason);
+  std::snprintf(failure_, sizeof failure_, "%s: %s: %s%s", path_, what, reason, hint);
+}
+
+Win32SerialDevices::Device* Win32SerialDevices::Find(std::int32_t handle) {
+  if (handle < 0 || handle >= kMaxDevices) return nullptr;
+  Device* d = &devices_[handle];
+  return d->handle != INVALID_HANDLE_VALUE ? d : nullptr;
+}
+
+std::int32_t Win32SerialDevices::Open(const char* name) {
+  failure_[0] = '\0';
+  DevicePath(name, path_, sizeof path_);
+  int slot = -1;
+  for (int i = 0; i < kMaxDevices && slot < 0; ++i) {
+    if (devices_[i].handle == INVALID_HANDLE_VALUE) slot = i;
+  }
+  if (slot < 0) {
+    Fail("cannot open", ERROR_TOO_MANY_OPEN_FILES);
+    return kInvalidHandle;
+  }
+  // No sharing: while we hold the port no other program can open it, and
+  // the open fails while another one holds it. Transfers are synchronous.
+  HANDLE h = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Fail("cannot open", GetLastError());
+    return kInvalidHandle;
+  }
+  Device& d = devices_[slot];
+  d = Device{};
+  d.handle = h;
+  DCB probe{};
+  probe.DCBlength = sizeof probe;
+  d.comm = GetCommState(h, &probe) != 0;
+  d.pipe = !d.comm && GetFileType(h) == FILE_TYPE_PIPE;
+  if (d.comm) {
+    // Settings and time-outs found at open come back at close.
+    d.saved = probe;
+    d.savedKnown = GetCommTimeouts(h, &d.savedTimeouts) != 0;
+    // Transfers move runs: a read returns what has arrived, waiting only for
+    // the first byte, and a write gives up after the same time.
+    d.longestWaitMs = kDefaultFirstByteMs;
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = kDefaultFirstByteMs;
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = kDefaultFirstByteMs;
+    SetCommTimeouts(h, &t);
+    d.firstByteMs = kDefaultFirstByteMs;
+    TakeErrorWord(slot);  // the first report counts from the open
+  }
+  return slot;
+}
+
+bool Win32SerialDevices::ApplySettings(std::int32_t handle, const LineSettings& s) {
+  Device* d = Find(handle);
+  if (d == nullptr) return false;
+  // Every field not named here stays zero: no XON/XOFF, no DSR flow, no
+  // error or event characters, no abort on error, null bytes kept.
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = static_cast<DWORD>(s.baudRate);
+  dcb.fBinary = 1;
+  dcb.fParity = s.parity != 0 ? 1 : 0;
+  dcb.Parity = s.parity == 1 ? ODDPARITY : s.parity == 2 ? EVENPARITY : NOPARITY;
+  dcb.ByteSize = static_cast<BYTE>(s.dataBits);
+  dcb.StopBits = s.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+  dcb.fOutxCtsFlow = s.ctsFlow ? 1 : 0;
+  dcb.fRtsControl = s.rtsHandshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fTXContinueOnXoff = 1;
+  if (!SetCommState(d->handle, &dcb)) {
+    Fail("line settings refused", GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool Win32SerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts& lt) {
+  Device* d = Find(handle);
+  if (d == nullptr) return false;
+  // The line's limits as the longest a read waits for its first byte and a
+  // write for the port to take bytes; runs themselves never wait per byte.
+  DWORD readMs = static_cast<DWORD>(lt.readTotalMultiplier + lt.readTotalConstant);
+  DWORD writeMs = static_cast<DWORD>(lt.writeTotalMultiplier + lt.writeTotalConstant);
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = MAXDWORD;
+  t.ReadTotalTimeoutMultiplier = MAXDWORD;
+  t.ReadTotalTimeoutConstant = readMs;
+  t.WriteTotalTimeoutMultiplier = 0;
+  t.WriteTotalTimeoutConstant = writeMs;
+  if (!SetCommTimeouts(d->handle, &t)) {
+    Fail("time-outs refused", GetLastError());
+    return false;
+  }
+  d->firstByteMs = readMs;
+  d->longestWaitMs = readMs;
+  return true;
+}
+
+bool Win32SerialDevices::SetFirstByteWait(Device& d, DWORD ms) {
+  if (d.firstByteMs == ms) return true;
+  COMMTIMEOUTS t{};
+  if (!GetCommTimeouts(d.handle, &t)) return false;
+  t.ReadIntervalTimeout = MAXDWORD;
+  t.ReadTotalTimeoutMultiplier = MAXDWORD;
+  t.ReadTotalTimeoutConstant = ms;
+  if (!SetCommTimeouts(d.handle, &t)) return false;
+  d.firstByteMs = ms;
+  return true;
+}
+
+int Win32SerialDevices::Queued(Device& d) {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  if (!ClearCommError(d.handle, &errors, &stat)) {
+    Fail("failed", GetLastError());
+    return -1;
+  }
+  // Reading the state clears it in the driver; kept until reported.
+  d.errors |= errors;
+  return static_cast<int>(stat.cbInQue);
+}
+
+int Win32SerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int size) {
+  Device* d = Find(handle);
+  if (d == nullptr) return -1;
+  int n = 0;
+  if (d->aheadPos < d->aheadEnd) {
+    n = d->aheadEnd - d->aheadPos < size ? d->aheadEnd - d->aheadPos : size;
+    std::memcpy(buffer, d->ahead + d->aheadPos, static_cast<std::size_t>(n));
+    d->aheadPos += n;
+    if (n == size) return n;
+  }
+  DWORD want = static_cast<DWORD>(size - n);
+  if (d->comm) {
+    int queued = Queued(*d);
+    if (queued < 0) return n > 0 ? n : -1;
+    if (queued == 0) return n;
+    // Bytes are queued, so the read returns at once.
+  } else if (d->pipe) {
+    DWORD avail = 0;
+    if (!PeekNamedPipe(d->handle, nullptr, 0, nullptr, &avail, nullptr)) {
+      Fail("hung up", GetLastError());
+      return n > 0 ? n : -1;
+    }
+    if (avail == 0) return n;
+    if (avail < want) want = avail;
+  }
+  DWORD got = 0;
+  if (!ReadFile(d->handle, buffer + n, want, &got, nullptr)) {
+    Fail("failed", GetLastError());
+    return n > 0 ? n : -1;
+  }
+  // A file or pipe that gives nothing more has ended.
+  if (got == 0 && !d->comm && n == 0) {
+    Fail("hung up", ERROR_HANDLE_EOF);
+    return -1;
+  }
+  return n + static_cast<int>(got);
+}
+
+int Win32SerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffer, int size) {
+  Device* d = Find(handle);
+  if (d == nullptr) return -1;
+  DWORD written = 0;
+  // A port's write gives up after its time-out with what it took.
+  if (!WriteFile(d->handle, buffer, static_cast<DWORD>(size), &written, nullptr)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_TIMEOUT || err == ERROR_SEM_TIMEOUT) return static_cast<int>(written);
+    Fail("failed", err);
+    return -1;
+  }
+  return static_cast<int>(written);
+}
+
+// A key at the console or a request to stop, waiting at most timeoutMs.
+unsigned Win32SerialDevices::KeyOrStop(int timeoutMs) {
+  std::uint64_t start = NowMs();
+  for (;;) {
+    if (StopPending()) return kWaitAttention;
+    if (console_ != nullptr && console_->InputWaiting()) return kWaitAttention;
+    int left = timeoutMs;
+    if (timeoutMs >= 0) {
+      std::uint64_t spent = NowMs() - start;
+      left = spent >= static_cast<std::uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+      if (left == 0) return 0;
+    }
+    HANDLE watch[2];
+    DWORD count = 0;
+    if (StopEvent() != nullptr) watch[count++] = StopEvent();
+    HANDLE keys = console_ != nullptr ? console_->InputHandle() : nullptr;
+    if (keys != nullptr) watch[count++] = keys;
+    DWORD limit = left < 0 ? INFINITE : static_cast<DWORD>(left);
+    if (count == 0) {
+      Sleep(limit == INFINITE ? kDefaultFirstByteMs : limit);
+      if (limit != INFINITE) return 0;
+      continue;
+    }
+    // Console input that is no key (focus, mouse, size) also wakes the
+    // wait; InputWaiting drops it and the wait goes on.
+    DWORD r = WaitForMultipleObjects(count, watch, FALSE, limit);
+    if (r == WAIT_TIMEOUT) return 0;
+    if (r == WAIT_FAILED) Sleep(1);
+  }
+}
+
+unsigned Win32SerialDevices::Wait(std::int32_t handle, unsigned want, int timeoutMs) {
+  Device* d = want != 0 ? Find(handle) : nullptr;
+  if (d == nullptr) return KeyOrStop(timeoutMs);
+  std::uint64_t start = NowMs();
+  for (;;) {
+    if (KeyOrStop(0) != 0) return kWaitAttention;
+    unsigned events = 0;
+    // A write takes what the port accepts within its own time-out.
+    if (want & kWaitLineOut) events |= kWaitLineOut;
+    if (want & kWaitLineIn) {
+      if (d->aheadPos < d->aheadEnd) {
+        events |= kWaitLineIn;
+      } else if (d->comm) {
+        int queued = Queued(*d);
+        if (queued < 0) return kWaitLineDown;
+        if (queued > 0) events |= kWaitLineIn;
+      } else if (d->pipe) {
+        DWORD avail = 0;
+        if (!PeekNamedPipe(d->handle, nullptr, 0, nullptr, &avail, nullptr)) {
+          Fail("hung up", GetLastError());
+          return kWaitLineDown;
+        }
+        if (avail > 0) events |= kWaitLineIn;
+      } else {
+        events |= kWaitLineIn;  // a file reads at once
+      }
+    }
+    if (events != 0) return events;
+    int left = timeoutMs;
+    if (timeoutMs >= 0) {
+      std::uint64_t spent = NowMs() - start;
+      left = spent >= static_cast<std::uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+      if (left == 0) return 0;
+    }
+    if (!d->comm) {
+      // A pipe cannot be waited on here: look again shortly.
+      if (KeyOrStop(left < 0 || left > 10 ? 10 : left) != 0) return kWaitAttention;
+      continue;
+    }
+    // The port waits for the first byte itself, a slice at a time so that
+    // keys and stop requests are seen between slices.
+    DWORD slice = d->longestWaitMs > 0 ? d->longestWaitMs : kDefaultFirstByteMs;
+    if (left >= 0 && static_cast<DWORD>(left) < slice) slice = static_cast<DWORD>(left);
+    if (!SetFirstByteWait(*d, slice)) {
+      Fail("failed", GetLastError());
+      return kWaitLineDown;
+    }
+    DWORD got = 0;
+    if (!ReadFile(d->handle, d->ahead, kAheadSize, &got, nullptr)) {
+      Fail("failed", GetLastError());
+      return kWaitLineDown;
+    }
+    if (got > 0) {
+      d->aheadPos = 0;
+      d->aheadEnd = static_cast<int>(got);
+      return kWaitLineIn;
+    }
+  }
+}
+
+void Win32SerialDevices::DiscardInput(std::int32_t handle) {
+  Device* d = Find(handle);
+  if (d == nullptr) return;
+  d->aheadPos = d->aheadEnd = 0;
+  if (d->comm) {
+    PurgeComm(d->handle, PURGE_RXCLEAR);
+    return;
+  }
+  std::uint8_t sink[256];
+  while (d->pipe && ReadSome(handle, sink, sizeof sink) > 0) {
+  }
+}
+
+void Win32SerialDevices::Close(std::int32_t handle) {
+  Device* d = Find(handle);
+  if (d == nullptr) return;
+  if (d->comm && d->savedKnown) {
+    SetCommState(d->handle, &d->saved);
+    SetCommTimeouts(d->handle, &d->savedTimeouts);
+  }
+  CloseHandle(d->handle);
+  *d = Device{};
+}
+
+std::uint32_t Win32SerialDevices::TakeErrorWord(std::int32_t handle) {
+  Device* d = Find(handle);
+  if (d == nullptr || !d->comm) return 0;
+  Queued(*d);
+  // The driver's CE_ bits are the bits of the error word.
+  std::uint32_t word = d->errors;
+  d->errors = 0;
+  return word;
+}
+
+}  // namespace comdrive

@@ -1,0 +1,66 @@
+// Serial devices on Windows: COM ports through the communications API, and
+// in stream mode whatever device or file the operator names.
+#pragma once
+
+#include <cstdint>
+#include <windows.h>
+
+#include "platform/serial_device.h"
+
+namespace comdrive {
+
+class Win32Console;
+
+class Win32SerialDevices : public SerialDevices {
+ public:
+  // Waits also end when this console has a key for us.
+  void WatchKeys(Win32Console* console) { console_ = console; }
+
+  ~Win32SerialDevices() override;
+  std::int32_t Open(const char* name) override;
+  bool ApplySettings(std::int32_t handle, const LineSettings& settings) override;
+  bool ApplyTimeouts(std::int32_t handle, const LineTimeouts& timeouts) override;
+  int ReadSome(std::int32_t handle, std::uint8_t* buffer, int size) override;
+  int WriteSome(std::int32_t handle, const std::uint8_t* buffer, int size) override;
+  unsigned Wait(std::int32_t handle, unsigned want, int timeoutMs) override;
+  void DiscardInput(std::int32_t handle) override;
+  void Close(std::int32_t handle) override;
+  std::uint32_t TakeErrorWord(std::int32_t handle) override;
+  const char* FailureText() const override { return failure_; }
+
+  // The name CreateFileA is given for a channel's device name: "COM1".."COM9"
+  // as they are, "COM10" and above as "\\.\COM10"; anything else unchanged.
+  static void DevicePath(const char* name, char* out, int size);
+
+ private:
+  static constexpr int kMaxDevices = 16;
+  static constexpr int kAheadSize = 4096;
+  struct Device {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool comm = false;  // a communications port; else a file or a pipe
+    bool pipe = false;
+    bool savedKnown = false;
+    DCB saved{};
+    COMMTIMEOUTS savedTimeouts{};
+    DWORD firstByteMs = 0;    // the read time-out now set on the port
+    DWORD longestWaitMs = 0;  // the longest a read may wait for its first byte
+    std::uint32_t errors = 0; // line errors seen and not yet taken
+    // What a wait has read already, handed out before the port is read again.
+    int aheadPos = 0;
+    int aheadEnd = 0;
+    std::uint8_t ahead[kAheadSize];
+  };
+  Device* Find(std::int32_t handle);
+  // The bytes waiting in the port's input queue; -1 when the port failed.
+  int Queued(Device& d);
+  bool SetFirstByteWait(Device& d, DWORD ms);
+  unsigned KeyOrStop(int timeoutMs);
+  void Fail(const char* what, DWORD err);
+
+  Device devices_[kMaxDevices];
+  Win32Console* console_ = nullptr;
+  char path_[512] = "";  // the device of the last open
+  char failure_[1024] = "";
+};
+
+}  // namespace comdrive

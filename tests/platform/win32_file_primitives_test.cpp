@@ -1,0 +1,198 @@
+// The Windows file primitives, and the served tree over them, on the file
+// system the tests run on (under wine: a temporary folder of the host).
+#include "platform/win32/win32_file_primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+#include "files/fat_time.h"
+#include "files/served_tree.h"
+#include "files/short_names.h"
+#include "support/temp_dir.h"
+
+namespace comdrive {
+namespace {
+
+using testing::TempDir;
+
+std::string Slashes(std::string s) {
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+class Win32Files : public ::testing::Test {
+ protected:
+  Win32Files() { tmp.Mkdir("C"); }
+  std::string Host(const std::string& relative) const { return Slashes((tmp.Path() / relative).string()); }
+  std::vector<std::string> Listed(ServedTree& tree, const char* dir) {
+    std::vector<std::string> names;
+    HostDirEntry e{};
+    std::string text = std::string(dir) + "\\*.*";
+    for (bool more = tree.StartSearch(text.c_str(), e); more; more = tree.NextSearch(e)) names.push_back(e.name);
+    return names;
+  }
+  static std::string Read(ServedTree& tree, const std::string& path) {
+    std::FILE* f = tree.OpenFile(path.c_str(), false);
+    if (f == nullptr) return "(none)";
+    std::string s;
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+  }
+
+  TempDir tmp;
+  Win32FilePrimitives prims;
+};
+
+TEST_F(Win32Files, LongNamesAreListedByTheFileSystemsShortNames) {
+  tmp.Write("C/LongFileName.html", "page");
+  tmp.Write("C/SHORT.TXT", "short");
+  std::vector<HostEntry> entries;
+  DirStamp stamp;
+  bool settled = false;
+  ASSERT_TRUE(prims.List(Host("C"), entries, stamp, settled).Ok());
+  std::string shortOfLong;
+  for (const HostEntry& e : entries) {
+    if (e.name == "LongFileName.html") shortOfLong = e.shortName;
+  }
+  ASSERT_FALSE(shortOfLong.empty());
+  EXPECT_TRUE(IsValidShortName(shortOfLong)) << shortOfLong;
+
+  ServedTree tree(prims);
+  const char* roots[] = {"C:"};
+  tree.SetServedRoots(roots, 1);
+  std::vector<std::string> listed = Listed(tree, "C:");
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{shortOfLong, "SHORT.TXT"}));
+  EXPECT_EQ(Read(tree, "C:\\" + shortOfLong), "page");
+  EXPECT_EQ(Read(tree, "C:\\short.txt"), "short");
+}
+
+TEST_F(Win32Files, OnlyPlainFilesAreOpenedAndNothingIsReplaced) {
+  tmp.Write("C/A.TXT", "a");
+  tmp.Write("C/B.TXT", "b");
+  tmp.Mkdir("C/SUB");
+  std::FILE* f = nullptr;
+  EXPECT_EQ(prims.OpenFile(Host("C/SUB"), false, f).failure, FsFailure::IsDirectory);
+  EXPECT_EQ(prims.OpenFile(Host("C/SUB"), true, f).failure, FsFailure::IsDirectory);
+  // Device names and names Windows would cut short are no files.
+  for (const char* name : {"C/NUL", "C/con.txt", "C/COM1", "C/A.TXT.", "C/A.TXT ", "C/A*.TXT"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(prims.OpenFile(Host(name), true, f).Ok());
+    EXPECT_EQ(f, nullptr);
+  }
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "C/A.TXT"), "a");
+  EXPECT_EQ(prims.Remove(Host("C/SUB")).failure, FsFailure::IsDirectory);
+  EXPECT_EQ(prims.Rename(Host("C/A.TXT"), Host("C/B.TXT")).failure, FsFailure::Exists);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "C/B.TXT"), "b");
+  EXPECT_EQ(prims.MakeDirectory(Host("C/SUB")).failure, FsFailure::Exists);
+  ASSERT_TRUE(prims.OpenFile(Host("C/B.TXT"), true, f).Ok());
+  std::fputs("new", f);
+  std::fclose(f);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "C/B.TXT"), "new");
+  EXPECT_TRUE(prims.Rename(Host("C/A.TXT"), Host("C/SUB/A.TXT")).Ok());
+  EXPECT_TRUE(prims.Remove(Host("C/SUB/A.TXT")).Ok());
+  EXPECT_EQ(prims.Remove(Host("C/SUB/A.TXT")).failure, FsFailure::NotFound);
+  EXPECT_STRNE(prims.Describe(prims.Remove(Host("C/SUB/A.TXT"))), "");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.Path() / "C/SUB"));
+}
+
+TEST_F(Win32Files, StampsRoundTripAndFatFieldsAreLocalTime) {
+  tmp.Write("C/A.TXT", "a");
+  const std::int64_t moments[] = {1'000'000'000, 1'700'000'000, 1'720'000'000};
+  for (std::int64_t t : moments) {
+    ASSERT_TRUE(prims.SetModified(Host("C/A.TXT"), t).Ok());
+    HostEntry e;
+    ASSERT_TRUE(prims.Stat(Host("C/A.TXT"), true, e, nullptr).Ok());
+    EXPECT_EQ(e.modified, t);
+    // The system's own conversion agrees with the C library's local time.
+    std::uint16_t date = 0, time = 0, portableDate = 0, portableTime = 0;
+    ASSERT_TRUE(prims.FatStamp(t, date, time));
+    ToFatStamp(t, portableDate, portableTime);
+    EXPECT_EQ(date, portableDate);
+    EXPECT_EQ(time, portableTime);
+  }
+  std::uint16_t date = 0, time = 0;
+  prims.FatStamp(0, date, time);  // 1970: before the format begins
+  EXPECT_EQ(date, (1 << 5) | 1);
+  EXPECT_EQ(time, 0);
+  prims.FatStamp(5'000'000'000, date, time);  // 2128: after it ends
+  EXPECT_EQ(date, (127 << 9) | (12 << 5) | 31);
+}
+
+TEST_F(Win32Files, AbsoluteRootsAndCanonicalPaths) {
+  struct Case {
+    const char* path;
+    std::size_t prefix;
+  } cases[] = {{"C:/x", 3}, {"d:\\x", 3}, {"C:", 0}, {"C:x", 0}, {"x/y", 0}, {"\\\\srv\\share\\x", 12},
+               {"//srv/share", 11}};
+  for (const Case& c : cases) EXPECT_EQ(prims.AbsolutePrefix(c.path), c.prefix) << c.path;
+
+  tmp.Write("Data Folder/Inner/FILE.TXT", "deep");
+  std::string canonical;
+  ASSERT_TRUE(prims.Canonical(Host("Data Folder/Inner/.."), canonical).Ok());
+  EXPECT_EQ(canonical.find('\\'), std::string::npos) << canonical;
+  EXPECT_NE(canonical.back(), '/') << canonical;
+  EXPECT_EQ(prims.AbsolutePrefix(canonical.c_str()), 3u) << canonical;
+  EXPECT_EQ(canonical.substr(canonical.size() - 12), "/Data Folder") << canonical;
+
+  // A root given as an absolute Windows path, with backslashes.
+  std::string root = (tmp.Path() / "Data Folder").string();
+  for (char& c : root) {
+    if (c == '/') c = '\\';
+  }
+  ServedTree tree(prims);
+  const char* roots[] = {root.c_str()};
+  tree.SetServedRoots(roots, 1);
+  EXPECT_EQ(tree.RootProblem(root.c_str()), nullptr);
+  std::vector<std::string> listed = Listed(tree, (root + "\\INNER").c_str());
+  EXPECT_EQ(listed, (std::vector<std::string>{".", "..", "FILE.TXT"}));
+  EXPECT_EQ(Read(tree, root + "\\inner\\file.txt"), "deep");
+  EXPECT_EQ(Read(tree, root + "\\..\\Data Folder\\Inner\\FILE.TXT"), "(none)");  // never above the root
+}
+
+TEST_F(Win32Files, LinksThatLeadOutOfTheRootsAreNotThere) {
+  tmp.Write("bait/SECRET.TXT", "secret");
+  tmp.Write("C/INSIDE/OK.TXT", "ok");
+  // Symbolic links to folders, one leading out and one within the root.
+  const DWORD kDirectory = SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2;  // unprivileged creation where allowed
+  // (wine makes none and says it did; the end-to-end tests show its links,
+  // made by the host, are not reached either.)
+  if (!CreateSymbolicLinkA((tmp.Path() / "C/OUT").string().c_str(), (tmp.Path() / "bait").string().c_str(),
+                           kDirectory) ||
+      GetFileAttributesA((tmp.Path() / "C/OUT").string().c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "this system makes no symbolic link for an unprivileged program";
+  }
+  ASSERT_TRUE(CreateSymbolicLinkA((tmp.Path() / "C/IN").string().c_str(), (tmp.Path() / "C/INSIDE").string().c_str(),
+                                  kDirectory));
+  std::vector<HostEntry> entries;
+  DirStamp stamp;
+  bool settled = false;
+  ASSERT_TRUE(prims.List(Host("C"), entries, stamp, settled).Ok());
+  int links = 0;
+  for (const HostEntry& e : entries) links += e.kind == EntryKind::Link;
+  EXPECT_EQ(links, 2);
+
+  ServedTree tree(prims);
+  const char* roots[] = {"C:"};
+  tree.SetServedRoots(roots, 1);
+  std::vector<std::string> listed = Listed(tree, "C:");
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"IN", "INSIDE"}));
+  EXPECT_EQ(Read(tree, "C:\\OUT\\SECRET.TXT"), "(none)");
+  EXPECT_EQ(Read(tree, "C:\\IN\\OK.TXT"), "ok");
+  // Removing the link inside removes the link, never what it leads to.
+  EXPECT_TRUE(tree.RemoveFile("C:\\IN"));
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "C/INSIDE/OK.TXT"), "ok");
+  EXPECT_FALSE(tree.RemoveFile("C:\\OUT"));
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "bait/SECRET.TXT"), "secret");
+}
+
+}  // namespace
+}  // namespace comdrive

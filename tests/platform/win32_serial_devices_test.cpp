@@ -1,0 +1,167 @@
+// The Windows serial layer on two ports joined back to back (under wine:
+// COM1 and COM2 mapped onto a pseudo-terminal pair that a relay joins).
+#include "platform/win32/win32_serial_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host_services.h"
+#include "serial/channel_table.h"
+
+namespace comdrive {
+namespace {
+
+LineSettings StartUpSettings() {
+  LineSettings s;
+  s.baudRate = 115200;
+  s.dataBits = 8;
+  s.parity = 1;
+  s.stopBits = 1;
+  s.ctsFlow = true;
+  s.rtsHandshake = true;
+  return s;
+}
+
+LineTimeouts StartUpTimeouts() { return LineTimeouts{25, 75, 1, 75, 1}; }
+
+class Win32Serial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = devices.Open("COM1");
+    ASSERT_NE(a, kInvalidHandle) << devices.FailureText();
+    b = devices.Open("COM2");
+    ASSERT_NE(b, kInvalidHandle) << devices.FailureText();
+    for (std::int32_t h : {a, b}) {
+      ASSERT_TRUE(devices.ApplySettings(h, StartUpSettings())) << devices.FailureText();
+      ASSERT_TRUE(devices.ApplyTimeouts(h, StartUpTimeouts())) << devices.FailureText();
+    }
+  }
+  // Everything that arrives at `h` within about a second, in the runs it came in.
+  std::vector<std::uint8_t> Drain(std::int32_t h, std::size_t want, int* runs = nullptr) {
+    std::vector<std::uint8_t> got;
+    for (int round = 0; round < 40 && got.size() < want; ++round) {
+      if ((devices.Wait(h, kWaitLineIn, 100) & kWaitLineIn) == 0) continue;
+      std::uint8_t buf[4096];
+      int n = devices.ReadSome(h, buf, sizeof buf);
+      if (n > 0) {
+        got.insert(got.end(), buf, buf + n);
+        if (runs != nullptr) ++*runs;
+      }
+    }
+    return got;
+  }
+
+  Win32SerialDevices devices;
+  std::int32_t a = kInvalidHandle;
+  std::int32_t b = kInvalidHandle;
+};
+
+TEST_F(Win32Serial, EveryByteValuePassesInRunsBothWays) {
+  std::vector<std::uint8_t> all(1024);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    std::size_t sent = 0;
+    for (int round = 0; round < 100 && sent < all.size(); ++round) {
+      int n = devices.WriteSome(from, all.data() + sent, static_cast<int>(all.size() - sent));
+      ASSERT_GE(n, 0) << devices.FailureText();
+      sent += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(sent, all.size());
+    int runs = 0;
+    EXPECT_EQ(Drain(to, all.size(), &runs), all);
+    EXPECT_LT(runs, 100);  // runs, not a read per byte
+  }
+}
+
+TEST_F(Win32Serial, AWaitEndsOnArrivalOrAfterItsTime) {
+  // Nothing sent: the wait runs out and reports nothing.
+  EXPECT_EQ(devices.Wait(b, kWaitLineIn, 200), 0u);
+  std::uint8_t buf[16];
+  EXPECT_EQ(devices.ReadSome(b, buf, sizeof buf), 0);
+  // A byte sent: the wait reports it and the read hands it out.
+  const std::uint8_t ping[] = {0x55};
+  ASSERT_EQ(devices.WriteSome(a, ping, 1), 1);
+  EXPECT_EQ(Drain(b, 1), std::vector<std::uint8_t>{0x55});
+  // Output is always taken: a write waits within its own time-out.
+  EXPECT_EQ(devices.Wait(a, kWaitLineOut, 200), kWaitLineOut);
+}
+
+TEST_F(Win32Serial, DiscardDropsWhatArrivedAndCloseLetsThePortOpenAgain) {
+  const std::uint8_t junk[] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(devices.WriteSome(a, junk, 5), 5);
+  // Let the bytes arrive, then drop them unread.
+  ASSERT_NE(devices.Wait(b, kWaitLineIn, 1000) & kWaitLineIn, 0u);
+  Sleep(50);
+  devices.DiscardInput(b);
+  std::uint8_t buf[16];
+  EXPECT_EQ(devices.ReadSome(b, buf, sizeof buf), 0);
+  devices.Close(b);
+  std::int32_t again = devices.Open("COM2");
+  ASSERT_NE(again, kInvalidHandle) << devices.FailureText();
+  EXPECT_TRUE(devices.ApplySettings(again, StartUpSettings()));
+  const std::uint8_t one[] = {0xA5};
+  ASSERT_EQ(devices.WriteSome(a, one, 1), 1);
+  EXPECT_EQ(Drain(again, 1), std::vector<std::uint8_t>{0xA5});
+  b = again;
+}
+
+TEST_F(Win32Serial, TheChannelTableServesAPortThroughThisLayer) {
+  // The port as start-up opens it: COM1 is channel 2, 8O1 at 115200 with
+  // CTS and RTS handshake, the link's time-outs.
+  devices.Close(a);
+  std::unique_ptr<Clock> clock = MakeClock();
+  ChannelTable channels(devices, *clock);
+  channels.InitChannelTable();
+  channels.ConfigureChannel(2, 1, 1, 3, 0, 1, 11);
+  ASSERT_EQ(channels.OpenChannel(2, "rwb"), 1) << devices.FailureText();
+  const char text[] = "one run of bytes";
+  for (const char* c = text; *c != '\0'; ++c) ASSERT_EQ(channels.WriteChannelByte(2, *c), 1);
+  ASSERT_EQ(channels.FlushChannel(2), 1);
+  std::vector<std::uint8_t> got = Drain(b, std::strlen(text));
+  EXPECT_EQ(std::string(got.begin(), got.end()), text);
+  const std::uint8_t back[] = {0x00, 0xFF, 0x1B};
+  ASSERT_EQ(devices.WriteSome(b, back, 3), 3);
+  for (std::uint8_t want : back) {
+    std::uint8_t byte = 0;
+    std::uint8_t status = 7;
+    ASSERT_EQ(channels.ReadChannelByte(2, &byte, &status), 1);
+    EXPECT_EQ(byte, want);
+    EXPECT_EQ(status, 0);
+  }
+  // Nothing more: the read gives up after the link's time-out.
+  std::uint8_t byte = 0;
+  std::uint8_t status = 0;
+  ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(channels.ReadChannelByte(2, &byte, &status), 0);
+  EXPECT_GE(GetTickCount64() - start, 60u);
+  EXPECT_EQ(channels.CloseChannel(2), 1);
+  a = kInvalidHandle;
+}
+
+TEST(Win32SerialNames, DevicePaths) {
+  struct Case {
+    const char* name;
+    const char* path;
+  } cases[] = {{"COM1", "COM1"}, {"COM9", "COM9"}, {"COM12", "\\\\.\\COM12"}, {"\\\\.\\COM3", "\\\\.\\COM3"},
+               {"LPT1", "LPT1"}};
+  for (const Case& c : cases) {
+    char out[64];
+    Win32SerialDevices::DevicePath(c.name, out, sizeof out);
+    EXPECT_STREQ(out, c.path);
+  }
+}
+
+TEST(Win32SerialNames, APortThatCannotBeOpenedIsExplained) {
+  Win32SerialDevices devices;
+  EXPECT_EQ(devices.Open("COM8"), kInvalidHandle);
+  std::string why = devices.FailureText();
+  EXPECT_EQ(why.rfind("COM8: cannot open: ", 0), 0u) << why;
+  EXPECT_GT(why.size(), std::strlen("COM8: cannot open: ")) << why;
+}
+
+}  // namespace
+}  // namespace comdrive
