@@ -501,7 +501,9 @@ void ServedTree::FillEntry(const Dir& dir, int index, HostDirEntry& out) const {
   std::snprintf(out.name, sizeof out.name, "%s", dir.listed[static_cast<std::size_t>(index)].c_str());
   out.attributes = Attributes(h.kind, h.writable, h.name);
   if (!fs_.FatStamp(h.modified, out.fatDate, out.fatTime)) ToFatStamp(h.modified, out.fatDate, out.fatTime);
-  out.sizeLow = static_cast<std::uint32_t>(h.size);
+  // A directory has no size of its own on FAT (nor on Windows); the block
+  // size a POSIX system reports is no size of its content.
+  out.sizeLow = h.kind == EntryKind::Directory ? 0 : static_cast<std::uint32_t>(h.size);
 }
 
 void ServedTree::FillDots(const char* name, HostDirEntry& out) const {

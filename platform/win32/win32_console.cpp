@@ -33,13 +33,12 @@ void Win32Console::RestoreKeyMode() {
 bool Win32Console::Pump() {
   while (queuePos_ == queueEnd_) {
     queuePos_ = queueEnd_ = 0;
-    DWORD waiting = 0;
-    if (!isConsole_ || !GetNumberOfConsoleInputEvents(in_, &waiting) || waiting == 0) return false;
-    // At most as many events as the queue has room for, 8 bytes each.
+    // Peeking first: it never blocks, and some consoles (wine's) fetch new
+    // input only when it is peeked at or waited for.
     INPUT_RECORD records[32];
-    DWORD take = waiting < 32 ? waiting : 32;
     DWORD got = 0;
-    if (!ReadConsoleInputA(in_, records, take, &got) || got == 0) return false;
+    if (!isConsole_ || !PeekConsoleInputA(in_, records, 32, &got) || got == 0) return false;
+    if (!ReadConsoleInputA(in_, records, got, &got) || got == 0) return false;
     for (DWORD i = 0; i < got; ++i) {
       if (records[i].EventType != KEY_EVENT) continue;  // focus, mouse, size, menu
       const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;

@@ -1,6 +1,8 @@
 #include "platform/win32/win32_file_primitives.h"
 
 #include <cstring>
+#include <cwchar>
+#include <string>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -141,6 +143,46 @@ DWORD ReparseTag(const std::string& path) {
   return fd.dwReserved0;
 }
 
+std::wstring Wide(const std::string& text) {
+  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &out[0], n);
+  out.resize(std::wcslen(out.c_str()));
+  return out;
+}
+
+// A path in one form for comparing: no "\\?\" prefix, backslashes, no
+// trailing separator.
+std::wstring Comparable(std::wstring p) {
+  if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    p = L"\\\\" + p.substr(8);
+  } else if (p.rfind(L"\\\\?\\", 0) == 0) {
+    p = p.substr(4);
+  }
+  for (wchar_t& c : p) {
+    if (c == L'/') c = L'\\';
+  }
+  while (p.size() > 3 && p.back() == L'\\') p.pop_back();
+  return p;
+}
+
+// True when the open handle is the entry `path` names and not what a link
+// at that place leads to. Some systems (wine) follow links to files without
+// showing them as links; this is where they are caught.
+bool IsEntryItself(HANDLE h, const std::string& path) {
+  wchar_t final[MAX_PATH * 4];
+  DWORD n = GetFinalPathNameByHandleW(h, final, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= MAX_PATH * 4) return false;
+  wchar_t full[MAX_PATH * 4];
+  DWORD m = GetFullPathNameW(Wide(path).c_str(), MAX_PATH * 4, full, nullptr);
+  if (m == 0 || m >= MAX_PATH * 4) return false;
+  // Short names in the path stand for their long forms.
+  wchar_t longForm[MAX_PATH * 4];
+  DWORD l = GetLongPathNameW(full, longForm, MAX_PATH * 4);
+  std::wstring asked = Comparable(l > 0 && l < MAX_PATH * 4 ? longForm : full);
+  return _wcsicmp(Comparable(final).c_str(), asked.c_str()) == 0;
+}
+
 }  // namespace
 
 std::size_t Win32FilePrimitives::AbsolutePrefix(const char* path) const {
@@ -276,7 +318,9 @@ FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, s
   bool plain = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || placeholder);
-  if (!plain) {
+  // Checked before anything is emptied: a link must not lead the write
+  // elsewhere.
+  if (!plain || !IsEntryItself(h, path)) {
     CloseHandle(h);
     return Failed(ERROR_ACCESS_DENIED);
   }
@@ -300,21 +344,30 @@ FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, s
 
 FsResult Win32FilePrimitives::Remove(const std::string& path) {
   if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(GetLastError());
+  // The entry is opened itself and removed through that handle, so what is
+  // checked is what goes: wine follows a host's link even here, and would
+  // delete what it leads to.
+  Handle h;
+  h.h = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (!h.Ok()) return Failed(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.h, &info)) return Failed(GetLastError());
+  DWORD attributes = info.dwFileAttributes;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    // A link to a directory is removed as a directory entry, which removes
-    // the link and never what it leads to; a real directory never. (A tag of
-    // 0: a system that does not tell, which shows links only.)
+    // A link to a directory is removed as the link, never what it leads to;
+    // a real directory never. (A tag of 0: a system that does not tell.)
     DWORD tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ReparseTag(path) : 1;
     if (tag != 0 && !IsLinkTag(tag)) {
       FsResult r = Failed(ERROR_ACCESS_DENIED);
       r.failure = FsFailure::IsDirectory;
       return r;
     }
-    return RemoveDirectoryA(path.c_str()) ? Done() : Failed(GetLastError());
   }
-  return DeleteFileA(path.c_str()) ? Done() : Failed(GetLastError());
+  if (!IsEntryItself(h.h, path)) return Failed(ERROR_ACCESS_DENIED);
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  return SetFileInformationByHandle(h.h, FileDispositionInfo, &gone, sizeof gone) ? Done() : Failed(GetLastError());
 }
 
 FsResult Win32FilePrimitives::Rename(const std::string& from, const std::string& to) {
@@ -335,6 +388,7 @@ FsResult Win32FilePrimitives::SetModified(const std::string& path, std::int64_t 
   Handle h;
   h.h = OpenForInfo(path, false, FILE_WRITE_ATTRIBUTES);
   if (!h.Ok()) return Failed(GetLastError());
+  if (!IsEntryItself(h.h, path)) return Failed(ERROR_ACCESS_DENIED);
   FILETIME ft = FileTimeOf(seconds);
   return SetFileTime(h.h, nullptr, nullptr, &ft) ? Done() : Failed(GetLastError());
 }

@@ -81,8 +81,10 @@ TEST_F(DirListingTest, BareDriveGetsADotEntryForDirectoryMasks) {
 TEST_F(DirListingTest, SubdirectoryListsItsOwnDotEntries) {
   served.tmp.Mkdir("C/SUB/INNER");
   served.tmp.Write("C/SUB/A.TXT", "");
-  EXPECT_EQ(Names(List("C:\\SUB", 1000, kAll, 0x10)),
-            (std::vector<std::string>{".          ", "..         ", "INNER      "}));
+  auto v = List("C:\\SUB", 1000, kAll, 0x10);
+  EXPECT_EQ(Names(v), (std::vector<std::string>{".          ", "..         ", "INNER      "}));
+  // Directories have no size, as on FAT (a POSIX system gives its block size).
+  for (const Entry& e : v) EXPECT_EQ(e.size, 0u) << e.name;
   // "?" does not match a blank, so neither dot entry nor A.TXT fills it.
   EXPECT_TRUE(List("C:\\SUB", 1000, kFull, 0x10).empty());
   EXPECT_TRUE(List("C:\\SUB", 1000, kFull, 0x00).empty());

@@ -1,0 +1,342 @@
+// The Windows build under wine, its COM3 mapped onto a pseudo-terminal
+// whose other side the test speaks to: the same requests give the same
+// reply bytes and log lines as the Linux build, short names come from the
+// file system, links out of the drive are not reached, and ESC ends it.
+//
+// Needs what scripts/test sets up: WINEPREFIX with a running wineserver and
+// COM3 mapped to the link $COMDRIVE_WINE_PORTS/com3.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "files/fat_time.h"
+#include "platform/posix/testing/child_process.h"
+#include "platform/posix/testing/pty_pair.h"
+#include "support/link_harness.h"
+#include "support/temp_dir.h"
+
+namespace comdrive {
+namespace {
+
+using testing::Bytes;
+using testing::ChildProcess;
+using testing::Header;
+using testing::Packed;
+using testing::ParseReply;
+using testing::PtyPair;
+using testing::Reply;
+using testing::Request;
+using testing::TempDir;
+using testing::WithChecksum;
+namespace fs = std::filesystem;
+
+const std::string kWindowsBinary = COMDRIVE_WINDOWS_EXE;
+const std::string kLinuxBinary = COMDRIVE_BINARY;
+
+// One request and its whole reply, as bytes.
+struct Client {
+  PtyPair& line;
+  Bytes Exchange(const Bytes& request, int timeoutMs = 10000) {
+    EXPECT_TRUE(line.WriteAll(request));
+    Bytes head = line.ReadExactly(8, timeoutMs);
+    if (head.size() < 8) return head;
+    std::int32_t length = GetLe32(head.data() + 4);
+    Bytes rest = line.ReadExactly(static_cast<std::size_t>(length > 0 ? length : 0) + 1, timeoutMs);
+    head.insert(head.end(), rest.begin(), rest.end());
+    return head;
+  }
+};
+
+Bytes RdirAll(std::uint8_t attributes = 0) {
+  Bytes p(16);
+  PutLe32(p.data(), 1000);
+  std::memcpy(p.data() + 4, "***********", 11);
+  p[15] = attributes;
+  return Request(CommandCode::RDIR, 0, p);
+}
+
+Bytes Stamp(std::uint16_t date, std::uint16_t time) {
+  return Bytes{static_cast<std::uint8_t>(date), static_cast<std::uint8_t>(date >> 8), static_cast<std::uint8_t>(time),
+               static_cast<std::uint8_t>(time >> 8)};
+}
+
+constexpr std::uint16_t kStampDate = (44 << 9) | (7 << 5) | 14;  // 2024-07-14
+constexpr std::uint16_t kStampTime = (9 << 11) | (30 << 5) | 21;  // 09:30:42
+
+// A folder served as drive C, the same for both builds: files with fixed
+// times so that listings agree to the byte.
+void Populate(const TempDir& tmp) {
+  std::string game;
+  for (int i = 0; i < 40000; ++i) game += static_cast<char>(i * 31 % 251);
+  tmp.Write("C/GAME.DAT", game);
+  tmp.Write("C/README.TXT", "first line\r\nsecond line\r\nlast\r\n");
+  tmp.Write("C/SUB/INNER.TXT", "inner");
+  tmp.Write("C/OLD.TXT", "old");
+  std::int64_t when = 1'600'000'000;
+  for (const char* p : {"C/GAME.DAT", "C/README.TXT", "C/SUB/INNER.TXT", "C/OLD.TXT", "C/SUB"}) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, (tmp.Path() / p).c_str(), times, 0);
+    when += 3600;
+  }
+}
+
+// The same session for both builds; each reply as it came.
+std::vector<Bytes> Session(Client& c) {
+  std::vector<Bytes> r;
+  auto add = [&](const Bytes& request) { r.push_back(c.Exchange(request)); };
+  add(Request(CommandCode::SDIR, 0, {}));
+  add(Request(CommandCode::EXST, 0, {}));
+  add(Request(CommandCode::SPRS, 0, {}));
+  add(RdirAll(0x10));
+  add(Request(CommandCode::OPEN, 0, Packed("GAME    DAT")));
+  add(WithChecksum(Header(10, 0, 50000)));
+  add(WithChecksum(Header(9, 0, 100)));  // SEEK
+  add(WithChecksum(Header(10, 0, 16)));
+  add(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  add(Request(CommandCode::SPRS, 0, {}));
+  add(Request(CommandCode::OPEN, 0, Packed("README  TXT")));
+  for (int i = 0; i < 4; ++i) add(WithChecksum(Header(20, 0, 80)));  // RDLN to the end
+  add(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  add(Request(CommandCode::SPRS, 0, {}));
+  add(Request(CommandCode::CREA, 0, Packed("SAVE    DAT")));
+  Bytes w = Header(11, 0, 20000);
+  for (int i = 0; i < 20000; ++i) w.push_back(static_cast<std::uint8_t>(i % 13));
+  add(WithChecksum(w));
+  add(Request(CommandCode::CLOS, 0, Stamp(kStampDate, kStampTime)));
+  add(Request(CommandCode::SPRS, 0, {}));
+  add(Request(CommandCode::OPEN, 0, Packed("MISSING TXT")));
+  add(Request(CommandCode::SPRS, 0, {}));
+  add(Request(CommandCode::MDIR, 0, Packed("NEWDIR     ")));
+  add(Request(CommandCode::SPRS, 0, {}));
+  Bytes names = Packed("OLD     TXT");
+  Bytes second = Packed("NEW     TXT");
+  names.insert(names.end(), second.begin(), second.end());
+  add(Request(CommandCode::RNAM, 0, names));
+  add(Request(CommandCode::SPRS, 0, {}));
+  add(Request(CommandCode::DELE, 0, Packed("NEW     TXT")));
+  add(Request(CommandCode::SPRS, 0, {}));
+  add(Request(CommandCode::CDIR, 0, Packed("SUB        ")));
+  add(Request(CommandCode::SDIR, 0, {}));
+  add(Request(CommandCode::SPRS, 0, {}));
+  add(RdirAll());
+  add(Request(CommandCode::SPRS, 0, {}));
+  add(Request(CommandCode::CDIR, 0, Packed("..         ")));
+  add(Request(CommandCode::SPRS, 0, {}));
+  add(RdirAll());
+  Bytes bad = Request(CommandCode::PING, 0, {});
+  bad.back() ^= 1;
+  add(bad);
+  return r;
+}
+
+// wine as found on the PATH.
+std::string WineProgram() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(at, end - at)) / "wine";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return "/usr/bin/wine";
+}
+
+long long MsUntilExit(ChildProcess& p, int timeoutMs, int* status) {
+  auto start = std::chrono::steady_clock::now();
+  *status = p.Wait(timeoutMs);
+  auto spent = std::chrono::steady_clock::now() - start;
+  return *status < 0 ? -1 : std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
+}
+
+// The log's lines, line ends as on Linux; the measured times of transfers
+// ("TIME 0.004 sec") differ from run to run and are left as "TIME".
+std::string LogText(const fs::path& p) {
+  std::string s = TempDir::Read(p);
+  std::string out;
+  std::size_t at = 0;
+  while (at < s.size()) {
+    std::size_t end = s.find('\n', at);
+    std::string line = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? s.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("TIME ", 0) == 0 && line.size() > 9 && line.substr(line.size() - 4) == " sec") line = "TIME";
+    out += line + "\n";
+  }
+  return out;
+}
+
+class WineEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* ports = std::getenv("COMDRIVE_WINE_PORTS");
+    ASSERT_NE(std::getenv("WINEPREFIX"), nullptr) << "run through scripts/test, which prepares wine";
+    ASSERT_NE(ports, nullptr) << "run through scripts/test, which maps the serial ports";
+    com3 = fs::path(ports) / "com3";
+  }
+  // Maps COM3 onto this pair's terminal.
+  void MapCom3(PtyPair& line) {
+    fs::path fresh = com3.string() + ".new";
+    fs::remove(fresh);
+    fs::create_symlink(line.SlavePath(), fresh);
+    fs::rename(fresh, com3);
+  }
+  struct Run {
+    std::vector<Bytes> replies;
+    std::string log;
+    int status = -2;
+    long long escMs = -1;
+  };
+  // One build serving a fresh copy of the folder, the session, then ESC.
+  Run Serve(bool windows) {
+    Run run;
+    TempDir tmp;
+    Populate(tmp);
+    PtyPair line;
+    PtyPair console;
+    std::vector<std::string> args;
+    std::string program = kLinuxBinary;
+    if (windows) {
+      MapCom3(line);
+      program = WineProgram();
+      args = {kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"};
+    } else {
+      args = {"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"};
+    }
+    ChildProcess server(program, args, tmp.Path().string(), console.SlavePath());
+    Client client{line};
+    Bytes ping = client.Exchange(Request(CommandCode::PING, 0, {}, 0x12, 0x34), 30000);
+    EXPECT_EQ(ParseReply(ping).header.code, REPLY_ACK) << (windows ? "windows" : "linux") << server.Errors();
+    run.replies = Session(client);
+    usleep(300 * 1000);
+    console.WriteAll({0x1b});
+    run.escMs = MsUntilExit(server, 20000, &run.status);
+    run.log = LogText(tmp.Path() / "LOG.TXT");
+    // What the session left on the disk.
+    EXPECT_EQ(TempDir::Read(tmp.Path() / "C/SAVE.DAT").size(), 20000u);
+    EXPECT_TRUE(fs::is_directory(tmp.Path() / "C/NEWDIR"));
+    EXPECT_FALSE(fs::exists(tmp.Path() / "C/OLD.TXT"));
+    EXPECT_FALSE(fs::exists(tmp.Path() / "C/NEW.TXT"));
+    std::int64_t stamped = 0;
+    EXPECT_TRUE(FromFatStamp(kStampDate, kStampTime, stamped));
+    struct stat st {};
+    EXPECT_EQ(stat((tmp.Path() / "C/SAVE.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, stamped) << (windows ? "windows" : "linux");
+    return run;
+  }
+
+  fs::path com3;
+};
+
+TEST_F(WineEndToEnd, SameRepliesAndLogLinesAsTheLinuxBuild) {
+  Run linux = Serve(false);
+  Run windows = Serve(true);
+  ASSERT_EQ(windows.replies.size(), linux.replies.size());
+  for (std::size_t i = 0; i < linux.replies.size(); ++i) {
+    const Bytes& w = windows.replies[i];
+    const Bytes& l = linux.replies[i];
+    std::size_t at = 0;
+    while (at < w.size() && at < l.size() && w[at] == l[at]) ++at;
+    EXPECT_TRUE(w == l) << "reply " << i << " differs first at byte " << at << " of " << l.size();
+  }
+  EXPECT_EQ(windows.log, linux.log);
+  EXPECT_EQ(windows.status, linux.status);
+  EXPECT_EQ(linux.status, 1);
+  EXPECT_GE(windows.escMs, 0);
+  EXPECT_LT(windows.escMs, 2000);
+}
+
+TEST_F(WineEndToEnd, ShortNamesFromTheFileSystemAndNoWayOutThroughLinks) {
+  TempDir tmp;
+  tmp.Write("C/LongFileName.html", "page");
+  tmp.Write("C/INSIDE/OK.TXT", "ok");
+  tmp.Write("bait/SECRET.TXT", "secret");
+  fs::create_directory_symlink(tmp.Path() / "bait", tmp.Path() / "C/OUT");
+  fs::create_symlink(tmp.Path() / "bait/SECRET.TXT", tmp.Path() / "C/FILE.LNK");
+  fs::create_directory_symlink("INSIDE", tmp.Path() / "C/IN");
+  PtyPair line;
+  PtyPair console;
+  MapCom3(line);
+  ChildProcess server(WineProgram(), {kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"}, tmp.Path().string(),
+                      console.SlavePath());
+  Client client{line};
+  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000)).header.code, REPLY_ACK)
+      << server.Errors();
+
+  auto listed = [&](std::uint8_t attributes) {
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    Reply list = ParseReply(client.Exchange(RdirAll(attributes)));
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at + 32 <= list.payload.size(); at += 32) {
+      names.emplace_back(list.payload.begin() + static_cast<long>(at),
+                         list.payload.begin() + static_cast<long>(at) + 11);
+    }
+    return names;
+  };
+  // Folders: the drive's root entry and the link within the drive; not the
+  // link to a folder outside.
+  EXPECT_EQ(listed(0x10), (std::vector<std::string>{".          ", "IN         ", "INSIDE     "}));
+  // Files: the long name by its short alternate (wine's form is its own:
+  // only its shape is known). wine shows a link to a file as the file
+  // itself, so FILE.LNK may be listed here; what it leads to is never
+  // opened (below).
+  std::vector<std::string> files = listed(0x00);
+  std::erase(files, "FILE    LNK");
+  ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+  std::string alias = files[0];
+  EXPECT_EQ(alias.substr(0, 4), "LONG") << alias;
+  EXPECT_NE(alias.find('~'), std::string::npos) << alias;
+  EXPECT_EQ(alias.substr(8), "HTM") << alias;
+
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  Reply open = ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Bytes(alias.begin(), alias.end()))));
+  ASSERT_EQ(open.header.index, 0);
+  Reply data = ParseReply(client.Exchange(WithChecksum(Header(10, 0, 100))));
+  EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "page");
+  client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+
+  // Through a link that leads out, a file is as missing as one that is not there.
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  Bytes missing = client.Exchange(Request(CommandCode::OPEN, 0, Packed("MISSING TXT")));
+  EXPECT_NE(ParseReply(missing).header.index, 0);
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  client.Exchange(Request(CommandCode::CPRS, 0, Packed("OUT        ")));
+  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("SECRET  TXT"))), missing);
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("FILE    LNK"))), missing);
+  // Nor is it emptied or stamped through the link.
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(client.Exchange(Request(CommandCode::CREA, 0, Packed("FILE    LNK"))), missing);
+  // Through the link within the drive, the file is there.
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  client.Exchange(Request(CommandCode::CPRS, 0, Packed("IN         ")));
+  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OK      TXT")))).header.index, 0);
+  data = ParseReply(client.Exchange(WithChecksum(Header(10, 0, 100))));
+  EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "ok");
+  client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  // DELE of a link never removes what it leads to. (wine opens what a
+  // host's link leads to even when asked for the link itself, so the server
+  // refuses to remove such links there; on Windows the link goes.)
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  client.Exchange(Request(CommandCode::DELE, 0, Packed("IN         ")));
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  client.Exchange(Request(CommandCode::DELE, 0, Packed("FILE    LNK")));
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "C/INSIDE/OK.TXT"), "ok");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "bait/SECRET.TXT"), "secret");
+
+  console.WriteAll({0x1b});
+  int status = 0;
+  EXPECT_GE(MsUntilExit(server, 20000, &status), 0);
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace
+}  // namespace comdrive
