@@ -1,5 +1,7 @@
 #include "frontend/command_line.h"
 
+#include "platform/process.h"
+
 #include <climits>
 #include <cstring>
 
@@ -83,10 +85,7 @@ void PrintUsage(std::FILE* out, const char* name) {
   std::fprintf(out, "\n");
   // What this system adds after the usage text above, which stays as it is.
   std::fprintf(out, "-keys           diagnostic keys F1..F7 (pause, trace, dumps, report level, line status)\n");
-  std::fprintf(out, "--device=PATH   the device for the chosen port instead of its default\n");
-  std::fprintf(out, "                (COM1..COM9 are /dev/ttyS0..8; e.g. --device=/dev/ttyUSB0)\n");
-  std::fprintf(out, "--device=tcp:HOST:PORT          connect to an emulator's serial port over TCP\n");
-  std::fprintf(out, "--device=tcp-listen:[ADDR:]PORT wait for a TCP connection (127.0.0.1 by default)\n");
+  std::fputs(DeviceOptionsHelp(), out);
 }
 
 void PrintSettings(std::FILE* out, const CommandLineOptions& o) {

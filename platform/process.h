@@ -22,4 +22,7 @@ void AttachStopRequest(void (*onStop)(void*), void* context);
 // are not started any more, so the request is seen soon.
 bool StopPending();
 
+// The usage lines of --device on this system, each ending in a line break.
+const char* DeviceOptionsHelp();
+
 }  // namespace comdrive

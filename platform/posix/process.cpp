@@ -75,6 +75,13 @@ std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
 
 bool StopPending() { return gStopPending != 0; }
 
+const char* DeviceOptionsHelp() {
+  return "--device=PATH   the device for the chosen port instead of its default\n"
+         "                (COM1..COM9 are /dev/ttyS0..8; e.g. --device=/dev/ttyUSB0)\n"
+         "--device=tcp:HOST:PORT          connect to an emulator's serial port over TCP\n"
+         "--device=tcp-listen:[ADDR:]PORT wait for a TCP connection (127.0.0.1 by default)\n";
+}
+
 int StopWakeFd() { return gStopPipe[0]; }
 
 void AttachStopRequest(void (*onStop)(void*), void* context) {

@@ -100,6 +100,11 @@ std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
 
 bool StopPending() { return gStopPending; }
 
+const char* DeviceOptionsHelp() {
+  return "--device=NAME   the device for the chosen port instead of its default\n"
+         "                (e.g. --device=\\\\.\\COM12 for a port above COM9)\n";
+}
+
 HANDLE StopEvent() { return gStopEvent; }
 
 void AttachStopRequest(void (*onStop)(void*), void* context) {

@@ -70,6 +70,10 @@ std::int32_t Win32SerialDevices::Open(const char* name) {
     Fail("cannot open", ERROR_TOO_MANY_OPEN_FILES);
     return kInvalidHandle;
   }
+  if (std::strncmp(path_, "tcp:", 4) == 0 || std::strncmp(path_, "tcp-listen:", 11) == 0) {
+    std::snprintf(failure_, sizeof failure_, "%s: cannot open: TCP lines are served by the Linux build only", path_);
+    return kInvalidHandle;
+  }
   // No sharing: while we hold the port no other program can open it, and
   // the open fails while another one holds it. Transfers are synchronous.
   HANDLE h = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM,

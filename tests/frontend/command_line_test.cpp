@@ -112,7 +112,7 @@ TEST(CommandLine, UsageNamesTheProgramTwice) {
   std::string added = text.substr(end);
   text.resize(end);
   EXPECT_TRUE(text.size() > 2 && text.substr(text.size() - 2) == "\n\n");  // line 17 is empty
-  EXPECT_NE(added.find("--device=PATH"), std::string::npos);
+  EXPECT_NE(added.find("--device="), std::string::npos);
   EXPECT_NE(added.find("-keys"), std::string::npos);
   EXPECT_NE(text.find("srv [-pM] [-bN] [-d<drive-letters>] [-o<filename>]\n"), std::string::npos);
   EXPECT_NE(text.find("Example: srv -fifo -p2 -b9600 -dACDE -oNUL\n"), std::string::npos);
