@@ -224,10 +224,12 @@ int Win32SerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
   // A port's write gives up after its time-out with what it took.
   if (!WriteFile(d->handle, buffer, static_cast<DWORD>(size), &written, nullptr)) {
     DWORD err = GetLastError();
-    if (err == ERROR_TIMEOUT || err == ERROR_SEM_TIMEOUT) return static_cast<int>(written);
-    Fail("failed", err);
-    return -1;
+    if (err != ERROR_TIMEOUT && err != ERROR_SEM_TIMEOUT) {
+      Fail("failed", err);
+      return -1;
+    }
   }
+  d->stalled = written == 0 && size > 0;
   return static_cast<int>(written);
 }
 
@@ -269,8 +271,14 @@ unsigned Win32SerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
   for (;;) {
     if (KeyOrStop(0) != 0) return kWaitAttention;
     unsigned events = 0;
-    // A write takes what the port accepts within its own time-out.
-    if (want & kWaitLineOut) events |= kWaitLineOut;
+    // A write takes what the port accepts within its own time-out; after
+    // one that moved nothing, the port is given a moment first, so that a
+    // port that refuses at once is not asked again and again.
+    if (want & kWaitLineOut) {
+      if (d->stalled && KeyOrStop(timeoutMs >= 0 && timeoutMs < 10 ? timeoutMs : 10) != 0) return kWaitAttention;
+      d->stalled = false;
+      events |= kWaitLineOut;
+    }
     if (want & kWaitLineIn) {
       if (d->aheadPos < d->aheadEnd) {
         events |= kWaitLineIn;

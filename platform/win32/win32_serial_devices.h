@@ -45,6 +45,7 @@ class Win32SerialDevices : public SerialDevices {
     DWORD firstByteMs = 0;    // the read time-out now set on the port
     DWORD longestWaitMs = 0;  // the longest a read may wait for its first byte
     std::uint32_t errors = 0; // line errors seen and not yet taken
+    bool stalled = false;     // the last write moved nothing
     // What a wait has read already, handed out before the port is read again.
     int aheadPos = 0;
     int aheadEnd = 0;

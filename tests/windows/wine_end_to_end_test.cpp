@@ -13,6 +13,7 @@
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -335,6 +336,64 @@ TEST_F(WineEndToEnd, ShortNamesFromTheFileSystemAndNoWayOutThroughLinks) {
   console.WriteAll({0x1b});
   int status = 0;
   EXPECT_GE(MsUntilExit(server, 20000, &status), 0);
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(WineEndToEnd, CtrlCEndsTheServerThroughItsOwnShutdown) {
+  // Status 1 is the server's own end; a process that Windows ended for the
+  // interrupt would give STATUS_CONTROL_C_EXIT.
+  TempDir tmp;
+  tmp.Mkdir("C");
+  PtyPair line;
+  PtyPair console;
+  // A terminal as people have it: Ctrl+C is the interrupt character.
+  termios mode{};
+  ASSERT_EQ(tcgetattr(console.MasterFd(), &mode), 0);
+  mode.c_lflag |= ISIG;
+  mode.c_cc[VINTR] = 0x03;
+  ASSERT_EQ(tcsetattr(console.MasterFd(), TCSANOW, &mode), 0);
+  MapCom3(line);
+  ChildProcess server(WineProgram(), {kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"}, tmp.Path().string(),
+                      console.SlavePath());
+  Client client{line};
+  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000)).header.code, REPLY_ACK)
+      << server.Errors();
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::CREA, 0, Packed("HALF    DAT")))).header.index, 0);
+  Bytes w = Header(11, 0, 3000);
+  w.insert(w.end(), 3000, 'q');
+  ASSERT_EQ(ParseReply(client.Exchange(WithChecksum(w))).header.code, REPLY_ACK);
+  console.WriteAll({0x03});
+  int status = 0;
+  long long ms = MsUntilExit(server, 20000, &status);
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 2000);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "C/HALF.DAT"), std::string(3000, 'q'));
+  EXPECT_NE(LogText(tmp.Path() / "LOG.TXT").find("CREA HALF.DAT (C:\\HALF.DAT) findex=0 flen=0\n"), std::string::npos);
+}
+
+TEST_F(WineEndToEnd, EscActsWhileAReplyIsHeldByAClientThatStoppedReading) {
+  TempDir tmp;
+  tmp.Write("C/BIG.DAT", std::string(1 << 20, 'b'));
+  PtyPair line;
+  PtyPair console;
+  MapCom3(line);
+  ChildProcess server(WineProgram(), {kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"}, tmp.Path().string(),
+                      console.SlavePath());
+  Client client{line};
+  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000)).header.code, REPLY_ACK)
+      << server.Errors();
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("BIG     DAT")))).header.index, 0);
+  // A whole mebibyte asked for and none of it read: the port fills up.
+  ASSERT_TRUE(line.WriteAll(WithChecksum(Header(10, 0, 1 << 20))));
+  usleep(1000 * 1000);
+  console.WriteAll({0x1b});
+  int status = 0;
+  long long ms = MsUntilExit(server, 20000, &status);
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 2000);
   EXPECT_EQ(status, 1);
 }
 
