@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -632,6 +633,78 @@ void MemoryFigures(const fs::path& dir) {
   }
 }
 
+// The Windows build under wine, and the Linux build, each on its own
+// pseudo-terminal pair in the same run: PING turnaround, and a 4 MiB READ
+// and WRIT in one frame. comdrive.exe reaches its line through wine's serial
+// layer (COM3, mapped by scripts/bench onto the pair).
+void WindowsFigures(const fs::path& dir) {
+  const char* exe = std::getenv("COMDRIVE_WINDOWS_EXE");
+  const char* ports = std::getenv("COMDRIVE_WINE_PORTS");
+  if (exe == nullptr || ports == nullptr) {
+    std::printf("(windows: scripts/bench builds comdrive.exe and prepares wine for this section)\n");
+    return;
+  }
+  const std::size_t size = 4 * 1024 * 1024;
+  const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
+  std::string content = Content(size);
+  struct Build {
+    std::vector<double> ping, read, write, cpu;
+  } linux, windows;
+  for (int run = 0; run < 3; ++run) {
+    for (bool onWindows : {false, true}) {
+      Build& b = onWindows ? windows : linux;
+      fs::path work = dir / ("windows-" + std::to_string(run) + (onWindows ? "-exe" : "-elf"));
+      fs::create_directories(work / "C");
+      Write(work / "C/BIG.BIN", content);
+      PtyPair line;
+      std::unique_ptr<ChildProcess> server;
+      if (onWindows) {
+        fs::path com3 = fs::path(ports) / "com3";
+        fs::path fresh = com3.string() + ".new";
+        fs::remove(fresh);
+        fs::create_symlink(line.SlavePath(), fresh);
+        fs::rename(fresh, com3);
+        server = std::make_unique<ChildProcess>("/usr/bin/wine", std::vector<std::string>{exe, "-p3", "-dC", "-oNUL"},
+                                                work.string());
+      } else {
+        server = std::make_unique<ChildProcess>(
+            COMDRIVE_BINARY, std::vector<std::string>{"--device=" + line.SlavePath(), "-dC", "-oNUL"}, work.string());
+      }
+      Client c{line};
+      bool ok = false;
+      for (int wait = 0; wait < 300 && !ok; ++wait) {
+        c.Call(Frame(0, 0, 0), ok);  // the first answer tells it is up
+      }
+      if (!ok) continue;
+      std::vector<double> ms;
+      for (int i = 0; i < 500; ++i) {
+        auto start = SteadyClock::now();
+        c.Call(Frame(0, 0, 0), ok);
+        if (ok) ms.push_back(Seconds(start) * 1000);
+      }
+      b.ping.push_back(Summarise(ms).median);
+      double cpu0 = server->CpuSeconds();
+      double t = 0;
+      if (ReadFile(c, "BIG     BIN", size, size, &t)) b.read.push_back(mib / t);
+      if (WriteFile(c, "OUT     BIN", content, size, &t)) b.write.push_back(mib / t);
+      b.cpu.push_back((server->CpuSeconds() - cpu0) / (2 * mib));
+    }
+  }
+  auto ratios = [](const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+    return r;
+  };
+  Row("Linux build: PING turnaround", Summarise(linux.ping), "ms", "", "");
+  Row("Windows build under wine: PING turnaround", Summarise(windows.ping), "ms", "", "");
+  Row("Linux build: READ 4 MiB, one frame", Summarise(linux.read), "MiB/s", "", "");
+  Row("Windows build under wine: READ 4 MiB", Summarise(windows.read), "MiB/s", "", "");
+  Row("Windows/Linux READ rate", Summarise(ratios(windows.read, linux.read)), "ratio", "Linux build, same run", "");
+  Row("Windows build under wine: WRIT 4 MiB", Summarise(windows.write), "MiB/s", "", "");
+  Row("Windows/Linux WRIT rate", Summarise(ratios(windows.write, linux.write)), "ratio", "Linux build, same run", "");
+  Row("Windows build under wine: CPU per MiB", Summarise(windows.cpu), "s/MiB", "wine's own work included", "");
+}
+
 }  // namespace
 }  // namespace comdrive
 
@@ -646,7 +719,7 @@ int main(int argc, char** argv) {
     void (*run)(const fs::path&);
   } sections[] = {{"turnaround", TurnaroundFigure}, {"dir", DirectoryFigures}, {"memory", MemoryFigures},
                   {"unthrottled", UnthrottledFigures}, {"throttled", ThrottledFigures}, {"tools", ReferenceTools},
-                  {"reaction", ReactionFigures}, {"soak", SoakFigures}};
+                  {"reaction", ReactionFigures}, {"soak", SoakFigures}, {"windows", WindowsFigures}};
   auto begin = SteadyClock::now();
   for (const Section& section : sections) {
     if (!only.empty() && only != section.name) continue;

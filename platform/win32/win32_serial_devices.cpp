@@ -15,6 +15,21 @@ namespace {
 // How long one wait inside the port may last before keys and stop requests
 // are looked at again, when the line's own limit does not say.
 constexpr DWORD kDefaultFirstByteMs = 76;
+// A read that has bytes ends once the line has been quiet this long: a run
+// is what came in one burst. (Ending at the first byte instead, with
+// MAXDWORD time-outs, is not honoured everywhere: wine waits the whole
+// time-out, which would add it to every request's turnaround.)
+constexpr DWORD kQuietGapMs = 2;
+
+COMMTIMEOUTS RunTimeouts(DWORD firstByteMs, DWORD writeMs) {
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = kQuietGapMs;
+  t.ReadTotalTimeoutMultiplier = 0;
+  t.ReadTotalTimeoutConstant = firstByteMs;
+  t.WriteTotalTimeoutMultiplier = 0;
+  t.WriteTotalTimeoutConstant = writeMs;
+  return t;
+}
 
 std::uint64_t NowMs() { return GetTickCount64(); }
 
@@ -93,15 +108,11 @@ std::int32_t Win32SerialDevices::Open(const char* name) {
     // Settings and time-outs found at open come back at close.
     d.saved = probe;
     d.savedKnown = GetCommTimeouts(h, &d.savedTimeouts) != 0;
-    // Transfers move runs: a read returns what has arrived, waiting only for
-    // the first byte, and a write gives up after the same time.
+    // Transfers move runs: a read returns what has arrived in one burst,
+    // waiting a limited time for its first byte, and a write gives up after
+    // the same time with what the port took.
     d.longestWaitMs = kDefaultFirstByteMs;
-    COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = MAXDWORD;
-    t.ReadTotalTimeoutConstant = kDefaultFirstByteMs;
-    t.WriteTotalTimeoutMultiplier = 0;
-    t.WriteTotalTimeoutConstant = kDefaultFirstByteMs;
+    COMMTIMEOUTS t = RunTimeouts(kDefaultFirstByteMs, kDefaultFirstByteMs);
     SetCommTimeouts(h, &t);
     d.firstByteMs = kDefaultFirstByteMs;
     TakeErrorWord(slot);  // the first report counts from the open
@@ -140,12 +151,7 @@ bool Win32SerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts& 
   // write for the port to take bytes; runs themselves never wait per byte.
   DWORD readMs = static_cast<DWORD>(lt.readTotalMultiplier + lt.readTotalConstant);
   DWORD writeMs = static_cast<DWORD>(lt.writeTotalMultiplier + lt.writeTotalConstant);
-  COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = MAXDWORD;
-  t.ReadTotalTimeoutMultiplier = MAXDWORD;
-  t.ReadTotalTimeoutConstant = readMs;
-  t.WriteTotalTimeoutMultiplier = 0;
-  t.WriteTotalTimeoutConstant = writeMs;
+  COMMTIMEOUTS t = RunTimeouts(readMs, writeMs);
   if (!SetCommTimeouts(d->handle, &t)) {
     Fail("time-outs refused", GetLastError());
     return false;
@@ -159,8 +165,8 @@ bool Win32SerialDevices::SetFirstByteWait(Device& d, DWORD ms) {
   if (d.firstByteMs == ms) return true;
   COMMTIMEOUTS t{};
   if (!GetCommTimeouts(d.handle, &t)) return false;
-  t.ReadIntervalTimeout = MAXDWORD;
-  t.ReadTotalTimeoutMultiplier = MAXDWORD;
+  t.ReadIntervalTimeout = kQuietGapMs;
+  t.ReadTotalTimeoutMultiplier = 0;
   t.ReadTotalTimeoutConstant = ms;
   if (!SetCommTimeouts(d.handle, &t)) return false;
   d.firstByteMs = ms;
@@ -194,7 +200,8 @@ int Win32SerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int 
     int queued = Queued(*d);
     if (queued < 0) return n > 0 ? n : -1;
     if (queued == 0) return n;
-    // Bytes are queued, so the read returns at once.
+    // No more than is queued, so the read returns at once.
+    if (static_cast<DWORD>(queued) < want) want = static_cast<DWORD>(queued);
   } else if (d->pipe) {
     DWORD avail = 0;
     if (!PeekNamedPipe(d->handle, nullptr, 0, nullptr, &avail, nullptr)) {
