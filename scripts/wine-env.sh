@@ -15,13 +15,18 @@ wine_start() {
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export COMDRIVE_WINE_PORTS="$dir"
   local fresh=0
-  [ -d "$WINEPREFIX" ] || fresh=1
+  [ -d "$WINEPREFIX/drive_c" ] || fresh=1
+  mkdir -p "$WINEPREFIX"  # the server starts in it
   # A server of our own that stays until wine_stop, so that the programs
   # started meanwhile do not each wait for one to start and end.
   wineserver -k >/dev/null 2>&1 || true
   setsid wineserver -p >/dev/null 2>&1 </dev/null
   if [ "$fresh" = 1 ]; then
-    wine wineboot -i >/dev/null 2>&1 </dev/null
+    wine wineboot -i >"$dir/wineboot.log" 2>&1 </dev/null || {
+      echo "wine could not make its prefix in $WINEPREFIX:" >&2
+      tail -n 20 "$dir/wineboot.log" >&2
+      return 1
+    }
     local n
     for n in 1 2 3; do
       wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$dir/com$n" /f >/dev/null 2>&1 </dev/null
