@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/win32/comm_settings.h"
 #include "platform/win32/system_text.h"
 #include "platform/win32/stop_event.h"
 #include "platform/win32/win32_console.h"
@@ -15,21 +16,6 @@ namespace {
 // How long one wait inside the port may last before keys and stop requests
 // are looked at again, when the line's own limit does not say.
 constexpr DWORD kDefaultFirstByteMs = 76;
-// A read that has bytes ends once the line has been quiet this long: a run
-// is what came in one burst. (Ending at the first byte instead, with
-// MAXDWORD time-outs, is not honoured everywhere: wine waits the whole
-// time-out, which would add it to every request's turnaround.)
-constexpr DWORD kQuietGapMs = 2;
-
-COMMTIMEOUTS RunTimeouts(DWORD firstByteMs, DWORD writeMs) {
-  COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = kQuietGapMs;
-  t.ReadTotalTimeoutMultiplier = 0;
-  t.ReadTotalTimeoutConstant = firstByteMs;
-  t.WriteTotalTimeoutMultiplier = 0;
-  t.WriteTotalTimeoutConstant = writeMs;
-  return t;
-}
 
 std::uint64_t NowMs() { return GetTickCount64(); }
 
@@ -123,20 +109,7 @@ std::int32_t Win32SerialDevices::Open(const char* name) {
 bool Win32SerialDevices::ApplySettings(std::int32_t handle, const LineSettings& s) {
   Device* d = Find(handle);
   if (d == nullptr) return false;
-  // Every field not named here stays zero: no XON/XOFF, no DSR flow, no
-  // error or event characters, no abort on error, null bytes kept.
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  dcb.BaudRate = static_cast<DWORD>(s.baudRate);
-  dcb.fBinary = 1;
-  dcb.fParity = s.parity != 0 ? 1 : 0;
-  dcb.Parity = s.parity == 1 ? ODDPARITY : s.parity == 2 ? EVENPARITY : NOPARITY;
-  dcb.ByteSize = static_cast<BYTE>(s.dataBits);
-  dcb.StopBits = s.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-  dcb.fOutxCtsFlow = s.ctsFlow ? 1 : 0;
-  dcb.fRtsControl = s.rtsHandshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
-  dcb.fDtrControl = DTR_CONTROL_DISABLE;
-  dcb.fTXContinueOnXoff = 1;
+  DCB dcb = DcbFor(s);
   if (!SetCommState(d->handle, &dcb)) {
     Fail("line settings refused", GetLastError());
     return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host_services.h"
+#include "platform/win32/comm_settings.h"
 #include "serial/channel_table.h"
 
 namespace comdrive {
@@ -140,6 +141,53 @@ TEST_F(Win32Serial, TheChannelTableServesAPortThroughThisLayer) {
   EXPECT_GE(GetTickCount64() - start, 60u);
   EXPECT_EQ(channels.CloseChannel(2), 1);
   a = kInvalidHandle;
+}
+
+TEST(Win32CommSettings, TheDcbCarriesTheLineSettingsAndNothingElse) {
+  struct Case {
+    const char* what;
+    LineSettings settings;
+    BYTE parity;
+    BYTE stopBits;
+    DWORD cts;
+    DWORD rts;
+  } cases[] = {
+      {"start-up: 8O1, CTS and RTS handshake", StartUpSettings(), ODDPARITY, ONESTOPBIT, 1, RTS_CONTROL_HANDSHAKE},
+      {"-nocts -norts", {115200, 8, 1, 1, false, false}, ODDPARITY, ONESTOPBIT, 0, RTS_CONTROL_DISABLE},
+      {"7E2 at 9600", {9600, 7, 2, 2, true, false}, EVENPARITY, TWOSTOPBITS, 1, RTS_CONTROL_DISABLE},
+      {"no parity", {1200, 8, 0, 1, false, true}, NOPARITY, ONESTOPBIT, 0, RTS_CONTROL_HANDSHAKE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DCB d = DcbFor(c.settings);
+    EXPECT_EQ(d.DCBlength, sizeof(DCB));
+    EXPECT_EQ(d.BaudRate, static_cast<DWORD>(c.settings.baudRate));
+    EXPECT_EQ(d.ByteSize, c.settings.dataBits);
+    EXPECT_EQ(d.Parity, c.parity);
+    EXPECT_EQ(d.fParity, c.parity != NOPARITY ? 1u : 0u);
+    EXPECT_EQ(d.StopBits, c.stopBits);
+    EXPECT_EQ(d.fOutxCtsFlow, c.cts);
+    EXPECT_EQ(d.fRtsControl, c.rts);
+    EXPECT_EQ(d.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+    EXPECT_EQ(d.fBinary, 1u);
+    EXPECT_EQ(d.fTXContinueOnXoff, 1u);
+    // Off: DSR flow and sensitivity, XON/XOFF, error replacement, null
+    // stripping, abort on error, and the special characters.
+    EXPECT_EQ(d.fOutxDsrFlow | d.fDsrSensitivity | d.fOutX | d.fInX | d.fErrorChar | d.fNull | d.fAbortOnError, 0u);
+    EXPECT_EQ(d.XonLim | d.XoffLim, 0);
+    EXPECT_EQ(d.XonChar | d.XoffChar | d.ErrorChar | d.EofChar | d.EvtChar, 0);
+  }
+}
+
+TEST(Win32CommSettings, RunsWaitForTheFirstByteWithinTheLinksLimit) {
+  COMMTIMEOUTS t = RunTimeouts(76, 76);
+  // A read ends when a burst is over or 76 ms brought nothing; nothing is
+  // scaled by the size of a run.
+  EXPECT_EQ(t.ReadIntervalTimeout, kQuietGapMs);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 76u);
+  EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(t.WriteTotalTimeoutConstant, 76u);
 }
 
 TEST(Win32SerialNames, DevicePaths) {

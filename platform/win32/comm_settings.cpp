@@ -1,0 +1,34 @@
+#include "platform/win32/comm_settings.h"
+
+namespace comdrive {
+
+DCB DcbFor(const LineSettings& s) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = static_cast<DWORD>(s.baudRate);
+  dcb.fBinary = 1;
+  dcb.fParity = s.parity != 0 ? 1 : 0;
+  dcb.Parity = s.parity == 1 ? ODDPARITY : s.parity == 2 ? EVENPARITY : NOPARITY;
+  dcb.ByteSize = static_cast<BYTE>(s.dataBits);
+  dcb.StopBits = s.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+  dcb.fOutxCtsFlow = s.ctsFlow ? 1 : 0;
+  dcb.fRtsControl = s.rtsHandshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fTXContinueOnXoff = 1;
+  return dcb;
+}
+
+// Ending a read at its first byte with MAXDWORD time-outs is not honoured
+// everywhere (wine waits the whole time-out, which would add it to every
+// request's turnaround); a short quiet gap ends a burst the same everywhere.
+COMMTIMEOUTS RunTimeouts(DWORD firstByteMs, DWORD writeMs) {
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = kQuietGapMs;
+  t.ReadTotalTimeoutMultiplier = 0;
+  t.ReadTotalTimeoutConstant = firstByteMs;
+  t.WriteTotalTimeoutMultiplier = 0;
+  t.WriteTotalTimeoutConstant = writeMs;
+  return t;
+}
+
+}  // namespace comdrive

@@ -1,0 +1,25 @@
+// Line settings and time-outs as the Windows communications API takes them.
+// Pure: tested without a port.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/serial_device.h"
+
+namespace comdrive {
+
+// A read that has bytes ends once the line has been quiet this long: a run
+// is what came in one burst.
+constexpr DWORD kQuietGapMs = 2;
+
+// The device-control block for `settings`, built from zero: every field not
+// named by the settings stays off (no XON/XOFF, no DSR flow, no error or
+// event characters, no abort on error, null bytes kept), DTR is held off.
+DCB DcbFor(const LineSettings& settings);
+
+// Time-outs for transfers in runs: a read returns what came in one burst and
+// waits at most firstByteMs for its first byte; a write gives up after
+// writeMs with what the port took.
+COMMTIMEOUTS RunTimeouts(DWORD firstByteMs, DWORD writeMs);
+
+}  // namespace comdrive
