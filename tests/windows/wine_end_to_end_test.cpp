@@ -397,5 +397,40 @@ TEST_F(WineEndToEnd, EscActsWhileAReplyIsHeldByAClientThatStoppedReading) {
   EXPECT_EQ(status, 1);
 }
 
+TEST_F(WineEndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
+  TempDir tmp;
+  tmp.Write("C/OPEN.TXT", "o");
+  auto first = std::make_unique<PtyPair>();
+  MapCom3(*first);
+  ChildProcess server(WineProgram(), {kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"}, tmp.Path().string());
+  {
+    Client client{*first};
+    ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000)).header.code, REPLY_ACK)
+        << server.Errors();
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT")))).header.index, 0);
+  }
+  // The terminal goes away, as an unplugged adapter does, and a new one
+  // appears under the same name.
+  first.reset();
+  usleep(300 * 1000);
+  PtyPair second;
+  MapCom3(second);
+  Client client{second};
+  Reply r;
+  for (int i = 0; i < 40 && r.header.code != REPLY_ACK; ++i) {
+    r = ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 250));
+  }
+  EXPECT_EQ(r.header.code, REPLY_ACK);
+  // The file open before the loss was closed with it: slot 0 is free again.
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT")))).header.index, 0);
+  server.Signal(ChildProcess::TerminateSignal());
+  server.Wait(10000);
+  std::string log = LogText(tmp.Path() / "LOG.TXT");
+  EXPECT_NE(log.find("LINE LOST: COM3: "), std::string::npos) << log;
+  EXPECT_NE(log.find("LINE BACK\n"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace comdrive
