@@ -272,6 +272,7 @@ ServedTree::Dir* ServedTree::LoadDir(const std::string& path) {
     }
   }
   fresh.lastUse = ++useCounter_;
+  fresh.detailsRead = std::chrono::steady_clock::now();
   if (cached != nullptr) {
     *cached = std::move(fresh);
     return cached;
@@ -315,7 +316,9 @@ bool ServedTree::Described(Dir& dir, int index) {
   HostEntry& h = dir.hosts[static_cast<std::size_t>(index)];
   if (h.described) return true;
   HostEntry full;
-  if (!fs_.Stat(Join(dir.path, h.name), false, full).Ok()) return false;  // gone meanwhile
+  // A link's details are those of what it leads to (it was found inside).
+  bool link = dir.link[static_cast<std::size_t>(index)] != 0;
+  if (!fs_.Stat(Join(dir.path, h.name), link, full).Ok()) return false;  // gone meanwhile
   h.size = full.size;
   h.modified = full.modified;
   h.writable = full.writable;
@@ -533,7 +536,13 @@ bool ServedTree::StartSearch(const char* searchText, HostDirEntry& entry) {
   } else {
     return Fail(FsFailure::NotFound, ENOENT);
   }
-  if (LoadDir(dir) == nullptr) return Fail(FsFailure::NotFound, ENOENT);
+  Dir* d = LoadDir(dir);
+  if (d == nullptr) return Fail(FsFailure::NotFound, ENOENT);
+  auto now = std::chrono::steady_clock::now();
+  if (now - d->detailsRead >= kDetailsLifetime) {
+    for (HostEntry& h : d->hosts) h.described = false;
+    d->detailsRead = now;
+  }
   searchPath_ = dir;
   // The folder behind a drive letter stands for a drive's root, which has
   // no "." and ".." entries; every other directory lists them first.

@@ -16,6 +16,7 @@
 // listed, not found). A root itself is never removed or renamed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -64,6 +65,12 @@ class ServedTree : public HostFileSystem {
     std::unordered_map<std::string, int> byAlias;   // aliases given so far
     std::unordered_set<std::string> tildeNames;     // upper-cased names an alias must not take: host names that look like one, the file system's short names
     std::uint64_t lastUse = 0;
+    // When the details (size, date, access) were read. A file can change in
+    // place without its directory changing, so a listing reads them again
+    // once they are older than kDetailsLifetime, as network file systems
+    // keep attributes for a moment: listings in quick succession cost no
+    // call per entry.
+    std::chrono::steady_clock::time_point detailsRead;
   };
   struct Root {
     const char* text = nullptr;  // read at each use: the drive table may fill it in later
@@ -101,6 +108,7 @@ class ServedTree : public HostFileSystem {
   void FillDots(const char* name, HostDirEntry& out) const;
 
   static constexpr int kMaxRoots = 8;
+  static constexpr std::chrono::milliseconds kDetailsLifetime{1000};
   static constexpr std::size_t kCachedDirs = 8;
 
   FilePrimitives& fs_;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -88,6 +91,24 @@ TEST_F(DirListingTest, SubdirectoryListsItsOwnDotEntries) {
   // "?" does not match a blank, so neither dot entry nor A.TXT fills it.
   EXPECT_TRUE(List("C:\\SUB", 1000, kFull, 0x10).empty());
   EXPECT_TRUE(List("C:\\SUB", 1000, kFull, 0x00).empty());
+}
+
+TEST_F(DirListingTest, AFileThatChangesShowsItsNewSizeAndDate) {
+  // Rewritten in place (by a client's CREA and WRIT, or by a program on the
+  // host): the folder itself does not change, the listing must.
+  served.tmp.Write("C/A.TXT", "one");
+  std::filesystem::last_write_time(served.tmp.Path() / "C/A.TXT",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  usleep(200 * 1000);  // the folder has settled: its listing may be kept
+  auto before = List("C:", 1000, kAll, 0x00);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].size, 3u);
+  served.tmp.Write("C/A.TXT", "longer content");
+  usleep(1100 * 1000);  // details are kept for a second
+  auto after = List("C:", 1000, kAll, 0x00);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].size, 14u);
+  EXPECT_NE(after[0].date * 65536u + after[0].time, before[0].date * 65536u + before[0].time);
 }
 
 TEST_F(DirListingTest, ReservedBytesCarryNothingFromEarlierReplies) {
