@@ -432,5 +432,28 @@ TEST_F(WineEndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   EXPECT_NE(log.find("LINE BACK\n"), std::string::npos) << log;
 }
 
+TEST_F(WineEndToEnd, StreamModeServesAndStillStopsOnEsc) {
+  // In stream mode the port is used as it is configured; transfers and keys
+  // work the same.
+  TempDir tmp;
+  tmp.Write("C/A.TXT", "stream");
+  PtyPair line;
+  PtyPair console;
+  MapCom3(line);
+  ChildProcess server(WineProgram(), {kWindowsBinary, "-p3", "-str", "-dC", "-oLOG.TXT"}, tmp.Path().string(),
+                      console.SlavePath());
+  Client client{line};
+  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000)).header.code, REPLY_ACK)
+      << server.Errors();
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("A       TXT")))).header.index, 0);
+  Reply data = ParseReply(client.Exchange(WithChecksum(Header(10, 0, 100))));
+  EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "stream");
+  console.WriteAll({0x1b});
+  int status = 0;
+  EXPECT_GE(MsUntilExit(server, 20000, &status), 0);
+  EXPECT_EQ(status, 1);
+}
+
 }  // namespace
 }  // namespace comdrive
