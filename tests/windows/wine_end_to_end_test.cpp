@@ -190,6 +190,20 @@ class WineEndToEnd : public ::testing::Test {
     fs::create_symlink(line.SlavePath(), fresh);
     fs::rename(fresh, com3);
   }
+  // comdrive.exe under wine serving drive C of `tmp` on COM3, mapped onto
+  // `line`, with `console` as its keyboard; up once it answered a PING.
+  std::unique_ptr<ChildProcess> StartExe(const TempDir& tmp, PtyPair& line, const std::string& console,
+                                         std::vector<std::string> more = {}) {
+    MapCom3(line);
+    std::vector<std::string> args{kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"};
+    args.insert(args.end(), more.begin(), more.end());
+    auto server = std::make_unique<ChildProcess>(WineProgram(), args, tmp.Path().string(), console);
+    Client client{line};
+    Reply r = ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000));
+    EXPECT_EQ(r.header.code, REPLY_ACK) << server->Errors();
+    return r.header.code == REPLY_ACK ? std::move(server) : nullptr;
+  }
+
   struct Run {
     std::vector<Bytes> replies;
     std::string log;
@@ -265,12 +279,9 @@ TEST_F(WineEndToEnd, ShortNamesFromTheFileSystemAndNoWayOutThroughLinks) {
   fs::create_directory_symlink("INSIDE", tmp.Path() / "C/IN");
   PtyPair line;
   PtyPair console;
-  MapCom3(line);
-  ChildProcess server(WineProgram(), {kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"}, tmp.Path().string(),
-                      console.SlavePath());
+  auto server = StartExe(tmp, line, console.SlavePath());
+  ASSERT_NE(server, nullptr);
   Client client{line};
-  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000)).header.code, REPLY_ACK)
-      << server.Errors();
 
   auto listed = [&](std::uint8_t attributes) {
     client.Exchange(Request(CommandCode::SPRS, 0, {}));
@@ -335,7 +346,7 @@ TEST_F(WineEndToEnd, ShortNamesFromTheFileSystemAndNoWayOutThroughLinks) {
 
   console.WriteAll({0x1b});
   int status = 0;
-  EXPECT_GE(MsUntilExit(server, 20000, &status), 0);
+  EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
   EXPECT_EQ(status, 1);
 }
 
@@ -352,12 +363,9 @@ TEST_F(WineEndToEnd, CtrlCEndsTheServerThroughItsOwnShutdown) {
   mode.c_lflag |= ISIG;
   mode.c_cc[VINTR] = 0x03;
   ASSERT_EQ(tcsetattr(console.MasterFd(), TCSANOW, &mode), 0);
-  MapCom3(line);
-  ChildProcess server(WineProgram(), {kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"}, tmp.Path().string(),
-                      console.SlavePath());
+  auto server = StartExe(tmp, line, console.SlavePath());
+  ASSERT_NE(server, nullptr);
   Client client{line};
-  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000)).header.code, REPLY_ACK)
-      << server.Errors();
   client.Exchange(Request(CommandCode::SPRS, 0, {}));
   ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::CREA, 0, Packed("HALF    DAT")))).header.index, 0);
   Bytes w = Header(11, 0, 3000);
@@ -365,7 +373,7 @@ TEST_F(WineEndToEnd, CtrlCEndsTheServerThroughItsOwnShutdown) {
   ASSERT_EQ(ParseReply(client.Exchange(WithChecksum(w))).header.code, REPLY_ACK);
   console.WriteAll({0x03});
   int status = 0;
-  long long ms = MsUntilExit(server, 20000, &status);
+  long long ms = MsUntilExit(*server, 20000, &status);
   EXPECT_GE(ms, 0);
   EXPECT_LT(ms, 2000);
   EXPECT_EQ(status, 1);
@@ -378,12 +386,9 @@ TEST_F(WineEndToEnd, EscActsWhileAReplyIsHeldByAClientThatStoppedReading) {
   tmp.Write("C/BIG.DAT", std::string(1 << 20, 'b'));
   PtyPair line;
   PtyPair console;
-  MapCom3(line);
-  ChildProcess server(WineProgram(), {kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"}, tmp.Path().string(),
-                      console.SlavePath());
+  auto server = StartExe(tmp, line, console.SlavePath());
+  ASSERT_NE(server, nullptr);
   Client client{line};
-  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000)).header.code, REPLY_ACK)
-      << server.Errors();
   client.Exchange(Request(CommandCode::SPRS, 0, {}));
   ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("BIG     DAT")))).header.index, 0);
   // A whole mebibyte asked for and none of it read: the port fills up.
@@ -391,7 +396,7 @@ TEST_F(WineEndToEnd, EscActsWhileAReplyIsHeldByAClientThatStoppedReading) {
   usleep(1000 * 1000);
   console.WriteAll({0x1b});
   int status = 0;
-  long long ms = MsUntilExit(server, 20000, &status);
+  long long ms = MsUntilExit(*server, 20000, &status);
   EXPECT_GE(ms, 0);
   EXPECT_LT(ms, 2000);
   EXPECT_EQ(status, 1);
@@ -401,12 +406,10 @@ TEST_F(WineEndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   TempDir tmp;
   tmp.Write("C/OPEN.TXT", "o");
   auto first = std::make_unique<PtyPair>();
-  MapCom3(*first);
-  ChildProcess server(WineProgram(), {kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"}, tmp.Path().string());
+  auto server = StartExe(tmp, *first, "");
+  ASSERT_NE(server, nullptr);
   {
     Client client{*first};
-    ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000)).header.code, REPLY_ACK)
-        << server.Errors();
     client.Exchange(Request(CommandCode::SPRS, 0, {}));
     ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT")))).header.index, 0);
   }
@@ -425,8 +428,8 @@ TEST_F(WineEndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   // The file open before the loss was closed with it: slot 0 is free again.
   client.Exchange(Request(CommandCode::SPRS, 0, {}));
   EXPECT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT")))).header.index, 0);
-  server.Signal(ChildProcess::TerminateSignal());
-  server.Wait(10000);
+  server->Signal(ChildProcess::TerminateSignal());
+  server->Wait(10000);
   std::string log = LogText(tmp.Path() / "LOG.TXT");
   EXPECT_NE(log.find("LINE LOST: COM3: "), std::string::npos) << log;
   EXPECT_NE(log.find("LINE BACK\n"), std::string::npos) << log;
@@ -439,19 +442,16 @@ TEST_F(WineEndToEnd, StreamModeServesAndStillStopsOnEsc) {
   tmp.Write("C/A.TXT", "stream");
   PtyPair line;
   PtyPair console;
-  MapCom3(line);
-  ChildProcess server(WineProgram(), {kWindowsBinary, "-p3", "-str", "-dC", "-oLOG.TXT"}, tmp.Path().string(),
-                      console.SlavePath());
+  auto server = StartExe(tmp, line, console.SlavePath(), {"-str"});
+  ASSERT_NE(server, nullptr);
   Client client{line};
-  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000)).header.code, REPLY_ACK)
-      << server.Errors();
   client.Exchange(Request(CommandCode::SPRS, 0, {}));
   ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("A       TXT")))).header.index, 0);
   Reply data = ParseReply(client.Exchange(WithChecksum(Header(10, 0, 100))));
   EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "stream");
   console.WriteAll({0x1b});
   int status = 0;
-  EXPECT_GE(MsUntilExit(server, 20000, &status), 0);
+  EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
   EXPECT_EQ(status, 1);
 }
 
