@@ -499,11 +499,16 @@ bool ServedTree::SetFileStamp(const char* path, std::uint16_t fatDate, std::uint
   return r.Ok() || Fail(r);
 }
 
+// The host's own conversion where it has one, else the portable one.
+void ServedTree::FatFields(std::int64_t modified, HostDirEntry& out) const {
+  if (!fs_.FatStamp(modified, out.fatDate, out.fatTime)) ToFatStamp(modified, out.fatDate, out.fatTime);
+}
+
 void ServedTree::FillEntry(const Dir& dir, int index, HostDirEntry& out) const {
   const HostEntry& h = dir.hosts[static_cast<std::size_t>(index)];
   std::snprintf(out.name, sizeof out.name, "%s", dir.listed[static_cast<std::size_t>(index)].c_str());
   out.attributes = Attributes(h.kind, h.writable, h.name);
-  if (!fs_.FatStamp(h.modified, out.fatDate, out.fatTime)) ToFatStamp(h.modified, out.fatDate, out.fatTime);
+  FatFields(h.modified, out);
   // A directory has no size of its own on FAT (nor on Windows); the block
   // size a POSIX system reports is no size of its content.
   out.sizeLow = h.kind == EntryKind::Directory ? 0 : static_cast<std::uint32_t>(h.size);
@@ -516,8 +521,7 @@ void ServedTree::FillDots(const char* name, HostDirEntry& out) const {
   }
   std::snprintf(out.name, sizeof out.name, "%s", name);
   out.attributes = Attributes(EntryKind::Directory, d != nullptr && d->self.writable, name);
-  std::int64_t modified = d != nullptr ? d->self.modified : 0;
-  if (!fs_.FatStamp(modified, out.fatDate, out.fatTime)) ToFatStamp(modified, out.fatDate, out.fatTime);
+  FatFields(d != nullptr ? d->self.modified : 0, out);
   out.sizeLow = 0;
 }
 

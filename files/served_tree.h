@@ -104,6 +104,7 @@ class ServedTree : public HostFileSystem {
   bool Described(Dir& dir, int index);
   bool Fail(FsFailure failure, int code);
   bool Fail(const FsResult& result);
+  void FatFields(std::int64_t modified, HostDirEntry& out) const;
   void FillEntry(const Dir& dir, int index, HostDirEntry& out) const;
   void FillDots(const char* name, HostDirEntry& out) const;
 

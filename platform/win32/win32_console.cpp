@@ -108,21 +108,12 @@ bool Win32Console::ShowStatus(const char* text) {
   line[n++] = '\r';
   int shown = static_cast<int>(std::strlen(text)) < room ? static_cast<int>(std::strlen(text)) : room;
   WriteOut(line, static_cast<DWORD>(n));
-  WriteOut(text, static_cast<DWORD>(shown));
+  if (shown > 0) WriteOut(text, static_cast<DWORD>(shown));
   return true;
 }
 
-void Win32Console::ClearStatus() {
-  int width = 0;
-  if (!OutputIsConsole(width)) return;
-  char line[512];
-  int room = width - 1 < static_cast<int>(sizeof line) - 2 ? width - 1 : static_cast<int>(sizeof line) - 2;
-  int n = 0;
-  line[n++] = '\r';
-  while (n < room + 1) line[n++] = ' ';
-  line[n++] = '\r';
-  WriteOut(line, static_cast<DWORD>(n));
-}
+// Blanks over the whole line, the cursor back at its start.
+void Win32Console::ClearStatus() { ShowStatus(""); }
 
 void Win32Console::ClearScreen() {
   int width = 0;

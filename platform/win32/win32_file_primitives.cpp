@@ -185,6 +185,10 @@ bool IsEntryItself(HANDLE h, const std::string& path) {
 
 }  // namespace
 
+bool Win32FilePrimitives::Literal(const std::string& path) const {
+  return LiteralPath(path, AbsolutePrefix(path.c_str()));
+}
+
 std::size_t Win32FilePrimitives::AbsolutePrefix(const char* path) const {
   bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
   if (letter && path[1] == ':' && IsSeparator(path[2])) return 3;
@@ -248,7 +252,7 @@ FsResult Win32FilePrimitives::List(const std::string& dir, std::vector<HostEntry
 }
 
 FsResult Win32FilePrimitives::Stat(const std::string& path, bool follow, HostEntry& entry, DirStamp* stamp) {
-  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
   Handle h;
   h.h = OpenForInfo(path, follow);
   if (!h.Ok()) return Failed(GetLastError());
@@ -261,7 +265,7 @@ FsResult Win32FilePrimitives::Stat(const std::string& path, bool follow, HostEnt
 }
 
 FsResult Win32FilePrimitives::Canonical(const std::string& path, std::string& out) {
-  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
   Handle h;
   h.h = OpenForInfo(path, true, 0);
   if (!h.Ok()) return Failed(GetLastError());
@@ -285,7 +289,7 @@ FsResult Win32FilePrimitives::Canonical(const std::string& path, std::string& ou
 
 FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, std::FILE*& out) {
   out = nullptr;
-  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
   DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     FsResult r = Failed(ERROR_ACCESS_DENIED);
@@ -300,10 +304,11 @@ FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, s
                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Failed(GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
+  bool known = GetFileInformationByHandle(h, &info) != 0;
   bool placeholder = false;
   // A file that is a reparse point but no link (a cloud placeholder) is read
   // through its own driver.
-  if (!forWrite && GetFileInformationByHandle(h, &info) &&
+  if (!forWrite && known &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ==
           FILE_ATTRIBUTE_REPARSE_POINT) {
     DWORD tag = ReparseTag(path);
@@ -313,10 +318,10 @@ FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, s
                       OPEN_EXISTING, 0, nullptr);
       if (h == INVALID_HANDLE_VALUE) return Failed(GetLastError());
       placeholder = true;
+      known = GetFileInformationByHandle(h, &info) != 0;
     }
   }
-  bool plain = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+  bool plain = GetFileType(h) == FILE_TYPE_DISK && known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || placeholder);
   // Checked before anything is emptied: a link must not lead the write
   // elsewhere.
@@ -343,7 +348,7 @@ FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, s
 }
 
 FsResult Win32FilePrimitives::Remove(const std::string& path) {
-  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
   // The entry is opened itself and removed through that handle, so what is
   // checked is what goes: wine follows a host's link even here, and would
   // delete what it leads to.
@@ -371,7 +376,7 @@ FsResult Win32FilePrimitives::Remove(const std::string& path) {
 }
 
 FsResult Win32FilePrimitives::Rename(const std::string& from, const std::string& to) {
-  if (!LiteralPath(from, AbsolutePrefix(from.c_str())) || !LiteralPath(to, AbsolutePrefix(to.c_str()))) {
+  if (!Literal(from) || !Literal(to)) {
     return Failed(ERROR_INVALID_NAME);
   }
   // Without MOVEFILE_REPLACE_EXISTING an existing entry is never replaced.
@@ -379,12 +384,12 @@ FsResult Win32FilePrimitives::Rename(const std::string& from, const std::string&
 }
 
 FsResult Win32FilePrimitives::MakeDirectory(const std::string& path) {
-  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
   return CreateDirectoryA(path.c_str(), nullptr) ? Done() : Failed(GetLastError());
 }
 
 FsResult Win32FilePrimitives::SetModified(const std::string& path, std::int64_t seconds) {
-  if (!LiteralPath(path, AbsolutePrefix(path.c_str()))) return Failed(ERROR_INVALID_NAME);
+  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
   Handle h;
   h.h = OpenForInfo(path, false, FILE_WRITE_ATTRIBUTES);
   if (!h.Ok()) return Failed(GetLastError());

@@ -21,6 +21,8 @@ class Win32FilePrimitives : public FilePrimitives {
   bool FatStamp(std::int64_t seconds, std::uint16_t& fatDate, std::uint16_t& fatTime) override;
 
  private:
+  // The path past its absolute prefix is taken by the system as written.
+  bool Literal(const std::string& path) const;
   char text_[256] = "";
 };
 

@@ -1,5 +1,6 @@
 #include "platform/win32/win32_serial_devices.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,13 @@ namespace {
 constexpr DWORD kDefaultFirstByteMs = 76;
 
 std::uint64_t NowMs() { return GetTickCount64(); }
+
+// What is left of timeoutMs since `start`: -1 (no limit) stays -1.
+int LeftMs(std::uint64_t start, int timeoutMs) {
+  if (timeoutMs < 0) return -1;
+  std::uint64_t spent = NowMs() - start;
+  return spent >= static_cast<std::uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+}
 
 }  // namespace
 
@@ -158,6 +166,19 @@ int Win32SerialDevices::Queued(Device& d) {
   return static_cast<int>(stat.cbInQue);
 }
 
+// How many bytes a read takes now without waiting: what a port or pipe has
+// queued (a file reads at once); -1 when the device failed.
+int Win32SerialDevices::Readable(Device& d) {
+  if (d.comm) return Queued(d);
+  if (!d.pipe) return INT_MAX;
+  DWORD avail = 0;
+  if (!PeekNamedPipe(d.handle, nullptr, 0, nullptr, &avail, nullptr)) {
+    Fail("hung up", GetLastError());
+    return -1;
+  }
+  return avail > INT_MAX ? INT_MAX : static_cast<int>(avail);
+}
+
 int Win32SerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int size) {
   Device* d = Find(handle);
   if (d == nullptr) return -1;
@@ -168,22 +189,11 @@ int Win32SerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int 
     d->aheadPos += n;
     if (n == size) return n;
   }
-  DWORD want = static_cast<DWORD>(size - n);
-  if (d->comm) {
-    int queued = Queued(*d);
-    if (queued < 0) return n > 0 ? n : -1;
-    if (queued == 0) return n;
-    // No more than is queued, so the read returns at once.
-    if (static_cast<DWORD>(queued) < want) want = static_cast<DWORD>(queued);
-  } else if (d->pipe) {
-    DWORD avail = 0;
-    if (!PeekNamedPipe(d->handle, nullptr, 0, nullptr, &avail, nullptr)) {
-      Fail("hung up", GetLastError());
-      return n > 0 ? n : -1;
-    }
-    if (avail == 0) return n;
-    if (avail < want) want = avail;
-  }
+  int ready = Readable(*d);
+  if (ready < 0) return n > 0 ? n : -1;
+  if (ready == 0) return n;
+  // No more than is there, so the read returns at once.
+  DWORD want = static_cast<DWORD>(size - n < ready ? size - n : ready);
   DWORD got = 0;
   if (!ReadFile(d->handle, buffer + n, want, &got, nullptr)) {
     Fail("failed", GetLastError());
@@ -219,12 +229,8 @@ unsigned Win32SerialDevices::KeyOrStop(int timeoutMs) {
   for (;;) {
     if (StopPending()) return kWaitAttention;
     if (console_ != nullptr && console_->InputWaiting()) return kWaitAttention;
-    int left = timeoutMs;
-    if (timeoutMs >= 0) {
-      std::uint64_t spent = NowMs() - start;
-      left = spent >= static_cast<std::uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
-      if (left == 0) return 0;
-    }
+    int left = LeftMs(start, timeoutMs);
+    if (left == 0) return 0;
     HANDLE watch[2];
     DWORD count = 0;
     if (StopEvent() != nullptr) watch[count++] = StopEvent();
@@ -260,30 +266,13 @@ unsigned Win32SerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
       events |= kWaitLineOut;
     }
     if (want & kWaitLineIn) {
-      if (d->aheadPos < d->aheadEnd) {
-        events |= kWaitLineIn;
-      } else if (d->comm) {
-        int queued = Queued(*d);
-        if (queued < 0) return kWaitLineDown;
-        if (queued > 0) events |= kWaitLineIn;
-      } else if (d->pipe) {
-        DWORD avail = 0;
-        if (!PeekNamedPipe(d->handle, nullptr, 0, nullptr, &avail, nullptr)) {
-          Fail("hung up", GetLastError());
-          return kWaitLineDown;
-        }
-        if (avail > 0) events |= kWaitLineIn;
-      } else {
-        events |= kWaitLineIn;  // a file reads at once
-      }
+      int ready = d->aheadPos < d->aheadEnd ? 1 : Readable(*d);
+      if (ready < 0) return kWaitLineDown;
+      if (ready > 0) events |= kWaitLineIn;
     }
     if (events != 0) return events;
-    int left = timeoutMs;
-    if (timeoutMs >= 0) {
-      std::uint64_t spent = NowMs() - start;
-      left = spent >= static_cast<std::uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
-      if (left == 0) return 0;
-    }
+    int left = LeftMs(start, timeoutMs);
+    if (left == 0) return 0;
     if (!d->comm) {
       // A pipe cannot be waited on here: look again shortly.
       if (KeyOrStop(left < 0 || left > 10 ? 10 : left) != 0) return kWaitAttention;

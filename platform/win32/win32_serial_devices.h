@@ -54,6 +54,7 @@ class Win32SerialDevices : public SerialDevices {
   Device* Find(std::int32_t handle);
   // The bytes waiting in the port's input queue; -1 when the port failed.
   int Queued(Device& d);
+  int Readable(Device& d);
   bool SetFirstByteWait(Device& d, DWORD ms);
   unsigned KeyOrStop(int timeoutMs);
   void Fail(const char* what, DWORD err);

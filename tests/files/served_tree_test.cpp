@@ -16,6 +16,7 @@
 #include "files/file_maintenance.h"
 #include "files/file_table.h"
 #include "support/memory_file_primitives.h"
+#include "support/served_view.h"
 
 namespace comdrive {
 namespace {
@@ -32,24 +33,8 @@ class ServedTreeTest : public ::testing::Test {
   }
   void Serve() { tree.SetServedRoots(roots, 2); }
 
-  // The short names of a served directory, in listing order.
-  std::vector<std::string> Listed(const char* dir) {
-    std::vector<std::string> names;
-    HostDirEntry e{};
-    std::string text = std::string(dir) + "\\*.*";
-    for (bool more = tree.StartSearch(text.c_str(), e); more; more = tree.NextSearch(e)) names.push_back(e.name);
-    return names;
-  }
-  // The content the file at `path` reads as, or "(none)".
-  std::string Read(const std::string& path) {
-    std::FILE* f = tree.OpenFile(path.c_str(), false);
-    if (f == nullptr) return "(none)";
-    std::string s;
-    char buf[256];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-  }
+  std::vector<std::string> Listed(const std::string& dir) { return testing::ListedNames(tree, dir); }
+  std::string Read(const std::string& path) { return testing::ReadServed(tree, path); }
 
   MemoryFilePrimitives mem;
   ServedTree tree{mem};
@@ -132,7 +117,7 @@ TEST_F(ServedTreeTest, EveryEntryIsListedUnderAUniqueShortName) {
   // The long directory is entered by its alias.
   mem.File("/work/C/Long Directory Name/INSIDE.TXT", "inside");
   std::string dir = "C:\\" + MakeAlias("Long Directory Name", 0);
-  EXPECT_EQ(Listed(dir.c_str()), (std::vector<std::string>{".", "..", "INSIDE.TXT"}));
+  EXPECT_EQ(Listed(dir), (std::vector<std::string>{".", "..", "INSIDE.TXT"}));
   EXPECT_EQ(Read(dir + "\\INSIDE.TXT"), "inside");
 }
 
@@ -149,10 +134,7 @@ TEST_F(ServedTreeTest, AliasesStayWhenSiblingsComeAndGoAndAfterARestart) {
   EXPECT_NE(std::find(after.begin(), after.end(), before[1]), after.end());
   ServedTree restarted(mem);
   restarted.SetServedRoots(roots, 2);
-  HostDirEntry e{};
-  std::vector<std::string> again;
-  for (bool more = restarted.StartSearch("C:\\*.*", e); more; more = restarted.NextSearch(e)) again.push_back(e.name);
-  EXPECT_EQ(again, after);
+  EXPECT_EQ(testing::ListedNames(restarted, "C:"), after);
 }
 
 TEST_F(ServedTreeTest, AnAliasNeverEqualsAnotherName) {

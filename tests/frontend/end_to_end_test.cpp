@@ -16,6 +16,7 @@
 #include "frontend/command_line.h"
 #include "platform/posix/testing/child_process.h"
 #include "platform/posix/testing/pty_pair.h"
+#include "support/line_client.h"
 #include "support/link_harness.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +26,7 @@ namespace {
 using testing::Bytes;
 using testing::ChildProcess;
 using testing::Header;
+using testing::MsUntilExit;
 using testing::Packed;
 using testing::ParseReply;
 using testing::PtyPair;
@@ -37,18 +39,7 @@ namespace fs = std::filesystem;
 const std::string kBinary = COMDRIVE_BINARY;
 
 // Speaks to the server over the master side of the pair.
-struct Client {
-  PtyPair& line;
-  Reply Exchange(const Bytes& request, int timeoutMs = 5000) {
-    EXPECT_TRUE(line.WriteAll(request));
-    Bytes head = line.ReadExactly(8, timeoutMs);
-    if (head.size() < 8) return Reply{};
-    std::int32_t length = GetLe32(head.data() + 4);
-    Bytes rest = line.ReadExactly(static_cast<std::size_t>(length > 0 ? length : 0) + 1, timeoutMs);
-    head.insert(head.end(), rest.begin(), rest.end());
-    return ParseReply(head);
-  }
-};
+using Client = testing::LineClient;
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -148,13 +139,6 @@ TEST_F(EndToEnd, StreamModeServesAndStillStopsOnRequest) {
   EXPECT_EQ(server->Wait(10000), 1);
 }
 
-// Milliseconds from now until the process ends (or -1 after timeoutMs).
-long long MsUntilExit(ChildProcess& p, int timeoutMs, int* status) {
-  auto start = std::chrono::steady_clock::now();
-  *status = p.Wait(timeoutMs);
-  if (*status < 0) return -1;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Keys and stop requests are acted on at once, whatever the link does: a
 // wait of the link ends on them. The bound is generous for a loaded

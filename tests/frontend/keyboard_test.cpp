@@ -5,29 +5,12 @@
 #include <deque>
 #include <vector>
 
+#include "support/fakes.h"
+
 namespace comdrive {
 namespace {
 
-// Key bytes as a terminal would deliver them; an empty queue is a wait that
-// runs out.
-class FakeConsole : public Console {
- public:
-  void EnterKeyMode() override {}
-  void RestoreKeyMode() override {}
-  bool InputWaiting() override { return !bytes.empty(); }
-  int ReadInputByte(int timeoutMs) override {
-    waits.push_back(timeoutMs);
-    if (bytes.empty()) return -1;
-    int b = bytes.front();
-    bytes.pop_front();
-    return b;
-  }
-  void ClearScreen() override {}
-  bool ShowStatus(const char*) override { return false; }
-  void ClearStatus() override {}
-  std::deque<int> bytes;
-  std::vector<int> waits;
-};
+using testing::FakeConsole;
 
 TEST(Keyboard, KeysFromTerminalBytes) {
   struct Case {

@@ -4,29 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "frontend/keyboard.h"
+#include "support/fakes.h"
 
 namespace comdrive {
 namespace {
 
-class QueueConsole : public Console {
- public:
-  void EnterKeyMode() override {}
-  void RestoreKeyMode() override {}
-  bool InputWaiting() override { return !bytes.empty(); }
-  int ReadInputByte(int) override {
-    if (bytes.empty()) return -1;
-    int b = bytes.front();
-    bytes.pop_front();
-    return b;
-  }
-  void ClearScreen() override {}
-  bool ShowStatus(const char*) override { return false; }
-  void ClearStatus() override {}
-  std::deque<int> bytes;
-};
+using testing::FakeConsole;
 
 TEST(KeyRecords, VirtualKeysGiveTheServersKeyCodes) {
   struct Case {
@@ -62,7 +46,7 @@ TEST(KeyRecords, VirtualKeysGiveTheServersKeyCodes) {
     SCOPED_TRACE(c.what);
     std::uint8_t bytes[8];
     int n = KeyRecordBytes(c.key, bytes);
-    QueueConsole console;
+    FakeConsole console;
     console.bytes.assign(bytes, bytes + n);
     Keyboard keyboard(console);
     EXPECT_EQ(keyboard.PollKey(), c.code);

@@ -13,6 +13,7 @@
 #include "files/fat_time.h"
 #include "files/served_tree.h"
 #include "files/short_names.h"
+#include "support/served_view.h"
 #include "support/temp_dir.h"
 
 namespace comdrive {
@@ -31,22 +32,10 @@ class Win32Files : public ::testing::Test {
  protected:
   Win32Files() { tmp.Mkdir("C"); }
   std::string Host(const std::string& relative) const { return Slashes((tmp.Path() / relative).string()); }
-  std::vector<std::string> Listed(ServedTree& tree, const char* dir) {
-    std::vector<std::string> names;
-    HostDirEntry e{};
-    std::string text = std::string(dir) + "\\*.*";
-    for (bool more = tree.StartSearch(text.c_str(), e); more; more = tree.NextSearch(e)) names.push_back(e.name);
-    return names;
+  static std::vector<std::string> Listed(ServedTree& tree, const std::string& dir) {
+    return testing::ListedNames(tree, dir);
   }
-  static std::string Read(ServedTree& tree, const std::string& path) {
-    std::FILE* f = tree.OpenFile(path.c_str(), false);
-    if (f == nullptr) return "(none)";
-    std::string s;
-    char buf[256];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-  }
+  static std::string Read(ServedTree& tree, const std::string& path) { return testing::ReadServed(tree, path); }
 
   TempDir tmp;
   Win32FilePrimitives prims;
@@ -152,7 +141,7 @@ TEST_F(Win32Files, AbsoluteRootsAndCanonicalPaths) {
   const char* roots[] = {root.c_str()};
   tree.SetServedRoots(roots, 1);
   EXPECT_EQ(tree.RootProblem(root.c_str()), nullptr);
-  std::vector<std::string> listed = Listed(tree, (root + "\\INNER").c_str());
+  std::vector<std::string> listed = Listed(tree, root + "\\INNER");
   EXPECT_EQ(listed, (std::vector<std::string>{".", "..", "FILE.TXT"}));
   EXPECT_EQ(Read(tree, root + "\\inner\\file.txt"), "deep");
   EXPECT_EQ(Read(tree, root + "\\..\\Data Folder\\Inner\\FILE.TXT"), "(none)");  // never above the root

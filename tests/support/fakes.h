@@ -1,5 +1,6 @@
-// In-memory stand-ins for the serial device, the clock and the log, so tests
-// can script bytes, drive time and read what was printed.
+// In-memory stand-ins for the serial device, the clock, the log and the
+// keyboard, so tests can script bytes and keys, drive time and read what was
+// printed.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/log_stream.h"
 #include "platform/serial_device.h"
 
@@ -114,6 +116,27 @@ class MemoryLog : public LogStream {
   }
   std::string text;
   int flushes = 0;
+};
+
+// Key bytes as a terminal would deliver them; an empty queue is a wait that
+// runs out.
+class FakeConsole : public Console {
+ public:
+  void EnterKeyMode() override {}
+  void RestoreKeyMode() override {}
+  bool InputWaiting() override { return !bytes.empty(); }
+  int ReadInputByte(int timeoutMs) override {
+    waits.push_back(timeoutMs);
+    if (bytes.empty()) return -1;
+    int b = bytes.front();
+    bytes.pop_front();
+    return b;
+  }
+  void ClearScreen() override {}
+  bool ShowStatus(const char*) override { return false; }
+  void ClearStatus() override {}
+  std::deque<int> bytes;
+  std::vector<int> waits;
 };
 
 }  // namespace comdrive::testing

@@ -20,6 +20,7 @@
 #include "files/fat_time.h"
 #include "platform/posix/testing/child_process.h"
 #include "platform/posix/testing/pty_pair.h"
+#include "support/line_client.h"
 #include "support/link_harness.h"
 #include "support/temp_dir.h"
 
@@ -27,8 +28,10 @@ namespace comdrive {
 namespace {
 
 using testing::Bytes;
+using testing::LineClient;
 using testing::ChildProcess;
 using testing::Header;
+using testing::MsUntilExit;
 using testing::Packed;
 using testing::ParseReply;
 using testing::PtyPair;
@@ -40,20 +43,6 @@ namespace fs = std::filesystem;
 
 const std::string kWindowsBinary = COMDRIVE_WINDOWS_EXE;
 const std::string kLinuxBinary = COMDRIVE_BINARY;
-
-// One request and its whole reply, as bytes.
-struct Client {
-  PtyPair& line;
-  Bytes Exchange(const Bytes& request, int timeoutMs = 10000) {
-    EXPECT_TRUE(line.WriteAll(request));
-    Bytes head = line.ReadExactly(8, timeoutMs);
-    if (head.size() < 8) return head;
-    std::int32_t length = GetLe32(head.data() + 4);
-    Bytes rest = line.ReadExactly(static_cast<std::size_t>(length > 0 ? length : 0) + 1, timeoutMs);
-    head.insert(head.end(), rest.begin(), rest.end());
-    return head;
-  }
-};
 
 Bytes RdirAll(std::uint8_t attributes = 0) {
   Bytes p(16);
@@ -89,9 +78,9 @@ void Populate(const TempDir& tmp) {
 }
 
 // The same session for both builds; each reply as it came.
-std::vector<Bytes> Session(Client& c) {
+std::vector<Bytes> Session(LineClient& c) {
   std::vector<Bytes> r;
-  auto add = [&](const Bytes& request) { r.push_back(c.Exchange(request)); };
+  auto add = [&](const Bytes& request) { r.push_back(c.ExchangeBytes(request)); };
   add(Request(CommandCode::SDIR, 0, {}));
   add(Request(CommandCode::EXST, 0, {}));
   add(Request(CommandCode::SPRS, 0, {}));
@@ -151,13 +140,6 @@ std::string WineProgram() {
   return "/usr/bin/wine";
 }
 
-long long MsUntilExit(ChildProcess& p, int timeoutMs, int* status) {
-  auto start = std::chrono::steady_clock::now();
-  *status = p.Wait(timeoutMs);
-  auto spent = std::chrono::steady_clock::now() - start;
-  return *status < 0 ? -1 : std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
-}
-
 // The log's lines, line ends as on Linux; the measured times of transfers
 // ("TIME 0.004 sec") differ from run to run and are left as "TIME".
 std::string LogText(const fs::path& p) {
@@ -198,8 +180,8 @@ class WineEndToEnd : public ::testing::Test {
     std::vector<std::string> args{kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"};
     args.insert(args.end(), more.begin(), more.end());
     auto server = std::make_unique<ChildProcess>(WineProgram(), args, tmp.Path().string(), console);
-    Client client{line};
-    Reply r = ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 30000));
+    LineClient client{line, 10000};
+    Reply r = ParseReply(client.ExchangeBytes(Request(CommandCode::PING, 0, {}), 30000));
     EXPECT_EQ(r.header.code, REPLY_ACK) << server->Errors();
     return r.header.code == REPLY_ACK ? std::move(server) : nullptr;
   }
@@ -227,8 +209,8 @@ class WineEndToEnd : public ::testing::Test {
       args = {"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"};
     }
     ChildProcess server(program, args, tmp.Path().string(), console.SlavePath());
-    Client client{line};
-    Bytes ping = client.Exchange(Request(CommandCode::PING, 0, {}, 0x12, 0x34), 30000);
+    LineClient client{line, 10000};
+    Bytes ping = client.ExchangeBytes(Request(CommandCode::PING, 0, {}, 0x12, 0x34), 30000);
     EXPECT_EQ(ParseReply(ping).header.code, REPLY_ACK) << (windows ? "windows" : "linux") << server.Errors();
     run.replies = Session(client);
     usleep(300 * 1000);
@@ -281,11 +263,11 @@ TEST_F(WineEndToEnd, ShortNamesFromTheFileSystemAndNoWayOutThroughLinks) {
   PtyPair console;
   auto server = StartExe(tmp, line, console.SlavePath());
   ASSERT_NE(server, nullptr);
-  Client client{line};
+  LineClient client{line, 10000};
 
   auto listed = [&](std::uint8_t attributes) {
-    client.Exchange(Request(CommandCode::SPRS, 0, {}));
-    Reply list = ParseReply(client.Exchange(RdirAll(attributes)));
+    client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+    Reply list = ParseReply(client.ExchangeBytes(RdirAll(attributes)));
     std::vector<std::string> names;
     for (std::size_t at = 0; at + 32 <= list.payload.size(); at += 32) {
       names.emplace_back(list.payload.begin() + static_cast<long>(at),
@@ -308,39 +290,39 @@ TEST_F(WineEndToEnd, ShortNamesFromTheFileSystemAndNoWayOutThroughLinks) {
   EXPECT_NE(alias.find('~'), std::string::npos) << alias;
   EXPECT_EQ(alias.substr(8), "HTM") << alias;
 
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  Reply open = ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Bytes(alias.begin(), alias.end()))));
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  Reply open = ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Bytes(alias.begin(), alias.end()))));
   ASSERT_EQ(open.header.index, 0);
-  Reply data = ParseReply(client.Exchange(WithChecksum(Header(10, 0, 100))));
+  Reply data = ParseReply(client.ExchangeBytes(WithChecksum(Header(10, 0, 100))));
   EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "page");
-  client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  client.ExchangeBytes(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
 
   // Through a link that leads out, a file is as missing as one that is not there.
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  Bytes missing = client.Exchange(Request(CommandCode::OPEN, 0, Packed("MISSING TXT")));
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  Bytes missing = client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("MISSING TXT")));
   EXPECT_NE(ParseReply(missing).header.index, 0);
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  client.Exchange(Request(CommandCode::CPRS, 0, Packed("OUT        ")));
-  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("SECRET  TXT"))), missing);
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("FILE    LNK"))), missing);
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  client.ExchangeBytes(Request(CommandCode::CPRS, 0, Packed("OUT        ")));
+  EXPECT_EQ(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("SECRET  TXT"))), missing);
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("FILE    LNK"))), missing);
   // Nor is it emptied or stamped through the link.
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  EXPECT_EQ(client.Exchange(Request(CommandCode::CREA, 0, Packed("FILE    LNK"))), missing);
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(client.ExchangeBytes(Request(CommandCode::CREA, 0, Packed("FILE    LNK"))), missing);
   // Through the link within the drive, the file is there.
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  client.Exchange(Request(CommandCode::CPRS, 0, Packed("IN         ")));
-  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OK      TXT")))).header.index, 0);
-  data = ParseReply(client.Exchange(WithChecksum(Header(10, 0, 100))));
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  client.ExchangeBytes(Request(CommandCode::CPRS, 0, Packed("IN         ")));
+  ASSERT_EQ(ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("OK      TXT")))).header.index, 0);
+  data = ParseReply(client.ExchangeBytes(WithChecksum(Header(10, 0, 100))));
   EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "ok");
-  client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  client.ExchangeBytes(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
   // DELE of a link never removes what it leads to. (wine opens what a
   // host's link leads to even when asked for the link itself, so the server
   // refuses to remove such links there; on Windows the link goes.)
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  client.Exchange(Request(CommandCode::DELE, 0, Packed("IN         ")));
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  client.Exchange(Request(CommandCode::DELE, 0, Packed("FILE    LNK")));
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  client.ExchangeBytes(Request(CommandCode::DELE, 0, Packed("IN         ")));
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  client.ExchangeBytes(Request(CommandCode::DELE, 0, Packed("FILE    LNK")));
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/INSIDE/OK.TXT"), "ok");
   EXPECT_EQ(TempDir::Read(tmp.Path() / "bait/SECRET.TXT"), "secret");
 
@@ -365,12 +347,12 @@ TEST_F(WineEndToEnd, CtrlCEndsTheServerThroughItsOwnShutdown) {
   ASSERT_EQ(tcsetattr(console.MasterFd(), TCSANOW, &mode), 0);
   auto server = StartExe(tmp, line, console.SlavePath());
   ASSERT_NE(server, nullptr);
-  Client client{line};
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::CREA, 0, Packed("HALF    DAT")))).header.index, 0);
+  LineClient client{line, 10000};
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  ASSERT_EQ(ParseReply(client.ExchangeBytes(Request(CommandCode::CREA, 0, Packed("HALF    DAT")))).header.index, 0);
   Bytes w = Header(11, 0, 3000);
   w.insert(w.end(), 3000, 'q');
-  ASSERT_EQ(ParseReply(client.Exchange(WithChecksum(w))).header.code, REPLY_ACK);
+  ASSERT_EQ(ParseReply(client.ExchangeBytes(WithChecksum(w))).header.code, REPLY_ACK);
   console.WriteAll({0x03});
   int status = 0;
   long long ms = MsUntilExit(*server, 20000, &status);
@@ -388,9 +370,9 @@ TEST_F(WineEndToEnd, EscActsWhileAReplyIsHeldByAClientThatStoppedReading) {
   PtyPair console;
   auto server = StartExe(tmp, line, console.SlavePath());
   ASSERT_NE(server, nullptr);
-  Client client{line};
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("BIG     DAT")))).header.index, 0);
+  LineClient client{line, 10000};
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  ASSERT_EQ(ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("BIG     DAT")))).header.index, 0);
   // A whole mebibyte asked for and none of it read: the port fills up.
   ASSERT_TRUE(line.WriteAll(WithChecksum(Header(10, 0, 1 << 20))));
   usleep(1000 * 1000);
@@ -409,9 +391,9 @@ TEST_F(WineEndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   auto server = StartExe(tmp, *first, "");
   ASSERT_NE(server, nullptr);
   {
-    Client client{*first};
-    client.Exchange(Request(CommandCode::SPRS, 0, {}));
-    ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT")))).header.index, 0);
+    LineClient client{*first, 10000};
+    client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+    ASSERT_EQ(ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT")))).header.index, 0);
   }
   // The terminal goes away, as an unplugged adapter does, and a new one
   // appears under the same name.
@@ -419,15 +401,15 @@ TEST_F(WineEndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   usleep(300 * 1000);
   PtyPair second;
   MapCom3(second);
-  Client client{second};
+  LineClient client{second, 10000};
   Reply r;
   for (int i = 0; i < 40 && r.header.code != REPLY_ACK; ++i) {
-    r = ParseReply(client.Exchange(Request(CommandCode::PING, 0, {}), 250));
+    r = ParseReply(client.ExchangeBytes(Request(CommandCode::PING, 0, {}), 250));
   }
   EXPECT_EQ(r.header.code, REPLY_ACK);
   // The file open before the loss was closed with it: slot 0 is free again.
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  EXPECT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT")))).header.index, 0);
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT")))).header.index, 0);
   server->Signal(ChildProcess::TerminateSignal());
   server->Wait(10000);
   std::string log = LogText(tmp.Path() / "LOG.TXT");
@@ -444,10 +426,10 @@ TEST_F(WineEndToEnd, StreamModeServesAndStillStopsOnEsc) {
   PtyPair console;
   auto server = StartExe(tmp, line, console.SlavePath(), {"-str"});
   ASSERT_NE(server, nullptr);
-  Client client{line};
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  ASSERT_EQ(ParseReply(client.Exchange(Request(CommandCode::OPEN, 0, Packed("A       TXT")))).header.index, 0);
-  Reply data = ParseReply(client.Exchange(WithChecksum(Header(10, 0, 100))));
+  LineClient client{line, 10000};
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  ASSERT_EQ(ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("A       TXT")))).header.index, 0);
+  Reply data = ParseReply(client.ExchangeBytes(WithChecksum(Header(10, 0, 100))));
   EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "stream");
   console.WriteAll({0x1b});
   int status = 0;
