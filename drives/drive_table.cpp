@@ -42,6 +42,7 @@ void DriveTable::InitDrives() {
 }
 
 std::uint16_t DriveTable::SelectDrive(std::uint32_t index) {
+  PathTooLong = false;
   if (index < kDriveCount) {
     CurrentDrive = index;
     std::strcpy(WorkPath, slots[index].currentDir);
@@ -53,6 +54,7 @@ std::uint16_t DriveTable::SelectDrive(std::uint32_t index) {
 
 std::uint16_t DriveTable::ChangePath(const char* name) {
   if (std::strcmp(name, "\\") == 0) {
+    PathTooLong = false;
     if (WorkPath[0] != '\0' && WorkPath[1] == ':') {
       WorkPath[2] = '\\';
       WorkPath[3] = '\0';
@@ -61,8 +63,13 @@ std::uint16_t DriveTable::ChangePath(const char* name) {
     }
     return 1;
   }
+  if (PathTooLong) return 0;
   if (std::strcmp(name, ".") == 0) return 1;
-  if (AppendPath(WorkPath, name)) NormalizePath(WorkPath);
+  if (!AppendPath(WorkPath, name)) {
+    PathTooLong = true;
+    return 0;
+  }
+  NormalizePath(WorkPath);
   return 1;
 }
 
@@ -74,7 +81,11 @@ std::uint16_t DriveTable::ChangeDir(const char* name) {
   }
   // A name that would not fit changes nothing: storing the shorter path
   // would set a directory the client never asked for.
-  if (std::strcmp(name, ".") != 0 && !AppendPath(WorkPath, name)) return 1;
+  if (PathTooLong) return 0;
+  if (std::strcmp(name, ".") != 0 && !AppendPath(WorkPath, name)) {
+    PathTooLong = true;
+    return 0;
+  }
   NormalizePath(WorkPath);
   if (IsUnderRoot(WorkPath, CurrentDrive)) std::strcpy(slot.currentDir, WorkPath);
   return 1;

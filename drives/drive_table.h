@@ -30,6 +30,7 @@ class DriveTable {
   // directory goes back to its root. CurrentDrive and WorkPath survive.
   void InitDrives();
   std::uint16_t SelectDrive(std::uint32_t index);
+  // 0 only when the path would pass its size (PathTooLong is then set).
   std::uint16_t ChangePath(const char* name);
   std::uint16_t ChangeDir(const char* name);
   std::int32_t DriveDir(char* out, std::uint32_t index) const;
@@ -42,6 +43,10 @@ class DriveTable {
   DriveSlot slots[kDriveCount];
   std::uint32_t CurrentDrive = 0;
   char WorkPath[kPathSize] = "";
+  // Set when a CPRS or CDIR would have carried WorkPath past its 511
+  // characters: every name request fails until an SPRS (or a CPRS to the
+  // root) sets the path afresh, so nothing is made one level up.
+  bool PathTooLong = false;
 
 
  private:

@@ -73,8 +73,9 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
   char* work = drives_.WorkPath;
   std::size_t end = std::strlen(work);
   // The search text is the path with "\*.*" behind it, whatever the path
-  // ends in; one too long for its buffer lists nothing.
-  if (end + 4 >= kPathSize) return 0;
+  // ends in; one too long for its buffer lists nothing, nor does a path a
+  // CPRS could not carry further.
+  if (end + 4 >= kPathSize || drives_.PathTooLong) return 0;
   std::memcpy(work + end, "\\*.*", 5);
   // A bare drive ("C:") gets a "." entry of its own, as a drive's root has.
   if (end == 2 && work[1] == ':' && n >= 1 && (mask & 0x10) != 0) {

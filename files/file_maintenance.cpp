@@ -17,13 +17,13 @@ std::uint16_t FileMaintenance::Outcome(bool done) {
 
 std::uint16_t FileMaintenance::MakeDir(const char* name) {
   errno = 0;
-  if (!AppendPath(drives_.WorkPath, name)) return Outcome(false, ENAMETOOLONG);
+  if (drives_.PathTooLong || !AppendPath(drives_.WorkPath, name)) return Outcome(false, ENAMETOOLONG);
   return Outcome(fs_.MakeDirectory(drives_.WorkPath));
 }
 
 std::uint16_t FileMaintenance::RemoveFile(const char* name) {
   errno = 0;
-  if (!AppendPath(drives_.WorkPath, name)) return Outcome(false, ENAMETOOLONG);
+  if (drives_.PathTooLong || !AppendPath(drives_.WorkPath, name)) return Outcome(false, ENAMETOOLONG);
   return Outcome(fs_.RemoveFile(drives_.WorkPath));
 }
 
@@ -32,6 +32,7 @@ std::uint16_t FileMaintenance::RenameFile(const char* oldName, const char* newNa
   char oldPath[kPathSize];
   std::memcpy(oldPath, drives_.WorkPath, kPathSize);
   errno = 0;
+  if (drives_.PathTooLong) return Outcome(false, ENAMETOOLONG);
   bool oldFits = AppendPath(oldPath, oldName);
   if (!AppendPath(drives_.WorkPath, newName) || !oldFits) return Outcome(false, ENAMETOOLONG);
   return Outcome(fs_.RenameFile(oldPath, drives_.WorkPath));

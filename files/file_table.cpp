@@ -13,6 +13,7 @@ std::FILE* FileTable::Stream(std::int32_t slot) const {
 
 std::int32_t FileTable::Open(const char* name, bool forWrite) {
   char* work = drives_.WorkPath;
+  if (drives_.PathTooLong) return -1;
   // A composition that does not fit is refused whole: no file is opened
   // under a shortened path.
   if (!AppendPath(work, name)) return -1;
@@ -24,6 +25,7 @@ std::int32_t FileTable::Open(const char* name, bool forWrite) {
   if (f == nullptr) return -1;
   slots_[slot].stream = f;
   slots_[slot].error = 0;
+  slots_[slot].forWrite = forWrite;
   std::memcpy(slots_[slot].path, work, kPathSize);
   return slot;
 }
@@ -37,10 +39,23 @@ std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t s
   closeError = 0;
   if (f == nullptr) return 0;
   slots_[slot].stream = nullptr;
+  // Written data must be in a file that still has its name: one removed,
+  // renamed away, or whose folder was deleted while it was open, holds the
+  // data nowhere the client can find it.
   errno = 0;
-  if (std::fclose(f) != 0) {
+  bool flushed = std::fflush(f) == 0;
+  int flushError = errno;
+  bool named = !slots_[slot].forWrite || fs_.StillNamed(f, slots_[slot].path);
+  int nameError = errno;
+  errno = 0;
+  bool closed = std::fclose(f) == 0;
+  if (!flushed || !closed) {
     // Data still buffered did not reach the file: the close is no success.
-    closeError = errno != 0 ? errno : EIO;
+    closeError = !flushed && flushError != 0 ? flushError : (errno != 0 ? errno : EIO);
+    return 0;
+  }
+  if (!named) {
+    closeError = nameError != 0 ? nameError : ENOENT;
     return 0;
   }
   // The stamp is two little-endian words, the more significant first: a FAT

@@ -17,6 +17,7 @@ struct FileSlot {
   std::FILE* stream = nullptr;  // none: the slot is free
   char path[kPathSize] = "";    // the path the file was opened under
   int error = 0;                // errno of the first write that failed, 0 none
+  bool forWrite = false;        // made by CREA: its close vouches for the data
 };
 
 class FileTable {
@@ -41,7 +42,8 @@ class FileTable {
 
   const FileSlot& Slot(int slot) const { return slots_[slot]; }
   bool InUse(std::int32_t slot) const { return Stream(slot) != nullptr; }
-  // Why the last CloseFileSlot failed, as an errno value.
+  // Why the last CloseFileSlot failed, as an errno value (ENOENT: a written
+  // file had lost its name).
   int closeError = 0;
 
  private:

@@ -17,6 +17,14 @@ struct HostDirEntry {
   std::uint32_t sizeLow;     // low 32 bits of the size
 };
 
+// Asked now and then during a long computation (naming a folder of many
+// thousand entries): true when the server is to end, so it stops at once.
+class StopProbe {
+ public:
+  virtual ~StopProbe() = default;
+  virtual bool StopNow() = 0;
+};
+
 class HostFileSystem {
  public:
   virtual ~HostFileSystem() = default;
@@ -37,6 +45,10 @@ class HostFileSystem {
   // Sets the last-write time from a FAT date and time in local time. A value
   // that is no valid date and time changes nothing and gives false.
   virtual bool SetFileStamp(const char* path, std::uint16_t fatDate, std::uint16_t fatTime) = 0;
+  // Whether the file open as `f` is still the one `path` leads to; false
+  // (errno ENOENT) when it was removed or renamed, or its folder was.
+  virtual bool StillNamed(std::FILE* f, const char* path) = 0;
+  virtual void WatchStop(StopProbe* probe) = 0;
 
   // One directory search at a time. The search text is a directory followed
   // by "\*.*". StartSearch closes any earlier search.

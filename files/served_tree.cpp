@@ -201,38 +201,57 @@ int ServedTree::FirstNamed(const Dir& dir, const std::string& name) {
 // ignoring case (the first in byte order keeps it); every other entry gets
 // its alias, in a later round where that collides with any host name or an
 // earlier alias.
-void ServedTree::NameUpTo(Dir& dir, std::size_t count) {
+bool ServedTree::NameUpTo(Dir& dir, std::size_t count) {
   for (; dir.named < count && dir.named < dir.order.size(); ++dir.named) {
     std::size_t at = dir.named;
     int i = dir.order[at];
     const std::string& name = dir.hosts[static_cast<std::size_t>(i)].name;
     bool first = at == 0 || dir.folded[static_cast<std::size_t>(dir.order[at - 1])] != dir.folded[static_cast<std::size_t>(i)];
-    if (first && IsValidShortName(name)) {
+    if (first && IsValidShortName(name) && !IsDeviceName(name)) {
       dir.listed[static_cast<std::size_t>(i)] = name;
       continue;
     }
     // The file system's own short name where it keeps one: the host answers
     // to it too, and other programs show it.
     const std::string& own = dir.hosts[static_cast<std::size_t>(i)].shortName;
-    if (!own.empty() && IsValidShortName(own) && dir.byAlias.emplace(UpperAscii(own), i).second) {
+    if (!own.empty() && IsValidShortName(own) && !IsDeviceName(own) && dir.byAlias.emplace(UpperAscii(own), i).second) {
       dir.listed[static_cast<std::size_t>(i)] = own;
       continue;
     }
-    for (int round = 0;; ++round) {
+    // A few hashed forms, then numbered ones: a folder of any number of
+    // names with one stem and extension ends.
+    bool given = false;
+    for (int round = 0; round < kHashedRounds && !given; ++round) {
       std::string alias = MakeAlias(name, round);
       // Only a host name with a tilde can equal an alias.
       if (dir.tildeNames.count(alias) == 0 && dir.byAlias.emplace(alias, i).second) {
         dir.listed[static_cast<std::size_t>(i)] = std::move(alias);
-        break;
+        given = true;
       }
     }
+    while (!given) {
+      std::string alias = MakeCountedAlias(name, dir.counted++);
+      if (dir.tildeNames.count(alias) == 0 && dir.byAlias.emplace(alias, i).second) {
+        dir.listed[static_cast<std::size_t>(i)] = std::move(alias);
+        given = true;
+      }
+    }
+    if ((at & 1023) == 1023 && StopAsked()) {
+      ++dir.named;
+      return false;
+    }
   }
+  return true;
 }
+
+bool ServedTree::StopAsked() { return probe_ != nullptr && probe_->StopNow(); }
 
 ServedTree::Dir* ServedTree::LoadDir(const std::string& path) {
   HostEntry self;
   DirStamp stamp;
-  if (!fs_.Stat(path, true, self, &stamp).Ok() || self.kind != EntryKind::Directory) return nullptr;
+  // Every path loaded here has its links resolved: one that is a link now
+  // was swapped in since, and is not followed.
+  if (!fs_.Stat(path, false, self, &stamp).Ok() || self.kind != EntryKind::Directory) return nullptr;
   Dir* cached = Cached(path);
   if (cached != nullptr && cached->settled && cached->stamp == stamp) {
     cached->lastUse = ++useCounter_;
@@ -263,13 +282,9 @@ ServedTree::Dir* ServedTree::LoadDir(const std::string& path) {
     return c != 0 ? c < 0 : fresh.hosts[static_cast<std::size_t>(a)].name < fresh.hosts[static_cast<std::size_t>(b)].name;
   });
   fresh.listed.resize(n);
-  fresh.reach.resize(n, Reach::Yes);
   fresh.link.resize(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    if (fresh.hosts[i].kind == EntryKind::Link) {
-      fresh.link[i] = 1;
-      fresh.reach[i] = Reach::Unknown;
-    }
+    if (fresh.hosts[i].kind == EntryKind::Link) fresh.link[i] = 1;
   }
   fresh.lastUse = ++useCounter_;
   fresh.detailsRead = std::chrono::steady_clock::now();
@@ -289,26 +304,29 @@ ServedTree::Dir* ServedTree::LoadDir(const std::string& path) {
   return &cache_.back();
 }
 
-// What a link leads to must lie inside a served root; it is looked at the
-// first time the entry is needed.
+// What a link leads to must lie inside a served root. It is decided at every
+// use, against the tree as it is then: a folder on the way to the target
+// can be renamed or replaced without the folder that holds the link
+// changing, so a target worked out earlier proves nothing now.
 bool ServedTree::Reachable(Dir& dir, int index) {
   std::size_t i = static_cast<std::size_t>(index);
-  if (dir.reach[i] != Reach::Unknown) return dir.reach[i] == Reach::Yes;
+  if (dir.link[i] == 0) return true;
   HostEntry& h = dir.hosts[i];
   std::string target;
   HostEntry led;
   bool inside = fs_.Canonical(Join(dir.path, h.name), target).Ok() && Confined(target) &&
                 fs_.Stat(target, true, led).Ok();
-  dir.reach[i] = inside ? Reach::Yes : Reach::No;
-  if (inside) {
-    h.kind = led.kind;
-    h.size = led.size;
-    h.modified = led.modified;
-    h.writable = led.writable;
-    h.described = true;
-    dir.targets[index] = std::move(target);
+  if (!inside) {
+    dir.targets.erase(index);
+    return false;
   }
-  return inside;
+  h.kind = led.kind;
+  h.size = led.size;
+  h.modified = led.modified;
+  h.writable = led.writable;
+  h.described = true;
+  dir.targets[index] = std::move(target);
+  return true;
 }
 
 bool ServedTree::Described(Dir& dir, int index) {
@@ -330,6 +348,12 @@ bool ServedTree::Described(Dir& dir, int index) {
 // to it ignoring case (the first in byte order), else its alias. -1: none.
 int ServedTree::Find(Dir& dir, const std::string& component, bool& blocked) {
   blocked = false;
+  // A DOS client that sends a device name means its own device; no host
+  // entry answers to it, and none is made under it.
+  if (IsDeviceName(component)) {
+    blocked = true;
+    return -1;
+  }
   int index = FirstNamed(dir, component);
   if (index >= 0) {
     // Of case twins the exact name answers, else the first in byte order.
@@ -339,7 +363,7 @@ int ServedTree::Find(Dir& dir, const std::string& component, bool& blocked) {
       if (dir.hosts[static_cast<std::size_t>(*at)].name == component) index = *at;
     }
   } else {
-    NameUpTo(dir, dir.order.size());
+    if (!NameUpTo(dir, dir.order.size())) return -1;
     auto alias = dir.byAlias.find(UpperAscii(component));
     if (alias != dir.byAlias.end()) index = alias->second;
   }
@@ -485,6 +509,17 @@ bool ServedTree::MakeDirectory(const char* path) {
   FsResult r = fs_.MakeDirectory(Join(place.dir, place.name));
   Forget(place.dir);
   return r.Ok() || Fail(r);
+}
+
+bool ServedTree::StillNamed(std::FILE* f, const char* path) {
+  Place place;
+  if (!Locate(path, place)) return false;
+  if (place.isRoot || !place.found) return Fail(FsFailure::NotFound, ENOENT);
+  std::string host = place.link ? place.target : Join(place.dir, place.name);
+  bool named = false;
+  FsResult r = fs_.StillNamed(f, host, named);
+  if (!r.Ok()) return Fail(r);
+  return named || Fail(FsFailure::NotFound, ENOENT);
 }
 
 bool ServedTree::SetFileStamp(const char* path, std::uint16_t fatDate, std::uint16_t fatTime) {

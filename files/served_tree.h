@@ -11,9 +11,11 @@
 // does not exist is used as sent. ".." steps back within the path and never
 // above its root.
 //
-// Confinement: every link met on the way is resolved, and what it leads to
-// must lie inside a served root, or it is not there for the client (not
-// listed, not found). A root itself is never removed or renamed.
+// Confinement: every link met on the way is resolved at each use, and what
+// it leads to must lie inside a served root, or it is not there for the
+// client (not listed, not found). A root itself is never removed or renamed.
+// Names DOS takes for devices (CON, NUL.TXT, com1...) are listed under
+// aliases and never found by the device name itself.
 #pragma once
 
 #include <chrono>
@@ -40,12 +42,13 @@ class ServedTree : public HostFileSystem {
   bool RenameFile(const char* oldPath, const char* newPath) override;
   bool MakeDirectory(const char* path) override;
   bool SetFileStamp(const char* path, std::uint16_t fatDate, std::uint16_t fatTime) override;
+  bool StillNamed(std::FILE* f, const char* path) override;
+  void WatchStop(StopProbe* probe) override { probe_ = probe; }
   bool StartSearch(const char* searchText, HostDirEntry& entry) override;
   bool NextSearch(HostDirEntry& entry) override;
   void EndSearch() override;
 
  private:
-  enum class Reach : std::uint8_t { Unknown, Yes, No };
   // A directory as read once: the host's entries as it gave them, with what
   // the served tree adds worked out when first needed, since a listing shows
   // only some entries and a lookup needs only one.
@@ -58,11 +61,11 @@ class ServedTree : public HostFileSystem {
     std::vector<std::string> folded; // per entry: the host name upper-cased
     std::vector<int> order;          // listing order: without regard to case, then byte order
     std::vector<std::string> listed; // per entry: the short name the client sees
-    std::vector<Reach> reach;        // No: a link that leads out or nowhere
     std::vector<std::uint8_t> link;  // 1 for a link
-    std::unordered_map<int, std::string> targets;   // where links lead (canonical)
+    std::unordered_map<int, std::string> targets;   // where links led when last used (canonical)
     std::size_t named = 0;           // listed names given, in listing order
     std::unordered_map<std::string, int> byAlias;   // aliases given so far
+    std::uint32_t counted = 0;       // numbered aliases tried so far
     std::unordered_set<std::string> tildeNames;     // upper-cased names an alias must not take: host names that look like one, the file system's short names
     std::uint64_t lastUse = 0;
     // When the details (size, date, access) were read. A file can change in
@@ -97,7 +100,9 @@ class ServedTree : public HostFileSystem {
   Dir* LoadDir(const std::string& path);
   Dir* Cached(const std::string& path);
   void Forget(const std::string& dir);
-  void NameUpTo(Dir& dir, std::size_t count);
+  // False when a stop request cut the naming short.
+  bool NameUpTo(Dir& dir, std::size_t count);
+  bool StopAsked();
   int Find(Dir& dir, const std::string& component, bool& blocked);
   static int FirstNamed(const Dir& dir, const std::string& name);
   bool Reachable(Dir& dir, int index);
@@ -109,10 +114,13 @@ class ServedTree : public HostFileSystem {
   void FillDots(const char* name, HostDirEntry& out) const;
 
   static constexpr int kMaxRoots = 8;
+  // Hashed alias forms tried before numbered ones.
+  static constexpr int kHashedRounds = 8;
   static constexpr std::chrono::milliseconds kDetailsLifetime{1000};
   static constexpr std::size_t kCachedDirs = 8;
 
   FilePrimitives& fs_;
+  StopProbe* probe_ = nullptr;
   Root roots_[kMaxRoots];
   int rootCount_ = 0;
   std::vector<Dir> cache_;

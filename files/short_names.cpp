@@ -1,5 +1,6 @@
 #include "files/short_names.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -39,21 +40,25 @@ bool IsValidShortName(const std::string& name) {
   return true;
 }
 
-std::string MakeAlias(const std::string& name, int round) {
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEFGHJKLMNPQRSTUVWX";  // 32, no I or O
+
+// An alias of `name`: up to `stem` of its first valid characters, "~", the
+// given digits, and its extension's first valid characters.
+std::string Alias(const std::string& name, std::size_t stem, const char* digits, std::size_t digitCount) {
   // Leading dots are no extension separator: ".profile" is named by "profile".
   std::size_t start = name.find_first_not_of('.');
   if (start == std::string::npos) start = name.size();
   std::size_t dot = name.rfind('.');
   std::size_t baseEnd = dot != std::string::npos && dot >= start ? dot : name.size();
-  static const char kDigits[] = "0123456789ABCDEFGHJKLMNPQRSTUVWX";  // 32, no I or O
-  std::uint32_t h = Fnv1a(name, round);
   char alias[kShortNameSize];
   std::size_t n = 0;
-  for (std::size_t i = start; i < baseEnd && n < 4; ++i) {
+  for (std::size_t i = start; i < baseEnd && n < stem; ++i) {
     if (ValidChar(static_cast<unsigned char>(name[i]))) alias[n++] = Upper(name[i]);
   }
   alias[n++] = '~';
-  for (int i = 0; i < 3; ++i) alias[n++] = kDigits[(h >> (5 * i)) & 31];
+  for (std::size_t i = 0; i < digitCount; ++i) alias[n++] = digits[i];
   std::size_t extStart = n;
   alias[n++] = '.';
   for (std::size_t i = baseEnd + 1; i < name.size() && n < extStart + 4; ++i) {
@@ -61,6 +66,38 @@ std::string MakeAlias(const std::string& name, int round) {
   }
   if (n == extStart + 1) n = extStart;  // no extension: no dot
   return std::string(alias, n);
+}
+
+}  // namespace
+
+std::string MakeAlias(const std::string& name, int round) {
+  std::uint32_t h = Fnv1a(name, round);
+  char digits[3];
+  for (int i = 0; i < 3; ++i) digits[i] = kDigits[(h >> (5 * i)) & 31];
+  return Alias(name, 4, digits, 3);
+}
+
+std::string MakeCountedAlias(const std::string& name, std::uint32_t number) {
+  // Four digits at least, so no counted alias has the shape of a hashed one;
+  // up to seven, which with no stem left is room for 32^7 names.
+  char digits[7];
+  std::size_t count = 0;
+  for (std::uint32_t v = number; count < 4 || v != 0; v /= 32) {
+    if (count == sizeof digits) break;
+    digits[count++] = kDigits[v % 32];
+  }
+  std::reverse(digits, digits + count);
+  return Alias(name, 7 - count, digits, count);
+}
+
+bool IsDeviceName(const std::string& name) {
+  std::string base = UpperAscii(name.substr(0, name.find('.')));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+  for (const char* d : kDevices) {
+    if (base == d) return true;
+  }
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+         base[3] <= '9';
 }
 
 std::string UpperAscii(const std::string& name) {

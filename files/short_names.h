@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace comdrive {
@@ -21,6 +22,17 @@ bool IsValidShortName(const std::string& name);
 // across listings and restarts; `round` 1, 2, ... give other forms for when
 // round 0 collides with a sibling.
 std::string MakeAlias(const std::string& name, int round);
+
+// The alias of `name` for when every hashed form collides (a folder of tens
+// of thousands of names with one stem): its first valid characters, "~" and
+// `number` in base 32, the stem shortened as the number grows. Distinct
+// numbers give distinct aliases for the same stem and extension.
+std::string MakeCountedAlias(const std::string& name, std::uint32_t number);
+
+// True for a name DOS takes for a device whatever its extension or case:
+// CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, CLOCK$. A client that asks for
+// it reaches its own device, so such a host name is listed under an alias.
+bool IsDeviceName(const std::string& name);
 
 // The name with its ASCII letters upper-cased.
 std::string UpperAscii(const std::string& name);

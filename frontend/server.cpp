@@ -19,6 +19,21 @@ std::uint16_t Server::RequestStop() {
   return 1;
 }
 
+bool Server::StopNow() {
+  if (StopRequested || StopPending()) return true;
+  // ESC is looked for while a request computes; another key is kept for
+  // the main loop (one: the operator does not type ahead of a busy server).
+  if (keptKey_ == kKeyNone && (keyboard_.ByteHeld() || p_.console.InputWaiting())) {
+    KeyCode key = keyboard_.PollKey();
+    if (key == kKeyEsc) {
+      StopRequested = 1;
+      return true;
+    }
+    keptKey_ = key;
+  }
+  return false;
+}
+
 std::uint16_t Server::StopLink() {
   p_.channels.CloseChannel(p_.link.channel);
   return 1;
@@ -62,7 +77,9 @@ int Server::Main(int argc, char** argv) {
   // Interrupt, termination and hang-up end the loop after the current
   // RunLink, so the normal shutdown closes every file.
   AttachStopRequest(StopFromSignal, this);
+  p_.fileSystem.WatchStop(this);
   RunServer(o.channel);
+  p_.fileSystem.WatchStop(nullptr);
   p_.channels.CloseAllChannels();
   return 1;
 }
@@ -156,10 +173,18 @@ void Server::RunServer(ChannelIndex channel) {
         continue;
       }
       // Nothing to do: one wait for the line, the keyboard and a stop.
-      if (p_.link.Idle() && !keyboard_.ByteHeld() && !StopRequested && !StopPending()) {
-        p_.channels.WaitChannel(channel, -1);
+      // Held by the operator, or past an oversized header: nothing moves
+      // until a key or the resync, so wait for whichever comes first.
+      if (!keyboard_.ByteHeld() && !StopRequested && !StopPending()) {
+        if (p_.link.Idle()) {
+          p_.channels.WaitChannel(channel, -1);
+        } else if (std::int32_t quiet = p_.link.QuietMs(); quiet > 0) {
+          p_.channels.WaitAttention(channel, quiet);
+        }
       }
-      KeyCode key = TimeToLookAtKeys() ? keyboard_.PollKey() : kKeyNone;
+      KeyCode key = keptKey_;
+      keptKey_ = kKeyNone;
+      if (key == kKeyNone && TimeToLookAtKeys()) key = keyboard_.PollKey();
       if (key == kKeyEsc) break;
       p_.link.RunLink(KeysEnabled ? key : kKeyNone, 20);
       std::int32_t done = 0;

@@ -27,7 +27,9 @@ constexpr int kKeyLookMs = 10;
 // How often a device that went away is looked for again.
 constexpr int kReopenMs = 1000;
 
-class Server {
+// Also the stop probe of long computations in the file service: a stop
+// request or ESC ends them at once.
+class Server : public StopProbe {
  public:
   explicit Server(const ServerParts& parts) : p_(parts), keyboard_(parts.console) {}
 
@@ -38,6 +40,8 @@ class Server {
   void RunServer(ChannelIndex channel);
   std::uint16_t StopLink();
   std::uint16_t RequestStop();
+
+  bool StopNow() override;
 
   volatile std::sig_atomic_t StopRequested = 0;
   std::uint16_t KeysEnabled = 0;
@@ -52,6 +56,7 @@ class Server {
   Keyboard keyboard_;
   long long lastKeyLookMs_ = -1;
   const char* programName_ = "comdrive";
+  KeyCode keptKey_ = kKeyNone;  // read by StopNow during a computation, for the main loop
 };
 
 }  // namespace comdrive

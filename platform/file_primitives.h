@@ -81,6 +81,9 @@ class FilePrimitives {
   virtual FsResult Rename(const std::string& from, const std::string& to) = 0;
   virtual FsResult MakeDirectory(const std::string& path) = 0;
   virtual FsResult SetModified(const std::string& path, std::int64_t seconds) = 0;
+  // Whether the open file `f` still has a name and `path` leads to it: false
+  // once it was removed, renamed away or its folder deleted under it.
+  virtual FsResult StillNamed(std::FILE* f, const std::string& path, bool& named) = 0;
   // The system's text for a failure.
   virtual const char* Describe(const FsResult& result) = 0;
   // How many bytes at the start of `path` make it absolute: 1 for "/..."

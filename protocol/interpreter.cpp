@@ -1,7 +1,9 @@
 // What each request does, what it answers and what it logs.
+#include <cerrno>
 #include <cstring>
 
 #include "drives/names.h"
+#include "protocol/log_text.h"
 #include "protocol/frame.h"
 #include "protocol/link.h"
 
@@ -18,6 +20,22 @@ void Link::PrintTransferTime() {
 void Link::PrintMaintenanceError(const char* mnemonic) {
   if (reportLevel && maintenance_.lastError != 0) {
     log->Printf("%s error: %s\n", mnemonic, std::strerror(maintenance_.lastError));
+  }
+}
+
+// A request for a file slot that is not open (never opened, a failed open's
+// 255, or closed by a resync or a lost line) is refused: acknowledging it
+// would tell the client its data is somewhere.
+void Link::RefuseClosedSlot(const char* mnemonic) {
+  WBuff[0] = REPLY_NAK;
+  if (reportLevel) log->Printf("%s error: slot %ld is not open\n", mnemonic, static_cast<long>(findex));
+}
+
+// Said at report level ALL while the working path is past its size.
+void Link::PrintPathTooLong(const char* mnemonic) {
+  if (reportLevel && drives_.PathTooLong) {
+    log->Printf("%s error: the path would pass %zu characters; refused until the next SPRS\n", mnemonic,
+                kPathSize - 1);
   }
 }
 
@@ -47,14 +65,15 @@ void Link::InterpretRequest(std::uint8_t code) {
       std::int32_t n = listing_.ListDirectory(reply, capped, payload + 4, payload[15]);
       SetReplyLength(n);
       count = kHeaderSize + n;
-      log->Printf("RDIR %s %ld =%ld entries\n", drives_.WorkPath, static_cast<long>(budget),
+      log->Printf("RDIR %s %ld =%ld entries\n", Shown(drives_.WorkPath).c_str(), static_cast<long>(budget),
                   static_cast<long>(n / kDirEntrySize));
       break;
     }
     case static_cast<std::uint8_t>(CommandCode::CDIR):
       UnpackName(payload, name);
-      drives_.ChangeDir(name);
-      log->Printf("CDIR %s\n", drives_.slots[drives_.CurrentDrive].currentDir);
+      if (!drives_.ChangeDir(name)) WBuff[0] = REPLY_NAK;
+      log->Printf("CDIR %s\n", Shown(drives_.slots[drives_.CurrentDrive].currentDir).c_str());
+      PrintPathTooLong("CDIR");
       break;
     case static_cast<std::uint8_t>(CommandCode::CDRV):
       log->Printf("CDRV unimplemented !\n");
@@ -82,47 +101,61 @@ void Link::InterpretRequest(std::uint8_t code) {
       PutLe32(reply, flen);
       SetReplyLength(4);
       count = kHeaderSize + 4;
-      log->Printf(create ? "CREA %s (%s) findex=%d flen=%ld\n" : "OPEN %s (%s) findex=%d flen=%ld\n", name,
-                  drives_.WorkPath, static_cast<int>(static_cast<std::int8_t>(WBuff[2])), static_cast<long>(flen));
+      log->Printf(create ? "CREA %s (%s) findex=%d flen=%ld\n" : "OPEN %s (%s) findex=%d flen=%ld\n",
+                  Shown(name).c_str(), Shown(drives_.WorkPath).c_str(),
+                  static_cast<int>(static_cast<std::int8_t>(WBuff[2])), static_cast<long>(flen));
+      PrintPathTooLong(create ? "CREA" : "OPEN");
       break;
     }
     case static_cast<std::uint8_t>(CommandCode::SEEK): {
       std::int32_t t = files_.SeekFile(findex, length);
       if (reportLevel) log->Printf("SEEK %ld (tell=%ld)\n", static_cast<long>(length), static_cast<long>(t));
+      if (!files_.InUse(findex)) RefuseClosedSlot("SEEK");
       break;
     }
-    case static_cast<std::uint8_t>(CommandCode::CLOS):
+    case static_cast<std::uint8_t>(CommandCode::CLOS): {
       // Timed first, so the time covers the whole transfer.
       PrintTransferTime();
-      if (files_.InUse(findex) && !files_.CloseFileSlot(payload, findex)) {
-        // The last data did not reach the file: the close is no success.
-        WBuff[0] = REPLY_NAK;
+      if (!files_.InUse(findex)) {
         log->Printf("CLOS\n");
-        log->Printf("CLOS error: %s\n", std::strerror(files_.closeError));
+        RefuseClosedSlot("CLOS");
         break;
       }
+      char path[kPathSize];
+      std::memcpy(path, files_.Slot(findex).path, kPathSize);
+      bool closed = files_.CloseFileSlot(payload, findex) != 0;
       log->Printf("CLOS\n");
+      if (!closed) {
+        // The data did not reach the file, or the file lost its name while
+        // it was open: the close is no success.
+        WBuff[0] = REPLY_NAK;
+        log->Printf("CLOS error: %s: %s\n", Shown(path).c_str(),
+                    files_.closeError == ENOENT ? "the file is gone (it, or its folder, was removed or renamed while open)"
+                                                : std::strerror(files_.closeError));
+      }
       break;
+    }
     case static_cast<std::uint8_t>(CommandCode::SPRS):
       drives_.SelectDrive(static_cast<std::uint32_t>(findex));
-      if (reportLevel) log->Printf("SPRS %s\n", drives_.WorkPath);
+      if (reportLevel) log->Printf("SPRS %s\n", Shown(drives_.WorkPath).c_str());
       break;
     case static_cast<std::uint8_t>(CommandCode::CPRS):
       UnpackName(payload, name);
-      drives_.ChangePath(name);
-      if (reportLevel) log->Printf("CPRS %s\n", drives_.WorkPath);
+      if (!drives_.ChangePath(name)) WBuff[0] = REPLY_NAK;
+      if (reportLevel) log->Printf("CPRS %s\n", Shown(drives_.WorkPath).c_str());
+      PrintPathTooLong("CPRS");
       break;
     case static_cast<std::uint8_t>(CommandCode::MDIR):
       UnpackName(payload, name);
       maintenance_.MakeDir(name);
-      log->Printf("MDIR %s (%s)\n", name, drives_.WorkPath);
+      log->Printf("MDIR %s (%s)\n", Shown(name).c_str(), Shown(drives_.WorkPath).c_str());
       PrintMaintenanceError("MDIR");
       break;
     case static_cast<std::uint8_t>(CommandCode::RNAM):
       UnpackName(payload, name);
       UnpackName(payload + kPackedNameSize, name2);
       maintenance_.RenameFile(name, name2);
-      log->Printf("RNAM %s %s (%s)\n", name, name2, drives_.WorkPath);
+      log->Printf("RNAM %s %s (%s)\n", Shown(name).c_str(), Shown(name2).c_str(), Shown(drives_.WorkPath).c_str());
       PrintMaintenanceError("RNAM");
       break;
     case static_cast<std::uint8_t>(CommandCode::EXST):
@@ -132,7 +165,7 @@ void Link::InterpretRequest(std::uint8_t code) {
     case static_cast<std::uint8_t>(CommandCode::DELE):
       UnpackName(payload, name);
       maintenance_.RemoveFile(name);
-      log->Printf("DELE %s (%s)\n", name, drives_.WorkPath);
+      log->Printf("DELE %s (%s)\n", Shown(name).c_str(), Shown(drives_.WorkPath).c_str());
       PrintMaintenanceError("DELE");
       break;
     case static_cast<std::uint8_t>(CommandCode::SDIR): {
@@ -140,7 +173,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       std::int32_t n = drives_.DriveDir(reinterpret_cast<char*>(reply), static_cast<std::uint32_t>(findex));
       SetReplyLength(n);
       count = kHeaderSize + n;
-      log->Printf("SDIR %s\n", reinterpret_cast<const char*>(reply));
+      log->Printf("SDIR %s\n", Shown(reinterpret_cast<const char*>(reply)).c_str());
       break;
     }
     default:

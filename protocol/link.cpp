@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/frame.h"
+#include "protocol/log_text.h"
 
 namespace comdrive {
 
@@ -93,8 +94,18 @@ bool Link::TransferUnderway(std::int32_t& done, std::int32_t& total, const char*
   return true;
 }
 
+std::int32_t Link::QuietMs() {
+  if (state != LinkState::Error && state != LinkState::Pause) return -1;
+  // The next step re-arms the silence mark first.
+  if (pos != silencePos) return 0;
+  std::int32_t left = kSilenceLimitMs + 1 - ElapsedMs(silenceMark);
+  return left < 0 ? 0 : left;
+}
+
 void Link::DropExchange() {
   transferring_ = false;
+  preRead_ = 0;
+  shortRead_ = false;
   files_.CloseAllFiles();
   csum = 0;
   remain = count = pos = 0;
@@ -191,7 +202,8 @@ void Link::EvaluateHeader() {
       // as soon as the checksum byte is in.
       std::int32_t avail = line ? files_.LineLength(findex) : files_.FileBytesLeft(findex);
       std::memcpy(WBuff, RBuff, kHeaderSize);
-      WBuff[0] = REPLY_ACK;
+      bool open = files_.InUse(findex);
+      WBuff[0] = open ? REPLY_ACK : REPLY_NAK;
       std::int32_t n = h.length < avail ? h.length : avail;
       // A negative count, or a position past the end, is granted nothing.
       if (n < 0) n = 0;
@@ -206,6 +218,10 @@ void Link::EvaluateHeader() {
       totalRead = WrapAdd(totalRead, n);
       if (reportLevel) log->Printf(line ? "RDLN %ld %ld\n" : "READ %ld %ld\n", static_cast<long>(n),
                                    static_cast<long>(totalRead));
+      if (!open && reportLevel) {
+        log->Printf("%s error: slot %ld is not open\n", line ? "RDLN" : "READ", static_cast<long>(findex));
+      }
+      shortRead_ = false;
       flushRequested_ = true;
       break;
     }
@@ -217,6 +233,9 @@ void Link::EvaluateHeader() {
       pos = 0;
       state = LinkState::ReadToFile;
       writeError_ = 0;
+      // Data for a slot that is not open is received and dropped, and
+      // refused when the frame is complete.
+      writeSlotOpen_ = files_.InUse(findex);
       transferTotal_ = carried;
       transferring_ = carried > 0;
       totalWritten = WrapAdd(totalWritten, carried);
@@ -254,9 +273,12 @@ void Link::StateReadToFile() {
   // The header was overwritten by the data; the reply comes from what was
   // saved when it arrived. Data that did not reach the file is never
   // acknowledged: the client must not take it as stored.
-  WBuff[0] = writeError_ != 0 ? REPLY_NAK : REPLY_ACK;
-  if (writeError_ != 0) {
-    log->Printf("WRIT error: %s\n", std::strerror(writeError_));
+  WBuff[0] = writeError_ != 0 || !writeSlotOpen_ ? REPLY_NAK : REPLY_ACK;
+  if (!writeSlotOpen_) {
+    if (reportLevel) log->Printf("WRIT error: slot %ld is not open\n", static_cast<long>(findex));
+    flushRequested_ = true;
+  } else if (writeError_ != 0) {
+    log->Printf("WRIT error: %s: %s\n", Shown(files_.Slot(findex).path).c_str(), std::strerror(writeError_));
     flushRequested_ = true;
   }
   WBuff[1] = hdrByte1;
@@ -283,6 +305,26 @@ void Link::StateReadCSumWrite() {
     pos = 0;
     count = kHeaderSize;
     remain = 0;
+  } else if (remain != 0) {
+    // The first piece is read before the header goes out, so a file that
+    // shrank since the grant was fixed gets a reply as long as what was
+    // read, never one padded out under a valid checksum.
+    std::int32_t c = remain < BUFF_SIZEOF ? remain : BUFF_SIZEOF;
+    stepNowStale_ = true;  // a file piece takes its time
+    std::int32_t got = files_.ReadFileChunk(findex, c, WBuff + kHeaderSize);
+    if (got < 0) got = 0;
+    if (got < c) {
+      std::int32_t granted = remain;
+      remain = got;
+      transferTotal_ = got;
+      SetReplyLength(got);
+      log->Printf("READ error: %s: %ld of %ld bytes left to read; the reply carries %ld\n",
+                  Shown(files_.Slot(findex).path).c_str(), static_cast<long>(got), static_cast<long>(granted),
+                  static_cast<long>(got));
+      flushRequested_ = true;
+    }
+    preRead_ = got;
+    remain -= got;
   }
   state = LinkState::Write;
   csum = 0;
@@ -315,6 +357,15 @@ void Link::StateWrite() {
     SendByte();
     return;
   }
+  if (preRead_ != 0) {
+    // The piece read with the grant goes out where every piece does.
+    std::memmove(WBuff, WBuff + kHeaderSize, static_cast<std::size_t>(preRead_));
+    count = preRead_;
+    pos = 0;
+    preRead_ = 0;
+    state = LinkState::WriteFromFile;
+    return;
+  }
   if (remain != 0) {
     state = LinkState::WriteFromFile;
     return;
@@ -334,12 +385,23 @@ void Link::StateWriteFromFile() {
     std::int32_t c = remain < BUFF_SIZEOF ? remain : BUFF_SIZEOF;
     remain -= c;
     count = c;
-    // The whole piece announced goes out whatever the file delivered; a
-    // shortfall (the file shrank meanwhile) is sent as zeros, never as what
-    // the buffer held from an earlier reply.
+    // The length went out with the header, so the whole piece announced
+    // goes out whatever the file delivered. A shortfall (the file shrank
+    // meanwhile) is sent as zeros, never as what the buffer held from an
+    // earlier reply, and under a checksum that cannot match: the client
+    // must not take it as the file's data.
     stepNowStale_ = true;  // a file piece takes its time
     std::int32_t got = files_.ReadFileChunk(findex, c, WBuff);
-    if (got < c) std::memset(WBuff + got, 0, static_cast<std::size_t>(c - got));
+    if (got < 0) got = 0;
+    if (got < c) {
+      std::memset(WBuff + got, 0, static_cast<std::size_t>(c - got));
+      if (!shortRead_) {
+        log->Printf("READ error: %s: the file shrank while it was sent; the reply is refused by its checksum\n",
+                    Shown(files_.Slot(findex).path).c_str());
+        flushRequested_ = true;
+      }
+      shortRead_ = true;
+    }
     pos = 0;
     return;
   }
@@ -349,6 +411,9 @@ void Link::StateWriteFromFile() {
 }
 
 void Link::StateWriteCSum() {
+  // Spoiled once: a byte the device did not take is sent again as it is.
+  if (shortRead_) csum = static_cast<std::uint8_t>(~csum);
+  shortRead_ = false;
   if (!channels_.WriteChannelByte(channel, csum)) return;
   if (trace) {
     log->Printf("wcsum=%02X\n", csum);

@@ -73,6 +73,12 @@ class Link {
   // which a step has nothing to do but wait for the line.
   bool Idle() const { return state == LinkState::ReadHdr && pos == 0; }
 
+  // How long the link can go without a step: in Error and Pause nothing
+  // moves until a key or the resync, which is due this many milliseconds
+  // from now (0: a step is due now). -1 in every other state, whose steps
+  // wait for the line themselves or have work to do.
+  std::int32_t QuietMs();
+
   void MarkTime(TimeMark& mark);
   std::int32_t ElapsedMs(const TimeMark& mark);
 
@@ -116,6 +122,8 @@ class Link {
   void InterpretRequest(std::uint8_t code);
   void PrintTransferTime();
   void PrintMaintenanceError(const char* mnemonic);
+  void RefuseClosedSlot(const char* mnemonic);
+  void PrintPathTooLong(const char* mnemonic);
   void SetReplyLength(std::int32_t length);
 
   void StateReadToFile();
@@ -135,6 +143,9 @@ class Link {
   bool transferMarked_ = false;
   std::uint8_t csumStatus_ = 0;
   int writeError_ = 0;  // why a piece of the current WRIT did not reach the file
+  bool writeSlotOpen_ = true;  // the current WRIT's slot was open at its header
+  std::int32_t preRead_ = 0;   // file bytes read with the grant, behind the reply header
+  bool shortRead_ = false;     // the file fell short after the header went out
   // The clock as last read, and whether it may have moved on since: a wait
   // of the channel or a block of work (a file piece, a command) says so.
   TimeMark stepNow_{};

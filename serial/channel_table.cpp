@@ -291,6 +291,14 @@ unsigned ChannelTable::WaitChannel(ChannelIndex channel, int timeoutMs) {
   return events;
 }
 
+unsigned ChannelTable::WaitAttention(ChannelIndex channel, int timeoutMs) {
+  if (InRange(channel) && records_[channel].handle != kInvalidHandle) FlushChannel(channel);
+  ++waits_;
+  unsigned events = devices_.Wait(kInvalidHandle, 0, timeoutMs);
+  if (events & kWaitAttention) attention_ = true;
+  return events;
+}
+
 std::uint16_t ChannelTable::DiscardInput(ChannelIndex channel) {
   if (!InRange(channel) || records_[channel].handle == kInvalidHandle) return 0;
   runs_[channel].inPos = runs_[channel].inEnd = 0;

@@ -83,6 +83,9 @@ class ChannelTable {
   // limit) for input, a key or a stop. Returns the WaitEvent bits seen; a
   // closed channel waits for a key or a stop alone.
   unsigned WaitChannel(ChannelIndex channel, int timeoutMs);
+  // Writes the gathered output, then waits up to timeoutMs for a key or a
+  // stop alone: the line's input is left for later.
+  unsigned WaitAttention(ChannelIndex channel, int timeoutMs);
   // Drops every byte that has arrived and not been taken, here and in the
   // device, so that what follows starts clean.
   std::uint16_t DiscardInput(ChannelIndex channel);

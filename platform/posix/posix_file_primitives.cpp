@@ -180,6 +180,21 @@ FsResult PosixFilePrimitives::SetModified(const std::string& path, std::int64_t 
   return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? Done() : Failed(errno);
 }
 
+FsResult PosixFilePrimitives::StillNamed(std::FILE* f, const std::string& path, bool& named) {
+  named = false;
+  struct stat open {};
+  if (fstat(fileno(f), &open) != 0) return Failed(errno);
+  // A file unlinked while open, alone or with its folder, has no links left.
+  if (open.st_nlink == 0) return Done();
+  struct stat there {};
+  if (stat(path.c_str(), &there) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Done();
+    return Failed(errno);
+  }
+  named = there.st_dev == open.st_dev && there.st_ino == open.st_ino;
+  return Done();
+}
+
 const char* PosixFilePrimitives::Describe(const FsResult& result) { return std::strerror(result.code); }
 
 }  // namespace comdrive

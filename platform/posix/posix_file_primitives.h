@@ -15,6 +15,7 @@ class PosixFilePrimitives : public FilePrimitives {
   FsResult Rename(const std::string& from, const std::string& to) override;
   FsResult MakeDirectory(const std::string& path) override;
   FsResult SetModified(const std::string& path, std::int64_t seconds) override;
+  FsResult StillNamed(std::FILE* f, const std::string& path, bool& named) override;
   const char* Describe(const FsResult& result) override;
 };
 

@@ -398,6 +398,28 @@ FsResult Win32FilePrimitives::SetModified(const std::string& path, std::int64_t 
   return SetFileTime(h.h, nullptr, nullptr, &ft) ? Done() : Failed(GetLastError());
 }
 
+FsResult Win32FilePrimitives::StillNamed(std::FILE* f, const std::string& path, bool& named) {
+  named = false;
+  HANDLE open = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  BY_HANDLE_FILE_INFORMATION mine{};
+  if (open == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(open, &mine)) return Failed(GetLastError());
+  if (mine.nNumberOfLinks == 0) return Done();
+  HANDLE h = OpenForInfo(path, true);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return Done();
+    return Failed(err);
+  }
+  BY_HANDLE_FILE_INFORMATION there{};
+  bool known = GetFileInformationByHandle(h, &there) != 0;
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!known) return Failed(err);
+  named = there.dwVolumeSerialNumber == mine.dwVolumeSerialNumber && there.nFileIndexHigh == mine.nFileIndexHigh &&
+          there.nFileIndexLow == mine.nFileIndexLow;
+  return Done();
+}
+
 const char* Win32FilePrimitives::Describe(const FsResult& result) {
   SystemErrorText(static_cast<DWORD>(result.code), text_, sizeof text_);
   return text_;

@@ -15,6 +15,7 @@ class Win32FilePrimitives : public FilePrimitives {
   FsResult Rename(const std::string& from, const std::string& to) override;
   FsResult MakeDirectory(const std::string& path) override;
   FsResult SetModified(const std::string& path, std::int64_t seconds) override;
+  FsResult StillNamed(std::FILE* f, const std::string& path, bool& named) override;
   const char* Describe(const FsResult& result) override;
   // "C:/" or "C:\" (3), "//server/share/" and its backslash form; 0 else.
   std::size_t AbsolutePrefix(const char* path) const override;

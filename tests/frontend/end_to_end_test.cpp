@@ -553,7 +553,7 @@ TEST_F(EndToEnd, DataThatCannotBeStoredIsRefusedAndExplained) {
   server.Signal(ChildProcess::TerminateSignal());
   EXPECT_EQ(server.Wait(10000), 1);  // the limit ended no write with a signal
   std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
-  EXPECT_NE(log.find("WRIT error: File too large\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("WRIT error: C:\\FULL.DAT: File too large\n"), std::string::npos) << log;
 }
 
 TEST_F(EndToEnd, OverlongRootIsRefused) {

@@ -143,7 +143,7 @@ TEST_F(InterpreterTest, WriteThatDoesNotReachTheFileIsRefusedAndExplained) {
   setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(codes, (std::vector<std::uint8_t>{REPLY_ACK, REPLY_ACK, REPLY_NAK}));
-  EXPECT_EQ(log.Take(), "WRIT error: File too large\nTIME 0.000 sec\nCLOS\n");
+  EXPECT_EQ(log.Take(), "WRIT error: C:\\FULL.BIN: File too large\nTIME 0.000 sec\nCLOS\n");
   EXPECT_EQ(close.header.code, REPLY_ACK);  // what was acknowledged is on disk
   EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/FULL.BIN").substr(0, 32768),
             std::string(16384, 'a') + std::string(16384, 'b'));
@@ -153,6 +153,80 @@ TEST_F(InterpreterTest, CloseBeforeAnyOpenPrintsZeroTime) {
   clock.Advance(99999);
   Exchange(Request(CommandCode::CLOS, 4, kNoStamp));
   EXPECT_EQ(log.text, "TIME 0.000 sec\nCLOS\n");
+}
+
+TEST_F(InterpreterTest, CloseIsRefusedUnlessTheDataIsInAFileThatStillHasItsName) {
+  served.tmp.Mkdir("C/SUB");
+  Select(0);
+  link.reportLevel = 1;
+  Exchange(Request(CommandCode::CPRS, 0, Packed("SUB        ")));
+  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("KEEP    DAT"))).header.index, 0);
+  Select(0);
+  Exchange(Request(CommandCode::CPRS, 0, Packed("SUB        ")));
+  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("GONE    DAT"))).header.index, 1);
+  Bytes w = Header(11, 1, 4);
+  w.insert(w.end(), {'d', 'a', 't', 'a'});
+  EXPECT_EQ(Exchange(WithChecksum(w)).header.code, REPLY_ACK);
+  std::filesystem::remove(served.tmp.Path() / "C/SUB/GONE.DAT");
+  log.Take();
+  EXPECT_EQ(Exchange(Request(CommandCode::CLOS, 1, kNoStamp)).header.code, REPLY_NAK);
+  EXPECT_NE(log.Take().find("CLOS\nCLOS error: C:\\SUB\\GONE.DAT: the file is gone"), std::string::npos);
+  // The whole folder removed under an open file.
+  std::filesystem::remove_all(served.tmp.Path() / "C/SUB");
+  EXPECT_EQ(Exchange(Request(CommandCode::CLOS, 0, kNoStamp)).header.code, REPLY_NAK);
+  // Slots that are not open: unused, a failed open's 255, just closed.
+  for (std::uint8_t slot : {4, 255, 0}) {
+    log.Take();
+    EXPECT_EQ(Exchange(Request(CommandCode::CLOS, slot, kNoStamp)).header.code, REPLY_NAK) << int{slot};
+    EXPECT_NE(log.Take().find("CLOS error: slot " + std::to_string(slot) + " is not open\n"), std::string::npos);
+  }
+}
+
+TEST_F(InterpreterTest, APathThatWouldPassItsSizeIsRefusedUntilTheNextSelect) {
+  // 100 levels of 8-character folders: about level 56 the path is full.
+  std::string host = "C";
+  for (int i = 0; i < 100; ++i) {
+    host += "/LEVEL" + std::to_string(100 + i).substr(1);
+    served.tmp.Mkdir(host);
+  }
+  Select(0);
+  std::uint8_t lastCode = REPLY_ACK;
+  int level = 0;
+  for (; level < 100 && lastCode == REPLY_ACK; ++level) {
+    std::string name = "LEVEL" + std::to_string(100 + level).substr(1);
+    name.resize(11, ' ');
+    lastCode = Exchange(Request(CommandCode::CPRS, 0, Packed(name.c_str()))).header.code;
+  }
+  ASSERT_EQ(lastCode, REPLY_NAK);
+  EXPECT_LT(level, 100);
+  // Nothing is made one level up, nor anywhere, until the path is set afresh.
+  EXPECT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("DEEP    TXT"))).header.index, 255);
+  Exchange(Request(CommandCode::MDIR, 0, Packed("NEWDIR     ")));
+  EXPECT_EQ(Exchange(Request(CommandCode::CPRS, 0, Packed("..         "))).header.code, REPLY_NAK);
+  Bytes rdir(16);
+  PutLe32(rdir.data(), 1000);
+  std::memcpy(rdir.data() + 4, "???????????", 11);
+  EXPECT_EQ(Exchange(Request(CommandCode::RDIR, 0, rdir)).header.length, 0);
+  std::size_t made = 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(served.tmp.Path() / "C")) {
+    if (e.path().filename() == "DEEP.TXT" || e.path().filename() == "NEWDIR") ++made;
+  }
+  EXPECT_EQ(made, 0u);
+  Select(0);
+  EXPECT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("TOP     TXT"))).header.index, 0);
+}
+
+TEST_F(InterpreterTest, NamesFromTheLineAreLoggedWithControlBytesEscaped) {
+  Select(0);
+  log.Take();
+  // A line feed and an escape sequence in the name, then a backslash and a
+  // carriage return.
+  Open("EV\nL\x1b[2J   ");
+  Select(0);
+  Exchange(Request(CommandCode::DELE, 0, Packed("A\\B\r       ")));
+  EXPECT_EQ(log.Take(),
+            "OPEN EV\\x0AL\\x1B[2J (C:\\EV\\x0AL\\x1B[2J) findex=-1 flen=0\n"
+            "DELE A\\B\\x0D (C:\\A\\B\\x0D)\n");
 }
 
 TEST_F(InterpreterTest, ListingLines) {
@@ -259,8 +333,9 @@ TEST_F(InterpreterTest, ReportLevelDecidesTheQuietLines) {
   Select(0);
   EXPECT_EQ(log.text, "");
   link.reportLevel = 1;
-  Exchange(WithChecksum(Header(9, 5, 3)));
-  EXPECT_EQ(log.Take(), "SEEK 3 (tell=0)\n");  // a slot not in use
+  // A slot not in use is refused, and why is said at this level only.
+  EXPECT_EQ(Exchange(WithChecksum(Header(9, 5, 3))).header.code, REPLY_NAK);
+  EXPECT_EQ(log.Take(), "SEEK 3 (tell=0)\nSEEK error: slot 5 is not open\n");
   Exchange(WithChecksum(Header(9, 0, 2)));
   EXPECT_EQ(log.Take(), "SEEK 2 (tell=2)\n");
 }

@@ -73,15 +73,21 @@ TEST_F(LinkTest, ReadEdgeCountsAreGrantedNothing) {
   ASSERT_EQ(Open("SMALL   BIN").header.index, 0);
   struct Case {
     const char* what;
+    std::uint8_t command;
     std::uint8_t index;
     std::int32_t count;
-  } cases[] = {{"negative count", 0, -5}, {"slot not in use", 4, 10}, {"index past the table", 200, 10}};
+    std::uint8_t code;
+  } cases[] = {{"negative count", 10, 0, -5, REPLY_ACK},
+               {"slot not in use", 10, 4, 10, REPLY_NAK},
+               {"a failed open's 255", 10, 255, 10, REPLY_NAK},
+               {"line from a slot not in use", 20, 4, 10, REPLY_NAK},
+               {"index past the table", 10, 200, 10, REPLY_NAK}};
   for (const Case& c : cases) {
-    dev.Feed(WithChecksum(Header(10, c.index, c.count)));
+    dev.Feed(WithChecksum(Header(c.command, c.index, c.count)));
     Bytes out = Run();
     EXPECT_EQ(out.size(), 9u) << c.what;
     Reply r = ParseReply(out);
-    EXPECT_EQ(r.header.code, REPLY_ACK) << c.what;
+    EXPECT_EQ(r.header.code, c.code) << c.what;
     EXPECT_EQ(r.header.length, 0) << c.what;
     EXPECT_TRUE(r.checksumOk) << c.what;
   }
@@ -91,7 +97,7 @@ TEST_F(LinkTest, ReadEdgeCountsAreGrantedNothing) {
   EXPECT_EQ(past.header.length, 0);
 }
 
-TEST_F(LinkTest, DataTheFileCannotDeliverGoesOutAsZeros) {
+TEST_F(LinkTest, AReadCarriesOnlyWhatTheFileDelivered) {
   Select(0);
   served.tmp.Write("C/OLD.BIN", std::string(64, 'S'));
   ASSERT_EQ(Open("OLD     BIN").header.index, 0);
@@ -104,9 +110,36 @@ TEST_F(LinkTest, DataTheFileCannotDeliverGoesOutAsZeros) {
   Exchange(WithChecksum(w));
   Exchange(WithChecksum(Header(9, 1, 0)));
   Reply r = Exchange(WithChecksum(Header(10, 1, 10)));
-  EXPECT_EQ(r.header.length, 10);
+  EXPECT_EQ(r.header.code, REPLY_ACK);
+  EXPECT_EQ(r.header.length, 0);
   EXPECT_TRUE(r.checksumOk);
-  EXPECT_EQ(r.payload, Bytes(10, 0));
+  EXPECT_TRUE(r.payload.empty());
+}
+
+TEST_F(LinkTest, AFileCutShortUnderAReplyIsNeverSentAsValidData) {
+  Select(0);
+  const std::string content = Pattern(3 * 16384);
+  served.tmp.Write("C/CUT.BIN", content);
+  ASSERT_EQ(Open("CUT     BIN").header.index, 0);
+  // Cut before the request: the first piece is read with the grant, so the
+  // reply is as long as what is there.
+  std::filesystem::resize_file(served.tmp.Path() / "C/CUT.BIN", 1000);
+  Reply early = Exchange(WithChecksum(Header(10, 0, 40000)));
+  EXPECT_EQ(early.header.length, 1000);
+  EXPECT_TRUE(early.checksumOk);
+  EXPECT_EQ(std::string(early.payload.begin(), early.payload.end()), content.substr(0, 1000));
+
+  // Cut after the header went out: the length stands, and the checksum
+  // tells the client the data is not the file's.
+  served.tmp.Write("C/CUT.BIN", content);
+  Exchange(WithChecksum(Header(9, 0, 0)));
+  dev.Feed(WithChecksum(Header(10, 0, 3 * 16384)));
+  while (link.state != LinkState::WriteFromFile) link.RunLink(0, 1);
+  std::filesystem::resize_file(served.tmp.Path() / "C/CUT.BIN", 100);
+  Reply late = ParseReply(Run());
+  EXPECT_EQ(late.header.length, 3 * 16384);
+  EXPECT_FALSE(late.checksumOk);
+  EXPECT_NE(log.Take().find("READ error: C:\\CUT.BIN: the file shrank while it was sent"), std::string::npos);
 }
 
 TEST_F(LinkTest, ReadWithBadChecksumIsRefusedWithoutData) {
@@ -155,10 +188,19 @@ TEST_F(LinkTest, WriteReplyClearsByte3AndEmptyWritesTakeTheChecksumNext) {
     dev.Feed(WithChecksum(Header(11, 0, length, 1, 0x99)));
     EXPECT_EQ(Run(), WithChecksum({0x0F, 1, 0, 0, 0, 0, 0, 0})) << length;
   }
-  // Data for a slot not in use is received, summed and dropped.
-  Bytes frame = Header(11, 7, 3);
+  // Data for a slot not in use (never opened, a failed CREA's 255, closed
+  // by a resync) is received and dropped, and refused: the next request is
+  // read from the right place.
+  for (std::uint8_t slot : {7, 255}) {
+    Bytes frame = Header(11, slot, 3);
+    frame.insert(frame.end(), {1, 2, 3});
+    EXPECT_EQ(Exchange(WithChecksum(frame)).header.code, REPLY_NAK) << int{slot};
+  }
+  link.ResyncLink();
+  Bytes frame = Header(11, 0, 3);
   frame.insert(frame.end(), {1, 2, 3});
-  EXPECT_EQ(Exchange(WithChecksum(frame)).header.code, REPLY_ACK);
+  EXPECT_EQ(Exchange(WithChecksum(frame)).header.code, REPLY_NAK);
+  EXPECT_EQ(Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
 }
 
 TEST_F(LinkTest, ReadLineStepsOverItsLineEnd) {

@@ -91,6 +91,7 @@ class MemoryFilePrimitives : public FilePrimitives {
       opened.push_back("r " + p);
     }
     out = std::tmpfile();
+    openPaths[out] = p;
     if (!forWrite) {
       std::fwrite(nodes[p].content.data(), 1, nodes[p].content.size(), out);
       std::rewind(out);
@@ -127,6 +128,11 @@ class MemoryFilePrimitives : public FilePrimitives {
     Touch(Parent(t));
     return FsResult{};
   }
+  FsResult StillNamed(std::FILE* f, const std::string& path, bool& named) override {
+    std::string p;
+    named = openPaths.count(f) != 0 && Resolve(path, true, p) && p == openPaths[f];
+    return FsResult{};
+  }
   FsResult MakeDirectory(const std::string& path) override {
     std::string p;
     if (Resolve(path, false, p)) return Failed(FsFailure::Exists);
@@ -148,6 +154,7 @@ class MemoryFilePrimitives : public FilePrimitives {
   std::map<std::string, std::string> shortNames;
   std::string cwd = "/work";
   std::vector<std::string> opened;
+  std::map<std::FILE*, std::string> openPaths;  // where each stream handed out was opened
   int lists = 0;
   int canonicals = 0;
 
