@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 
 #include "platform/posix/posix_file_primitives.h"
+#include "support/served_view.h"
 #include "support/temp_dir.h"
 
 namespace comdrive {
@@ -161,6 +164,53 @@ TEST_F(ServedTreePosixTest, TimesOutsideTheFatRangeAreClamped) {
   EXPECT_STREQ(e.name, "readme.txt");
   EXPECT_EQ(e.fatDate, (0 << 9) | (1 << 5) | 1);
   EXPECT_EQ(e.fatTime, 0);
+}
+
+TEST_F(ServedTreePosixTest, ALinkIsCheckedAgainWhenTheTreeChangesUnderIt) {
+  // M\L leads inside, to Q2\B; Q\B leads out to a bait folder of the test's own.
+  tmp.Write("c/Q2/B/inner.txt", "inner");
+  tmp.Mkdir("c/M");
+  fs::create_symlink("../Q2/B", tmp.Path() / "c/M/L");
+  tmp.Write("bait/etc/passwd", "bait-secret");
+  tmp.Mkdir("c/Q");
+  fs::create_symlink(tmp.Path() / "bait/etc", tmp.Path() / "c/Q/B");
+  // Folders read a moment after their last change are kept as read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(testing::ReadServed(hostFs, "C:\\M\\L\\INNER.TXT"), "inner");
+  EXPECT_EQ(testing::ListedNames(hostFs, "C:\\M\\L"), (std::vector<std::string>{".", "..", "inner.txt"}));
+
+  // The client moves Q2 away and the folder holding the outward link into
+  // its place; M, which holds the link, does not change.
+  ASSERT_TRUE(hostFs.RenameFile("C:\\Q2", "C:\\Q3"));
+  ASSERT_TRUE(hostFs.RenameFile("C:\\Q", "C:\\Q2"));
+  EXPECT_EQ(testing::ReadServed(hostFs, "C:\\M\\L\\PASSWD"), "(none)");
+  HostDirEntry e{};
+  EXPECT_FALSE(hostFs.StartSearch("C:\\M\\L\\*.*", e));
+  EXPECT_EQ(testing::ListedNames(hostFs, "C:\\M"), (std::vector<std::string>{".", ".."}));
+  EXPECT_EQ(hostFs.OpenFile("C:\\M\\L\\NEW.TXT", true), nullptr);
+  EXPECT_EQ(hostFs.OpenFile("C:\\M\\L\\PASSWD", true), nullptr);
+  EXPECT_FALSE(hostFs.RemoveFile("C:\\M\\L\\PASSWD"));
+  EXPECT_FALSE(hostFs.MakeDirectory("C:\\M\\L\\SUB"));
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "bait/etc/passwd"), "bait-secret");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path() / "bait/etc"), fs::directory_iterator()), 1);
+
+  // Put back, the link leads inside again.
+  ASSERT_TRUE(hostFs.RenameFile("C:\\Q2", "C:\\Q"));
+  ASSERT_TRUE(hostFs.RenameFile("C:\\Q3", "C:\\Q2"));
+  EXPECT_EQ(testing::ReadServed(hostFs, "C:\\M\\L\\INNER.TXT"), "inner");
+}
+
+TEST_F(ServedTreePosixTest, AFileThatLostItsNameIsToldApart) {
+  std::FILE* f = hostFs.OpenFile("C:\\NEW.DAT", true);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(hostFs.StillNamed(f, "C:\\NEW.DAT"));
+  fs::rename(tmp.Path() / "c/NEW.DAT", tmp.Path() / "c/OTHER.DAT");
+  tmp.Write("c/NEW.DAT", "another file under the name");
+  EXPECT_FALSE(hostFs.StillNamed(f, "C:\\NEW.DAT"));
+  fs::remove(tmp.Path() / "c/OTHER.DAT");
+  fs::remove(tmp.Path() / "c/NEW.DAT");
+  EXPECT_FALSE(hostFs.StillNamed(f, "C:\\NEW.DAT"));
+  std::fclose(f);
 }
 
 }  // namespace

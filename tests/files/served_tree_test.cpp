@@ -329,5 +329,58 @@ TEST_F(ServedTreeTest, FatFieldsOfTheListing) {
   EXPECT_EQ(oldDate, (0 << 9) | (1 << 5) | 1);
 }
 
+TEST_F(ServedTreeTest, DeviceNamesAreListedUnderAliasesAndNeverFound) {
+  for (const char* name : {"CON", "nul.txt", "com1", "AUX", "LPT1.DAT", "clock$", "Prn.Log"}) {
+    mem.File(std::string("/work/C/") + name, name);
+  }
+  mem.File("/work/C/CONFIG.SYS", "config");
+  mem.File("/work/C/COM10", "not a device");
+  Serve();
+  std::vector<std::string> listed = Listed("C:");
+  EXPECT_EQ(listed.size(), 9u);
+  for (const std::string& n : listed) {
+    std::string base = UpperAscii(n.substr(0, n.find('.')));
+    if (base == "CONFIG" || base == "COM10") continue;
+    EXPECT_NE(n.find('~'), std::string::npos) << n;
+    // The alias leads to the file.
+    EXPECT_NE(Read("C:\\" + n), "(none)") << n;
+  }
+  for (const char* asked : {"C:\\CON", "C:\\NUL.TXT", "C:\\COM1", "C:\\CON.DAT", "C:\\LPT1.DAT", "C:\\CLOCK$"}) {
+    EXPECT_EQ(Read(asked), "(none)") << asked;
+    EXPECT_EQ(tree.OpenFile(asked, true), nullptr) << asked;
+    EXPECT_FALSE(tree.MakeDirectory(asked)) << asked;
+  }
+  EXPECT_FALSE(mem.Has("/work/C/CON.DAT"));
+  EXPECT_EQ(Read("C:\\CONFIG.SYS"), "config");
+  EXPECT_EQ(Read("C:\\COM10"), "not a device");
+}
+
+TEST_F(ServedTreeTest, AliasesEndForAnyNumberOfNamesWithOneStem) {
+  // More names than the hashed forms of one stem and extension can hold.
+  const int n = 33000;
+  for (int i = 0; i < n; ++i) mem.File("/work/C/report number " + std::to_string(i) + ".text", "");
+  Serve();
+  // A name that is not there makes every alias be worked out.
+  EXPECT_EQ(Read("C:\\MISSING.TXT"), "(none)");
+  std::vector<std::string> listed = Listed("C:");
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(n));
+  std::set<std::string> seen;
+  for (const std::string& a : listed) {
+    EXPECT_TRUE(IsValidShortName(a)) << a;
+    EXPECT_TRUE(seen.insert(UpperAscii(a)).second) << a;
+  }
+  EXPECT_EQ(Read("C:\\" + listed.back()), "");
+}
+
+TEST(ShortNames, NumberedAliasesAreValidAndDistinct) {
+  std::set<std::string> seen;
+  for (std::uint32_t k : {0u, 1u, 31u, 32u, 1023u, 1048575u, 1048576u, 33554432u, 4000000000u}) {
+    std::string a = MakeCountedAlias("Long File Name.html", k);
+    EXPECT_TRUE(IsValidShortName(a)) << a;
+    EXPECT_TRUE(seen.insert(a).second) << a;
+    EXPECT_EQ(a.substr(a.find('.')), ".HTM") << a;
+  }
+}
+
 }  // namespace
 }  // namespace comdrive

@@ -310,7 +310,11 @@ TEST_F(EndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   Reply r = client.Exchange(Request(CommandCode::PING, 0, {}), 1);
   for (int i = 0; i < 40 && r.header.code != REPLY_ACK; ++i) r = client.Exchange(Request(CommandCode::PING, 0, {}), 250);
   EXPECT_EQ(r.header.code, REPLY_ACK);
-  // The file open before the loss was closed with it: slot 0 is free again.
+  // The file open before the loss was closed with it: data for its slot is
+  // refused, and slot 0 is free again.
+  Bytes w = Header(11, 0, 4);
+  w.insert(w.end(), {'l', 'o', 's', 't'});
+  EXPECT_EQ(client.Exchange(WithChecksum(w)).header.code, REPLY_NAK);
   client.Exchange(Request(CommandCode::SPRS, 0, {}));
   EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT"))).header.index, 0);
   server.Signal(ChildProcess::TerminateSignal());
@@ -347,6 +351,58 @@ TEST_F(EndToEnd, AGarbledFrameCostsOneSilence) {
   EXPECT_EQ(log, "PING\nTIMEOUT RESYNC !\nPING\n");
 }
 
+TEST_F(EndToEnd, NoCpuWhileIdlePausedOrPastAnOversizedHeader) {
+  PtyPair console;
+  ASSERT_TRUE(console.Ok());
+  auto server = Serve(console.SlavePath(), {"-keys"});
+  Client client{line};
+  AwaitServer(client);
+  // A spinning loop would use the whole 2 s; a waiting one next to nothing.
+  auto cpuOver2s = [&] {
+    double before = server->CpuSeconds();
+    usleep(2000 * 1000);
+    return server->CpuSeconds() - before;
+  };
+  EXPECT_LT(cpuOver2s(), 0.1) << "idle";
+  console.WriteAll({0x1b, 'O', 'P'});  // F1: pause
+  usleep(100 * 1000);
+  EXPECT_LT(cpuOver2s(), 0.1) << "paused";
+  console.WriteAll({0x1b, 'O', 'P'});  // F1: on again
+  usleep(100 * 1000);
+  ASSERT_EQ(client.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+  // A header too long for the buffer: nothing moves until the resync.
+  ASSERT_TRUE(line.WriteAll(Header(static_cast<std::uint8_t>(CommandCode::RDIR), 0, 20000)));
+  usleep(100 * 1000);
+  EXPECT_LT(cpuOver2s(), 0.1) << "past an oversized header";
+  server->Signal(ChildProcess::TerminateSignal());
+  int status = 0;
+  EXPECT_LT(MsUntilExit(*server, 10000, &status), kPromptMs);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(TempDir::Read(tmp.Path() / "LOG.TXT").find("PAUSE ON\n"), std::string::npos);
+}
+
+TEST_F(EndToEnd, StreamModeOnAFileOfRandomBytesWaitsWithoutCpu) {
+  // Bytes that end in the middle of a frame, or announce one too long:
+  // the server waits for more that will never come, as on a quiet line.
+  std::string noise;
+  std::uint32_t x = 4242;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(x >> 16));
+  }
+  tmp.Write("capture.bin", noise);
+  std::vector<std::string> args{"--device=" + (tmp.Path() / "capture.bin").string(), "-str", "-dC", "-oLOG.TXT"};
+  ChildProcess server(kBinary, args, tmp.Path().string());
+  usleep(500 * 1000);
+  double before = server.CpuSeconds();
+  usleep(2000 * 1000);
+  EXPECT_LT(server.CpuSeconds() - before, 0.1);
+  server.Signal(ChildProcess::TerminateSignal());
+  int status = 0;
+  EXPECT_LT(MsUntilExit(server, 10000, &status), kPromptMs);
+  EXPECT_EQ(status, 1);
+}
+
 // The names an RDIR lists (directories with mask 0x10, files with 0).
 std::vector<std::string> ListNames(Client& client, std::uint8_t mask) {
   Bytes rdir(16);
@@ -367,6 +423,31 @@ Bytes PackedText(const std::string& name) {
   Bytes b(11);
   PackName(b.data(), name.c_str());
   return b;
+}
+
+TEST_F(EndToEnd, AFolderOfManyNamesWithOneStemAnswersAndStops) {
+  const int n = 33000;
+  for (int i = 0; i < n; ++i) tmp.Write("C/quarterly report " + std::to_string(i) + ".document", "");
+  auto server = Serve();
+  Client client{line};
+  AwaitServer(client);
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  // A name that is not there makes the server work out every alias.
+  auto start = std::chrono::steady_clock::now();
+  Reply missing = client.Exchange(Request(CommandCode::OPEN, 0, Packed("MISSING TXT")), 20000);
+  long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(missing.header.index, 255);
+  std::printf("OPEN of a missing name among %d: %lld ms\n", n, ms);
+  EXPECT_LT(ms, 10000);  // a bound for a loaded test machine, not a goal
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  std::vector<std::string> names = ListNames(client, 0);
+  ASSERT_EQ(names.size(), 512u);  // one reply's worth
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, PackedText(names.back()))).header.index, 0);
+  server->Signal(ChildProcess::TerminateSignal());
+  int status = 0;
+  EXPECT_LT(MsUntilExit(*server, 10000, &status), kPromptMs);
+  EXPECT_EQ(status, 1);
 }
 
 TEST_F(EndToEnd, EveryHostFileIsReachableByItsListedName) {
