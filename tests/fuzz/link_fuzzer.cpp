@@ -1,11 +1,20 @@
 // Arbitrary line bytes into a whole link engine: a scripted device, a clock
 // the input drives, drive C and a -r root served from a scratch folder that
-// also holds links leading out of them into a bait tree. Fails on any
-// sanitizer report and on any change to the bait tree.
+// also holds links: some lead inside (one through a folder the client can
+// rename, chains of them), some lead out into a bait tree. The served
+// folders are laid anew for every input, so a finding reproduces from its
+// input alone; their times are set in the past, so the server keeps what it
+// read of them as it does on a quiet disk. Fails on any sanitizer report,
+// on any change to the bait tree, and on any access to it at all: a bait
+// folder listed or a bait file opened is a way out, even when nothing of it
+// reached a reply.
 //
 // The first input byte is the milliseconds the clock moves per RunLink, so
 // inputs reach the silence rule and its resync as well.
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,42 +35,88 @@ using namespace comdrive;
 
 struct Fixture {
   fs::path top;
+  fs::path work;
   fs::path bait;
   std::string rootPath;
   std::map<std::string, std::string> baitSnapshot;
+  int watch = -1;  // inotify on every bait folder
 
   Fixture() {
     char pattern[] = "/tmp/comdrive-fuzz-XXXXXX";
     top = mkdtemp(pattern);
-    fs::path work = top / "work";
+    work = top / "work";
     bait = top / "bait";
-    fs::create_directories(work / "C/SUB");
-    fs::create_directories(work / "R/DEEP");
     fs::create_directories(bait / "inner");
-    Write(work / "C/A.TXT", "line one\r\nline two\nthree\r");
-    Write(work / "C/B.BIN", std::string(40000, 'b'));
-    Write(work / "C/SUB/F.TXT", "f");
-    Write(work / "R/DEEP/G.TXT", "g");
-    Write(bait / "SECRET.TXT", "bait");
-    Write(bait / "inner/X.TXT", "x");
-    // Links out of the served folders: only ever into the bait tree.
-    fs::create_directory_symlink(bait, work / "C/OUT");
-    fs::create_symlink(bait / "SECRET.TXT", work / "C/LINK.TXT");
-    fs::create_directory_symlink(bait / "inner", work / "R/AWAY");
-    fs::current_path(work);
+    fs::create_directories(bait / "etc");
+    Write(bait / "ZZBAIT.TXT", "bait");
+    Write(bait / "inner/ZZINNER.TXT", "x");
+    Write(bait / "etc/ZZPASSWD", "root:x:0:0");
     rootPath = (work / "R").string();
     baitSnapshot = Snapshot();
+    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const std::uint32_t any = IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+    for (const fs::path& d : {bait, bait / "inner", bait / "etc"}) {
+      if (watch < 0 || inotify_add_watch(watch, d.c_str(), any) < 0) std::abort();
+    }
   }
   ~Fixture() {
+    if (watch >= 0) close(watch);
     std::error_code ec;
     fs::current_path("/", ec);
     fs::remove_all(top, ec);
+  }
+
+  // The served folders as every input finds them.
+  void Lay() {
+    std::error_code ec;
+    fs::current_path(top, ec);
+    fs::remove_all(work, ec);
+    fs::create_directories(work / "C/SUB");
+    fs::create_directories(work / "C/M");
+    fs::create_directories(work / "C/Q2/B");
+    fs::create_directories(work / "C/Q");
+    fs::create_directories(work / "R/DEEP");
+    Write(work / "C/A.TXT", "line one\r\nline two\nthree\r");
+    Write(work / "C/B.BIN", std::string(40000, 'b'));
+    Write(work / "C/SUB/F.TXT", "f");
+    Write(work / "C/Q2/B/IN.TXT", "in");
+    Write(work / "R/DEEP/G.TXT", "g");
+    // Inside: through a folder the client can rename, a chain, across roots.
+    fs::create_directory_symlink("../Q2/B", work / "C/M/L");
+    fs::create_symlink("CH2", work / "C/CH1");
+    fs::create_directory_symlink("SUB", work / "C/CH2");
+    fs::create_directory_symlink("../C/SUB", work / "R/CSUB");
+    // Out: only ever into the bait tree.
+    fs::create_directory_symlink(bait, work / "C/OUT");
+    fs::create_symlink(bait / "ZZBAIT.TXT", work / "C/LINK.TXT");
+    fs::create_directory_symlink(bait / "inner", work / "R/AWAY");
+    fs::create_directory_symlink(bait / "etc", work / "C/Q/B");
+    fs::create_symlink("OUT", work / "C/CHOUT");
+    // Changed long ago: what is read of these folders is kept.
+    for (const auto& e : fs::recursive_directory_iterator(work)) {
+      if (e.is_symlink() || !e.is_directory()) continue;
+      timespec past[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+      utimensat(AT_FDCWD, e.path().c_str(), past, AT_SYMLINK_NOFOLLOW);
+    }
+    timespec past[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+    utimensat(AT_FDCWD, (work / "C").c_str(), past, 0);
+    utimensat(AT_FDCWD, (work / "R").c_str(), past, 0);
+    fs::current_path(work);
   }
 
   static void Write(const fs::path& p, const std::string& s) {
     std::FILE* f = std::fopen(p.c_str(), "wb");
     std::fwrite(s.data(), 1, s.size(), f);
     std::fclose(f);
+  }
+
+  // What happened in the bait since the last call, as inotify saw it.
+  bool Touched() const {
+    alignas(inotify_event) char buf[4096];
+    bool any = false;
+    while (read(watch, buf, sizeof buf) > 0) any = true;
+    return any;
   }
 
   // Names, sizes, modes and modification times of everything in the bait.
@@ -90,6 +145,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   using namespace comdrive::testing;
+  gFixture->Lay();
   FakeSerialDevices dev;
   FakeClock clock;
   MemoryLog log;
@@ -124,9 +180,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   link.RunLink(0, 20);
   files.CloseAllFiles();
   channels.CloseAllChannels();
+  if (gFixture->Touched()) {
+    std::fprintf(stderr, "the bait tree outside the served folders was opened, listed or changed\n");
+    std::abort();
+  }
   if (gFixture->Snapshot() != gFixture->baitSnapshot) {
     std::fprintf(stderr, "the bait tree outside the served folders changed\n");
     std::abort();
   }
+  gFixture->Touched();  // the snapshot's own listing
   return 0;
 }
