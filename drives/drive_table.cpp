@@ -24,6 +24,7 @@ void DriveTable::InitDrives() {
   for (int i = 0; i < kDriveCount; ++i) {
     char* root = roots_[i];
     std::strcpy(root, "?:");
+    HostRoots[i] = nullptr;
     if (*letter != '\0') {
       root[0] = UpperAscii(*letter++);
     } else if (pathsTaken < kDriveCount && RootPaths[pathsTaken] != nullptr) {
@@ -31,6 +32,7 @@ void DriveTable::InitDrives() {
       // A root too long for its pattern text is not served; the command line
       // refuses such a root before we get here.
       if (std::strlen(path) <= kMaxRootLength) {
+        HostRoots[i] = path;
         std::strcpy(root, path);
         for (char* c = root; *c != '\0'; ++c) *c = UpperAscii(*c);
       }

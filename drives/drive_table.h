@@ -41,6 +41,9 @@ class DriveTable {
   const char* RootPaths[kDriveCount] = {};
 
   DriveSlot slots[kDriveCount];
+  // Per slot: the -r path as the user gave it (the slot's root is its
+  // upper-cased form), nullptr for a letter's folder or an unused slot.
+  const char* HostRoots[kDriveCount] = {};
   std::uint32_t CurrentDrive = 0;
   char WorkPath[kPathSize] = "";
   // Set when a CPRS or CDIR would have carried WorkPath past its 511

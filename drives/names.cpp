@@ -71,6 +71,14 @@ bool AppendPath(char* path, const char* name, std::size_t capacity) {
   return true;
 }
 
+char ForbiddenInNewName(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|+,;=[]", c) != nullptr) return *p;
+  }
+  return 0;
+}
+
 void NormalizePath(char* path) {
   // The parent of a drive's root is the bare drive.
   if (path[0] != '\0' && std::strcmp(path + 1, ":\\..") == 0) {

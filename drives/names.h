@@ -29,6 +29,12 @@ void PackName(std::uint8_t* out, const char* name);
 // bytes: a path is refused whole, never cut into another valid one.
 bool AppendPath(char* path, const char* name, std::size_t capacity = kPathSize);
 
+// The first character of `name` that a DOS short name cannot hold
+// (\ / : * ? " < > | + , ; = [ ] and control bytes), or 0 when there is
+// none. A new entry (CREA, MDIR, RNAM's new name) is never made under such
+// a name: no DOS program could reach it.
+char ForbiddenInNewName(const char* name);
+
 // Folds "\.." steps out of a path in place.
 void NormalizePath(char* path);
 

@@ -24,10 +24,14 @@ std::uint16_t DirListing::MatchAttributes(std::uint8_t attribute, std::uint8_t m
   return (attribute & 0x02) == 0 && (attribute & 0x10) == (mask & 0x10) ? 1 : 0;
 }
 
+// Without regard to ASCII case: a DOS client upper-cases every pattern it
+// sends, and a host's names are mostly lower case (readme.txt is a valid
+// short name, listed as it is).
 std::uint16_t DirListing::MatchPattern(const std::uint8_t* name, const std::uint8_t* pattern) {
+  auto upper = [](std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; };
   for (int i = 0; i < kPackedNameSize; ++i) {
-    std::uint8_t a = name[i];
-    std::uint8_t b = pattern[i];
+    std::uint8_t a = upper(name[i]);
+    std::uint8_t b = upper(pattern[i]);
     if (a == b || a == '*' || b == '*') continue;
     if ((a == '?' && b != ' ') || (b == '?' && a != ' ')) continue;
     return 0;

@@ -31,6 +31,11 @@ class HostFileSystem {
   // The roots that may be reached, as the drive table holds them. The texts
   // are read again at every access, so they may be filled in later.
   virtual void SetServedRoots(const char* const* roots, int count) = 0;
+  // The host paths of the roots as the user gave them (nullptr where a root
+  // is a drive letter's folder, or is looked up by its text above). Read at
+  // every access too. A given path is taken as it is where it exists; only
+  // a component that does not is looked for without regard to case.
+  virtual void SetHostRoots(const char* const* paths, int count) = 0;
   // Why a served root cannot be listed (missing, not a directory...), as a
   // line naming its host path; nullptr when it can.
   virtual const char* RootProblem(const char* root) = 0;

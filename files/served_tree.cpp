@@ -73,21 +73,29 @@ bool ServedTree::Fail(const FsResult& result) { return Fail(result.failure, resu
 
 void ServedTree::SetServedRoots(const char* const* roots, int count) {
   rootCount_ = count < kMaxRoots ? count : kMaxRoots;
-  for (int i = 0; i < rootCount_; ++i) roots_[i] = Root{roots[i], "", "", false};
+  for (int i = 0; i < rootCount_; ++i) roots_[i] = Root{roots[i], nullptr, "", "", false};
   cache_.clear();
   EndSearch();
+}
+
+void ServedTree::SetHostRoots(const char* const* paths, int count) {
+  for (int i = 0; i < rootCount_; ++i) {
+    roots_[i].host = i < count ? &paths[i] : nullptr;
+    roots_[i].known = false;
+  }
 }
 
 // The host directory of a root: a letter's folder in the start directory,
 // or the root's path, each component found in any case.
 bool ServedTree::ResolveRoot(Root& root) {
-  if (root.known && (root.text == nullptr || root.resolvedText != root.text)) root.known = false;
+  // The path as the user gave it where there is one, else the root's text.
+  const char* text = root.host != nullptr && *root.host != nullptr ? *root.host : root.text;
+  if (root.known && (text == nullptr || root.resolvedText != text)) root.known = false;
   if (root.known) {
     HostEntry self;
     if (fs_.Stat(root.canonical, true, self).Ok() && self.kind == EntryKind::Directory) return true;
     root.known = false;  // it disappeared: look for it afresh
   }
-  const char* text = root.text;
   if (text == nullptr) return false;
   std::size_t absolute = IsLetterRoot(text) ? 0 : fs_.AbsolutePrefix(text);
   // "X:" alone is a letter's folder; "X:" with more is a host path only
@@ -150,13 +158,13 @@ bool ServedTree::ResolveRoot(Root& root) {
 }
 
 const char* ServedTree::RootProblem(const char* root) {
-  Root r{root, "", "", false};
+  Root r{root, nullptr, "", "", false};
   if (ResolveRoot(r)) return nullptr;
   if (IsLetterRoot(root)) {
     char other = static_cast<char>(root[0] ^ 0x20);
     std::snprintf(problem_, sizeof problem_, "folder ./%c (or ./%c) not found in the start directory", root[0], other);
   } else {
-    std::snprintf(problem_, sizeof problem_, "%s: no such directory (found in any case)", root);
+    std::snprintf(problem_, sizeof problem_, "%s: no such directory (nor one whose name differs only in case)", root);
   }
   return problem_;
 }

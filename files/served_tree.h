@@ -36,6 +36,7 @@ class ServedTree : public HostFileSystem {
   explicit ServedTree(FilePrimitives& fs) : fs_(fs) { cache_.reserve(kCachedDirs); }
 
   void SetServedRoots(const char* const* roots, int count) override;
+  void SetHostRoots(const char* const* paths, int count) override;
   const char* RootProblem(const char* root) override;
   std::FILE* OpenFile(const char* path, bool forWrite) override;
   bool RemoveFile(const char* path) override;
@@ -77,6 +78,7 @@ class ServedTree : public HostFileSystem {
   };
   struct Root {
     const char* text = nullptr;  // read at each use: the drive table may fill it in later
+    const char* const* host = nullptr;  // where the path as given is, if any
     std::string resolvedText;    // the text `canonical` was found for
     std::string canonical;
     bool known = false;
@@ -122,6 +124,7 @@ class ServedTree : public HostFileSystem {
   FilePrimitives& fs_;
   StopProbe* probe_ = nullptr;
   Root roots_[kMaxRoots];
+  const char* const* hostPaths_ = nullptr;
   int rootCount_ = 0;
   std::vector<Dir> cache_;
   std::uint64_t useCounter_ = 0;

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 namespace comdrive {
 
@@ -27,10 +28,46 @@ void ProgramName(char* word) {
 
 const char* OnOff(std::uint16_t flag) { return flag ? "On" : "Off"; }
 
+namespace {
+
+// Options whose value is written right after their letters.
+bool TakesAValue(const char* word) {
+  for (const char* o : {"-p", "-b", "-d", "-o", "-r"}) {
+    if (std::strcmp(word, o) == 0) return true;
+  }
+  return false;
+}
+
+ParseOutcome Wrong(CommandLineOptions& o, const char* word, const char* reason) {
+  o.wrongWord = word;
+  o.wrongReason = reason;
+  return ParseOutcome::Wrong;
+}
+
+// What is wrong with a word that fits no option.
+const char* WhyWrong(const char* word, const char* previous) {
+  if (word[0] == '\0') return "an empty word";
+  if (StartsWith(word, "-p")) return "no such port: -p1 to -p9 choose COM1 to COM9";
+  if (StartsWith(word, "-b")) return "no bit rate: give a number, as in -b9600";
+  if (StartsWith(word, "-r")) return "a seventh root: at most six -r roots";
+  if (std::strcmp(word, "--device") == 0) return "write --device=PATH, with no space";
+  if (previous != nullptr && TakesAValue(previous) && word[0] != '-') {
+    return "an option's value follows its letter with no space between, as in -oLOG.TXT";
+  }
+  return "unknown option";
+}
+
+}  // namespace
+
 ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
   for (int i = 1; i < argc; ++i) {
     char* w = argv[i];
     long number = 0;
+    if (std::strcmp(w, "--help") == 0 || std::strcmp(w, "-h") == 0 || std::strcmp(w, "-?") == 0 ||
+        std::strcmp(w, "/?") == 0) {
+      return ParseOutcome::Usage;
+    }
+    if (std::strcmp(w, "--version") == 0) return ParseOutcome::Version;
     if (StartsWith(w, "--device=")) {
       o.devicePath = w + std::strlen("--device=");
     } else if (std::strlen(w) == 3 && w[0] == '-' && w[1] == 'p' && w[2] >= '1' && w[2] <= '9') {
@@ -59,11 +96,13 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
     } else if (std::strcmp(w, "-str") == 0) {
       o.stream = 1;
     } else {
-      return ParseOutcome::Usage;
+      return Wrong(o, w, WhyWrong(w, i > 1 ? argv[i - 1] : nullptr));
     }
   }
   return ParseOutcome::Run;
 }
+
+void PrintVersion(std::FILE* out, const char* name) { std::fprintf(out, "%s %s\n", name, COMDRIVE_VERSION); }
 
 void PrintUsage(std::FILE* out, const char* name) {
   std::fprintf(out, "%s\n", kBanner);

@@ -25,9 +25,15 @@ struct CommandLineOptions {
   int rootCount = 0;
   // The device the chosen channel opens instead of its own name.
   const char* devicePath = nullptr;
+  // After ParseOutcome::Wrong: the word, and what is wrong with it.
+  const char* wrongWord = nullptr;
+  const char* wrongReason = "";
 };
 
-enum class ParseOutcome { Run, Usage };
+// Run: serve. Usage: the usage text was asked for (--help, -h, -?, /?).
+// Version: --version. Wrong: a word that fits no option, or a value an
+// option cannot take; the usage text follows, and the word is named.
+enum class ParseOutcome { Run, Usage, Version, Wrong };
 
 // Cuts the first command-line word in place to the bare program name.
 void ProgramName(char* word);
@@ -39,6 +45,8 @@ const char* OnOff(std::uint16_t flag);
 ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& options);
 
 void PrintUsage(std::FILE* out, const char* programName);
+// "comdrive 1.0.0": the name and the version of this build.
+void PrintVersion(std::FILE* out, const char* programName);
 void PrintSettings(std::FILE* out, const CommandLineOptions& options);
 
 }  // namespace comdrive

@@ -45,10 +45,21 @@ int Server::Main(int argc, char** argv) {
   ProgramName(name);
   programName_ = name;
   CommandLineOptions o;
-  if (ParseCommandLine(argc, argv, o) == ParseOutcome::Usage) {
+  ParseOutcome outcome = ParseCommandLine(argc, argv, o);
+  if (outcome == ParseOutcome::Version) {
+    PrintVersion(stdout, name);
+    return 0;
+  }
+  if (outcome == ParseOutcome::Usage || outcome == ParseOutcome::Wrong) {
     p_.console.ClearScreen();
     PrintUsage(stdout, name);
     std::fflush(stdout);
+    // A typo must not pass for a request for help: a script or a service
+    // manager sees the status, a person the word.
+    if (outcome == ParseOutcome::Wrong) {
+      std::fprintf(stderr, "%s: %s: %s\n", name, o.wrongWord, o.wrongReason);
+      return 2;
+    }
     return 0;
   }
   for (int i = 0; i < o.rootCount; ++i) {
@@ -64,6 +75,7 @@ int Server::Main(int argc, char** argv) {
   const char* roots[kDriveCount];
   for (int i = 0; i < kDriveCount; ++i) roots[i] = p_.drives.slots[i].root;
   p_.fileSystem.SetServedRoots(roots, kDriveCount);
+  p_.fileSystem.SetHostRoots(p_.drives.HostRoots, kDriveCount);
 
   p_.console.ClearScreen();
   PrintSettings(stdout, o);
@@ -100,10 +112,16 @@ bool Server::TimeToLookAtKeys() {
 
 // A drive whose folder is missing is served empty; the operator is told.
 void Server::WarnAboutRoots() {
-  for (const DriveSlot& slot : p_.drives.slots) {
+  for (int i = 0; i < kDriveCount; ++i) {
+    const DriveSlot& slot = p_.drives.slots[i];
     if (slot.root[0] == '\0' || std::strcmp(slot.root, "?:") == 0) continue;
-    const char* problem = p_.fileSystem.RootProblem(slot.root);
-    if (problem != nullptr) {
+    // A -r root is named as the user gave it, with the slot a client selects.
+    const char* given = p_.drives.HostRoots[i];
+    const char* problem = p_.fileSystem.RootProblem(given != nullptr ? given : slot.root);
+    if (problem == nullptr) continue;
+    if (given != nullptr) {
+      std::fprintf(stderr, "%s: warning: drive slot %d (-r%s) is served empty: %s\n", programName_, i, given, problem);
+    } else {
       std::fprintf(stderr, "%s: warning: drive %s is served empty: %s\n", programName_, slot.root, problem);
     }
   }

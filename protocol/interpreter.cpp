@@ -31,11 +31,24 @@ void Link::RefuseClosedSlot(const char* mnemonic) {
   if (reportLevel) log->Printf("%s error: slot %ld is not open\n", mnemonic, static_cast<long>(findex));
 }
 
+// A new name no DOS program could reach is refused. The path is composed
+// as the request would have composed it, so the log shows where.
+std::int32_t Link::RefuseNewName(const char* name) {
+  if (!drives_.PathTooLong) AppendPath(drives_.WorkPath, name);
+  return -1;
+}
+
+void Link::PrintForbiddenName(const char* mnemonic, const char* name, char bad) {
+  if (!reportLevel) return;
+  char c[2] = {bad, '\0'};
+  log->Printf("%s error: %s: a DOS name cannot hold '%s'\n", mnemonic, Shown(name).c_str(), Shown(c).c_str());
+}
+
 // Said at report level ALL while the working path is past its size.
 void Link::PrintPathTooLong(const char* mnemonic) {
   if (reportLevel && drives_.PathTooLong) {
-    log->Printf("%s error: the path would pass %zu characters; refused until the next SPRS\n", mnemonic,
-                kPathSize - 1);
+    log->Printf("%s error: the path would pass %ld characters; refused until the next SPRS\n", mnemonic,
+                static_cast<long>(kPathSize - 1));
   }
 }
 
@@ -94,7 +107,8 @@ void Link::InterpretRequest(std::uint8_t code) {
         totalRead = 0;
       }
       UnpackName(payload, name);
-      std::int32_t r = create ? files_.CreateForWrite(name) : files_.OpenForRead(name);
+      char bad = create ? ForbiddenInNewName(name) : 0;
+      std::int32_t r = bad != 0 ? RefuseNewName(name) : create ? files_.CreateForWrite(name) : files_.OpenForRead(name);
       findex = r;
       WBuff[2] = (r >= 0 && r < kFileSlotCount) ? static_cast<std::uint8_t>(r) : 0xFF;
       std::int32_t flen = create ? 0 : files_.FileBytesLeft(r);
@@ -105,6 +119,7 @@ void Link::InterpretRequest(std::uint8_t code) {
                   Shown(name).c_str(), Shown(drives_.WorkPath).c_str(),
                   static_cast<int>(static_cast<std::int8_t>(WBuff[2])), static_cast<long>(flen));
       PrintPathTooLong(create ? "CREA" : "OPEN");
+      if (bad != 0) PrintForbiddenName("CREA", name, bad);
       break;
     }
     case static_cast<std::uint8_t>(CommandCode::SEEK): {
@@ -145,19 +160,39 @@ void Link::InterpretRequest(std::uint8_t code) {
       if (reportLevel) log->Printf("CPRS %s\n", Shown(drives_.WorkPath).c_str());
       PrintPathTooLong("CPRS");
       break;
-    case static_cast<std::uint8_t>(CommandCode::MDIR):
+    case static_cast<std::uint8_t>(CommandCode::MDIR): {
       UnpackName(payload, name);
-      maintenance_.MakeDir(name);
+      char bad = ForbiddenInNewName(name);
+      if (bad != 0) {
+        RefuseNewName(name);
+      } else {
+        maintenance_.MakeDir(name);
+      }
       log->Printf("MDIR %s (%s)\n", Shown(name).c_str(), Shown(drives_.WorkPath).c_str());
-      PrintMaintenanceError("MDIR");
+      if (bad != 0) {
+        PrintForbiddenName("MDIR", name, bad);
+      } else {
+        PrintMaintenanceError("MDIR");
+      }
       break;
-    case static_cast<std::uint8_t>(CommandCode::RNAM):
+    }
+    case static_cast<std::uint8_t>(CommandCode::RNAM): {
       UnpackName(payload, name);
       UnpackName(payload + kPackedNameSize, name2);
-      maintenance_.RenameFile(name, name2);
+      char bad = ForbiddenInNewName(name2);
+      if (bad != 0) {
+        RefuseNewName(name2);
+      } else {
+        maintenance_.RenameFile(name, name2);
+      }
       log->Printf("RNAM %s %s (%s)\n", Shown(name).c_str(), Shown(name2).c_str(), Shown(drives_.WorkPath).c_str());
-      PrintMaintenanceError("RNAM");
+      if (bad != 0) {
+        PrintForbiddenName("RNAM", name2, bad);
+      } else {
+        PrintMaintenanceError("RNAM");
+      }
       break;
+    }
     case static_cast<std::uint8_t>(CommandCode::EXST):
       if (reportLevel) log->Printf("EXST %d ?\n", static_cast<int>(findex));
       if (!listing_.DriveExists(static_cast<std::uint32_t>(findex))) WBuff[2] = 0xFF;

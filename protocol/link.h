@@ -124,6 +124,8 @@ class Link {
   void PrintMaintenanceError(const char* mnemonic);
   void RefuseClosedSlot(const char* mnemonic);
   void PrintPathTooLong(const char* mnemonic);
+  std::int32_t RefuseNewName(const char* name);
+  void PrintForbiddenName(const char* mnemonic, const char* name, char bad);
   void SetReplyLength(std::int32_t length);
 
   void StateReadToFile();

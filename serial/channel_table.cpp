@@ -15,6 +15,11 @@ constexpr const char* kBaudNames[kBaudCount] = {"110",  "150",  "300",   "600", 
                                                 "4800", "9600", "19200", "38400", "56000", "115200"};
 // The search list of BaudIndexFor: every entry but the last.
 constexpr std::int32_t kBaudSearch[kBaudCount - 1] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000};
+// The rate each entry runs the port at. The entry named 56000 runs at
+// 57600: what the usage text offers, and what a PC's UART makes of it
+// (115200 divided by 2); a line at 56000 would be 2.8 % off such a client.
+constexpr std::int32_t kBaudRates[kBaudCount] = {110,  150,  300,   600,   1200,  2400,
+                                                 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr int kDataSizes[4] = {5, 6, 7, 8};
 
 }  // namespace
@@ -81,7 +86,7 @@ LineTimeouts ChannelTable::PortTimeouts() {
 
 LineSettings ChannelTable::PortSettings(const ChannelRecord& r) {
   LineSettings s;
-  s.baudRate = static_cast<std::int32_t>(std::atol(BaudName(r.baudIndex)));
+  s.baudRate = r.baudIndex >= 0 && r.baudIndex < kBaudCount ? kBaudRates[r.baudIndex] : 0;
   s.dataBits = (r.dataSizeIndex >= 0 && r.dataSizeIndex < 4) ? kDataSizes[r.dataSizeIndex] : 8;
   s.parity = (r.parityCode == 1 || r.parityCode == 2) ? r.parityCode : 0;
   s.stopBits = r.stopBitsCode == 1 ? 2 : 1;

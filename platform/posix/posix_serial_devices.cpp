@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -85,12 +87,44 @@ void PosixSerialDevices::DevicePath(const char* name, char* out, int size) {
   }
 }
 
+// Who may use a device that refused us, and the remedy that fits: joining
+// its group helps only where the group is not root's own.
+static const char* AccessHint(const char* path, char* out, std::size_t size) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return "";
+  char mode[11] = "----------";
+  if (S_ISCHR(st.st_mode)) mode[0] = 'c';
+  const char bits[] = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) {
+    if (st.st_mode & (0400 >> i)) mode[i + 1] = bits[i];
+  }
+  const passwd* owner = getpwuid(st.st_uid);
+  const group* grp = getgrgid(st.st_gid);
+  char ownerName[32];
+  char groupName[32];
+  std::snprintf(ownerName, sizeof ownerName, "%s", owner != nullptr ? owner->pw_name : "");
+  if (owner == nullptr) std::snprintf(ownerName, sizeof ownerName, "%u", static_cast<unsigned>(st.st_uid));
+  std::snprintf(groupName, sizeof groupName, "%s", grp != nullptr ? grp->gr_name : "");
+  if (grp == nullptr) std::snprintf(groupName, sizeof groupName, "%u", static_cast<unsigned>(st.st_gid));
+  if (st.st_gid != 0 && (st.st_mode & 0060) != 0) {
+    std::snprintf(out, size, "; it belongs to %s:%s (%s): sudo usermod -aG %s $USER, then log in again", ownerName,
+                  groupName, mode, groupName);
+  } else {
+    std::snprintf(out, size,
+                  "; it belongs to %s:%s (%s), so joining a group cannot help: give it a group with a udev rule "
+                  "(GROUP=\"dialout\", MODE=\"0660\"), or run comdrive as %s",
+                  ownerName, groupName, mode, ownerName);
+  }
+  return out;
+}
+
 // One line: the device, what failed, the system's reason and the usual
 // remedy where there is one.
 void PosixSerialDevices::Fail(const char* what, int err) {
   const char* hint = "";
+  char access[320];
   if (err == EACCES || err == EPERM) {
-    hint = "; serial devices usually belong to the group dialout: sudo usermod -aG dialout $USER, then log in again";
+    hint = AccessHint(path_, access, sizeof access);
   } else if (err == EWOULDBLOCK) {
     hint = "; another program (or another comdrive) holds its lock (flock): close it first";
   } else if (err == EBUSY) {

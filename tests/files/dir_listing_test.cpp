@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <unistd.h>
 
@@ -146,6 +148,22 @@ TEST_F(DirListingTest, PatternsMatchPositionByPosition) {
   EXPECT_EQ(all[0], "ABCDEFGHIJK");
   EXPECT_EQ(all[1].substr(0, 5), "LONG~") << all[1];
   EXPECT_EQ(all[1].substr(8), "HTM") << all[1];
+}
+
+TEST_F(DirListingTest, PatternsMatchWithoutRegardToCase) {
+  // What a DOS client sends for DIR *.TXT and DIR READ*.*: upper case.
+  for (const char* n : {"readme.txt", "README.TXT", "Notes.Txt", "other.bas"}) served.tmp.Write(std::string("C/") + n, "");
+  const std::uint8_t txt[11] = {'*', '*', '*', '*', '*', '*', '*', '*', 'T', 'X', 'T'};
+  std::vector<std::string> found = Names(List("C:", 1000, txt, 0));
+  std::sort(found.begin(), found.end());
+  // The case twin of README.TXT is listed under an alias, which the pattern
+  // finds as well; the names themselves keep their case.
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0], "Notes   Txt");
+  EXPECT_EQ(found[1], "README  TXT");
+  EXPECT_EQ(found[2].substr(0, 5), "READ~");
+  const std::uint8_t read[11] = {'R', 'E', 'A', 'D', '*', '*', '*', '*', '?', '?', '?'};
+  EXPECT_EQ(Names(List("C:", 1000, read, 0)).size(), 2u);
 }
 
 TEST_F(DirListingTest, Budgets) {

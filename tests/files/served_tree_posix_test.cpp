@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -211,6 +212,28 @@ TEST_F(ServedTreePosixTest, AFileThatLostItsNameIsToldApart) {
   fs::remove(tmp.Path() / "c/NEW.DAT");
   EXPECT_FALSE(hostFs.StillNamed(f, "C:\\NEW.DAT"));
   std::fclose(f);
+}
+
+TEST_F(ServedTreePosixTest, ARootIsTakenAsGivenWhereItExists) {
+  // A root beside a case twin of itself: the one named is served.
+  tmp.Write("dos/data/mine.txt", "mine");
+  tmp.Write("dos/Data/twin.txt", "twin");
+  std::string given = (tmp.Path() / "dos/data").string();
+  std::string upper = given;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const char* wire[1] = {upper.c_str()};
+  const char* host[1] = {given.c_str()};
+  ServedTree tree{primitives};
+  tree.SetServedRoots(wire, 1);
+  tree.SetHostRoots(host, 1);
+  EXPECT_EQ(testing::ReadServed(tree, upper + "\\MINE.TXT"), "mine");
+  EXPECT_EQ(testing::ReadServed(tree, upper + "\\TWIN.TXT"), "(none)");
+  // Where the path as given does not exist, a component is found in any case.
+  std::string other = (tmp.Path() / "DOS/DATA").string();
+  const char* missing[1] = {other.c_str()};
+  tree.SetHostRoots(missing, 1);
+  EXPECT_EQ(testing::ReadServed(tree, upper + "\\TWIN.TXT"), "twin");  // "Data" is first in byte order
+  EXPECT_NE(tree.RootProblem((tmp.Path() / "nowhere").c_str()), nullptr);
 }
 
 }  // namespace

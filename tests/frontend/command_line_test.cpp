@@ -66,12 +66,42 @@ TEST(CommandLine, BaudShownIsTheChosenEntry) {
   }
 }
 
-TEST(CommandLine, WordsThatTakeTheUsagePath) {
-  for (const char* word : {"-p0", "-p10", "-P1", "-p1x", "-bfast", "-b", "", "-x", "-key", "-fifo2"}) {
+TEST(CommandLine, WrongWordsAreNamedWithWhatIsWrong) {
+  struct Case {
+    std::vector<const char*> words;
+    const char* wrong;
+    const char* reason;  // a part of what is said
+  } cases[] = {
+      {{"-p0"}, "-p0", "no such port"},
+      {{"-p10"}, "-p10", "no such port"},
+      {{"-P1"}, "-P1", "unknown option"},
+      {{"-p1x"}, "-p1x", "no such port"},
+      {{"-bfast"}, "-bfast", "no bit rate"},
+      {{"-b"}, "-b", "no bit rate"},
+      {{""}, "", "an empty word"},
+      {{"-x"}, "-x", "unknown option"},
+      {{"-key"}, "-key", "unknown option"},
+      {{"-fifo2"}, "-fifo2", "unknown option"},
+      {{"-o", "LOG.TXT"}, "LOG.TXT", "no space"},
+      {{"--device", "/dev/ttyUSB0"}, "--device", "--device=PATH"},
+      {{"-ra", "-rb", "-rc", "-rd", "-re", "-rf", "-rg"}, "-rg", "at most six"},
+      {{"-p2", "-x", "--help"}, "-x", "unknown option"},  // the first wrong word decides
+  };
+  for (const Case& c : cases) {
     CommandLineOptions o;
-    Words w({word});
-    EXPECT_EQ(w.Parse(o), ParseOutcome::Usage) << '"' << word << '"';
+    Words w(std::vector<std::string>(c.words.begin(), c.words.end()));
+    ASSERT_EQ(w.Parse(o), ParseOutcome::Wrong) << c.wrong;
+    EXPECT_STREQ(o.wrongWord, c.wrong);
+    EXPECT_NE(std::string(o.wrongReason).find(c.reason), std::string::npos) << c.wrong << ": " << o.wrongReason;
   }
+  for (const char* help : {"--help", "-h", "-?", "/?"}) {
+    CommandLineOptions o;
+    Words w({"-p2", help, "-x"});
+    EXPECT_EQ(w.Parse(o), ParseOutcome::Usage) << help;
+  }
+  CommandLineOptions o;
+  Words version({"--version"});
+  EXPECT_EQ(version.Parse(o), ParseOutcome::Version);
 }
 
 TEST(CommandLine, UpToSixRootPaths) {
@@ -82,7 +112,7 @@ TEST(CommandLine, UpToSixRootPaths) {
   EXPECT_STREQ(o.RootPaths[1], "");
   CommandLineOptions o7;
   Words seven({"-ra", "-rb", "-rc", "-rd", "-re", "-rf", "-rg"});
-  EXPECT_EQ(seven.Parse(o7), ParseOutcome::Usage);
+  EXPECT_EQ(seven.Parse(o7), ParseOutcome::Wrong);
 }
 
 TEST(CommandLine, ProgramName) {

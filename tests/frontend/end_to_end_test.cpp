@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <set>
 #include <arpa/inet.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -217,12 +219,30 @@ TEST_F(EndToEnd, KeysActWhileAReplyIsHeldByAClientThatStoppedReading) {
   EXPECT_LT(exitMs, kPromptMs);
 }
 
-TEST_F(EndToEnd, UsageText) {
-  ChildProcess p(kBinary, {"-p0"}, tmp.Path().string());
-  EXPECT_EQ(p.Wait(10000), 0);
-  std::string out = p.Output();
-  EXPECT_NE(out.find("comdrive [-pM] [-bN]"), std::string::npos) << out;
-  EXPECT_NE(out.find("Example: comdrive -fifo"), std::string::npos) << out;
+TEST_F(EndToEnd, UsageTextVersionAndWrongWords) {
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string error;  // standard error, exactly
+  } cases[] = {
+      {{"--help"}, 0, ""},
+      {{"-?"}, 0, ""},
+      {{"-p0"}, 2, "comdrive: -p0: no such port: -p1 to -p9 choose COM1 to COM9\n"},
+      {{"-x"}, 2, "comdrive: -x: unknown option\n"},
+      {{"-o", "LOG.TXT"}, 2, "comdrive: LOG.TXT: an option's value follows its letter with no space between, as in -oLOG.TXT\n"},
+      {{"--device", "/dev/ttyUSB0"}, 2, "comdrive: --device: write --device=PATH, with no space\n"},
+  };
+  for (const Case& c : cases) {
+    ChildProcess p(kBinary, c.words, tmp.Path().string());
+    EXPECT_EQ(p.Wait(10000), c.status) << c.words[0];
+    std::string out = p.Output();
+    EXPECT_NE(out.find("comdrive [-pM] [-bN]"), std::string::npos) << out;
+    EXPECT_NE(out.find("Example: comdrive -fifo"), std::string::npos) << out;
+    EXPECT_EQ(p.Errors(), c.error) << c.words[0];
+  }
+  ChildProcess v(kBinary, {"--version"}, tmp.Path().string());
+  EXPECT_EQ(v.Wait(10000), 0);
+  EXPECT_EQ(v.Output(), "comdrive " COMDRIVE_VERSION "\n");
 }
 
 TEST_F(EndToEnd, UnopenableDeviceShowsOnlyTheBanner) {
@@ -245,7 +265,8 @@ TEST_F(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
       {"/dev/comdrive-missing", {"-dC"}, 1, {"cannot open COM1", "/dev/comdrive-missing", "No such file or directory"}},
       {"ADIR", {"-dC"}, 1, {"cannot open COM1", "ADIR", "Is a directory"}},
       {"plain.txt", {"-dC"}, 1, {"cannot open COM1", "plain.txt", "Inappropriate ioctl", "-str"}},
-      {"", {"-dC", "-r" + (tmp.Path() / "nowhere").string()}, -1, {"warning: drive", "NOWHERE", "served empty"}},
+      {"", {"-dC", "-r" + (tmp.Path() / "nowhere").string()}, -1,
+       {"warning: drive slot 1 (-r" + (tmp.Path() / "nowhere").string() + ") is served empty"}},
       {"", {"-dCQ"}, -1, {"warning: drive Q: is served empty", "./Q"}},
   };
   for (const Case& c : cases) {
@@ -263,6 +284,38 @@ TEST_F(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
     for (const std::string& s : c.said) EXPECT_NE(p.Errors().find(s), std::string::npos) << p.Errors();
     EXPECT_EQ(p.Output(), std::string(kBanner) +
                               "\nPort:COM1, Baud:115200, Output:LOG.TXT, FIFO:Off, CTS:On, RTS:On, STR:Off\n");
+  }
+}
+
+TEST_F(EndToEnd, PermissionHintFitsTheDevicesOwnerAndGroup) {
+  // The server runs as nobody against a pseudo-terminal of the test's own,
+  // given the owners each case needs; the terminal goes with the test.
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const group* dialout = getgrnam("dialout");
+  fs::permissions(tmp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  struct Case {
+    gid_t group;
+    mode_t mode;
+    std::string said;
+  } cases[] = {
+      {0, 0600, "it belongs to root:root (crw-------), so joining a group cannot help"},
+      {dialout != nullptr ? dialout->gr_gid : 0, 0660,
+       dialout != nullptr ? "it belongs to root:dialout (crw-rw----): sudo usermod -aG dialout $USER" : ""},
+  };
+  for (const Case& c : cases) {
+    if (c.said.empty()) continue;
+    PtyPair device;
+    ASSERT_TRUE(device.Ok());
+    ASSERT_EQ(chown(device.SlavePath().c_str(), 0, c.group), 0);
+    ASSERT_EQ(chmod(device.SlavePath().c_str(), c.mode), 0);
+    ChildProcess p("/usr/bin/setpriv",
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", kBinary, "--device=" + device.SlavePath(),
+                    "-dC", "-oNUL"},
+                   tmp.Path().string());
+    EXPECT_EQ(p.Wait(10000), 1);
+    EXPECT_NE(p.Errors().find("Permission denied"), std::string::npos) << p.Errors();
+    EXPECT_NE(p.Errors().find(c.said), std::string::npos) << p.Errors();
   }
 }
 

@@ -157,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* roots[kDriveCount];
   for (int i = 0; i < kDriveCount; ++i) roots[i] = drives.slots[i].root;
   hostFs->SetServedRoots(roots, kDriveCount);
+  hostFs->SetHostRoots(drives.HostRoots, kDriveCount);
   ChannelTable channels(dev, clock);
   FileTable files(drives, *hostFs);
   DirListing listing(drives, *hostFs);

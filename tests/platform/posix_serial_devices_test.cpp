@@ -274,7 +274,7 @@ TEST(PosixSerialDevices, ChannelOpenOnAPseudoTerminalInPortMode) {
   table.SetStreamMode(2, 0, pty.SlavePath().c_str());
   table.ConfigureChannel(2, 1, 1, 3, 0, 1, ChannelTable::BaudIndexFor(57600));
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
-  EXPECT_EQ(pty.Settings().rate, 56000);
+  EXPECT_EQ(pty.Settings().rate, 57600);
   EXPECT_EQ(table.WriteChannelByte(2, 'Z'), 1);
   EXPECT_EQ(table.FlushChannel(2), 1);
   EXPECT_EQ(pty.ReadExactly(1, 1000), std::vector<std::uint8_t>{'Z'});

@@ -1,6 +1,7 @@
 // Each command's effect, reply and log line, through the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -214,6 +215,47 @@ TEST_F(InterpreterTest, APathThatWouldPassItsSizeIsRefusedUntilTheNextSelect) {
   EXPECT_EQ(made, 0u);
   Select(0);
   EXPECT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("TOP     TXT"))).header.index, 0);
+}
+
+TEST_F(InterpreterTest, NewNamesThatNoDosProgramCouldReachAreRefused) {
+  served.tmp.Mkdir("C/SUB");
+  served.tmp.Write("C/OLD.TXT", "old");
+  link.reportLevel = 1;
+  struct Case {
+    const char* packed;  // 11 bytes
+    const char* said;    // the refusal's line
+  } cases[] = {
+      {"SUB\\X   TXT", "'\\'"}, {"A*B     TXT", "'*'"}, {"A?B     TXT", "'?'"}, {"A:B     TXT", "':'"},
+      {"A+B     TXT", "'+'"},   {"A[1]    TXT", "'['"}, {"A\"B     TXT", "'\"'"}, {"A|B     TXT", "'|'"},
+      {"A\x01" "B    TXT", "'\\x01'"}, {"A/B     TXT", "'/'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packed);
+    Select(0);
+    log.Take();
+    EXPECT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed(c.packed))).header.index, 255);
+    EXPECT_NE(log.Take().find(std::string("CREA error: ") ), std::string::npos);
+    Select(0);
+    EXPECT_EQ(Exchange(Request(CommandCode::MDIR, 0, Packed(c.packed))).header.code, REPLY_ACK);
+    std::string mdir = log.Take();
+    EXPECT_NE(mdir.find(std::string("a DOS name cannot hold ") + c.said), std::string::npos) << mdir;
+    Select(0);
+    Bytes rnam = Packed("OLD     TXT");
+    Bytes to = Packed(c.packed);
+    rnam.insert(rnam.end(), to.begin(), to.end());
+    EXPECT_EQ(Exchange(Request(CommandCode::RNAM, 0, rnam)).header.code, REPLY_ACK);
+    EXPECT_NE(log.Take().find("RNAM error: "), std::string::npos);
+  }
+  // Nothing was made or moved: the folder holds what it held.
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::recursive_directory_iterator(served.tmp.Path() / "C")) {
+    names.push_back(e.path().lexically_relative(served.tmp.Path() / "C").string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"OLD.TXT", "SUB"}));
+  // Existing names are still found as before, and good new names made.
+  Select(0);
+  EXPECT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("NEW~1   TXT"))).header.index, 0);
 }
 
 TEST_F(InterpreterTest, NamesFromTheLineAreLoggedWithControlBytesEscaped) {

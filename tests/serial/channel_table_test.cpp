@@ -47,7 +47,7 @@ TEST_F(ChannelTableTest, SettingsTranslation) {
   EXPECT_EQ(s.dataBits, 5);
   EXPECT_EQ(s.parity, 2);
   EXPECT_EQ(s.stopBits, 2);
-  EXPECT_EQ(s.baudRate, 56000);
+  EXPECT_EQ(s.baudRate, 57600);  // the entry named 56000 runs at what a PC's UART makes of it
   EXPECT_FALSE(s.ctsFlow);
   r.parityCode = 7;
   r.stopBitsCode = 0;

@@ -21,6 +21,7 @@ struct ServedDrives {
     const char* rootTexts[kDriveCount];
     for (int i = 0; i < kDriveCount; ++i) rootTexts[i] = drives.slots[i].root;
     fs->SetServedRoots(rootTexts, kDriveCount);
+    fs->SetHostRoots(drives.HostRoots, kDriveCount);
   }
   void Work(const char* path) { std::strcpy(drives.WorkPath, path); }
 
