@@ -70,6 +70,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
     if (std::strcmp(w, "--version") == 0) return ParseOutcome::Version;
     if (StartsWith(w, "--device=")) {
       o.devicePath = w + std::strlen("--device=");
+      if (const char* problem = TcpLineNameProblem(o.devicePath)) return Wrong(o, w, problem);
     } else if (std::strlen(w) == 3 && w[0] == '-' && w[1] == 'p' && w[2] >= '1' && w[2] <= '9') {
       o.channel = w[2] - '0' + 1;
     } else if (StartsWith(w, "-b") && std::sscanf(w + 2, "%ld", &number) == 1) {

@@ -80,6 +80,10 @@ int Server::Main(int argc, char** argv) {
   p_.console.ClearScreen();
   PrintSettings(stdout, o);
   std::fflush(stdout);
+  if (IsTcpLineName(o.devicePath) && !o.stream) {
+    std::fprintf(stderr, "%s: %s: a TCP line has no bit rate, parity, flow control or line status; "
+                 "those settings do not apply there\n", name, o.devicePath);
+  }
 
   p_.channels.InitChannelTable();
   p_.channels.SetFifoMode(o.channel, o.fifo);

@@ -84,6 +84,24 @@ LineTimeouts ChannelTable::PortTimeouts() {
   return t;
 }
 
+bool IsTcpLineName(const char* device) {
+  return device != nullptr && (std::strncmp(device, "tcp:", 4) == 0 || std::strncmp(device, "tcp-listen:", 11) == 0);
+}
+
+const char* TcpLineNameProblem(const char* device) {
+  if (!IsTcpLineName(device)) return nullptr;
+  const char* colon = std::strrchr(device, ':');
+  const char* port = colon + 1;
+  if (std::strncmp(device, "tcp:", 4) == 0 && colon == device + 3) return "write tcp:HOST:PORT";
+  long value = 0;
+  for (const char* c = port; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > 65535) return "the TCP port must be a number from 1 to 65535";
+    value = value * 10 + (*c - '0');
+  }
+  if (*port == '\0' || value < 1 || value > 65535) return "the TCP port must be a number from 1 to 65535";
+  return nullptr;
+}
+
 LineSettings ChannelTable::PortSettings(const ChannelRecord& r) {
   LineSettings s;
   s.baudRate = r.baudIndex >= 0 && r.baudIndex < kBaudCount ? kBaudRates[r.baudIndex] : 0;

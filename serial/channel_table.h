@@ -9,6 +9,13 @@
 
 namespace comdrive {
 
+// "tcp:HOST:PORT" or "tcp-listen:[ADDR:]PORT": a TCP line in place of a
+// device (on the systems that serve one).
+bool IsTcpLineName(const char* device);
+// Why such a name cannot be used (a port that is no number from 1 to
+// 65535), or nullptr: a wrong command line, said before anything opens.
+const char* TcpLineNameProblem(const char* device);
+
 using ChannelIndex = std::int32_t;
 
 constexpr int kChannelCount = 11;

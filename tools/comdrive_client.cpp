@@ -1,6 +1,7 @@
 // comdrive-client: the files of a comdrive server from a shell.
 //
 //   comdrive-client [--baud=N] DEVICE COMMAND ARGUMENTS
+//   comdrive-client --help | --version
 //
 //   ping                          does the server answer?
 //   ls REMOTE                     a directory, or the entries matching a pattern
@@ -16,6 +17,7 @@
 // tcp:HOST:PORT / tcp-listen:[ADDR:]PORT. The line runs like the server's
 // default: 8 data bits, odd parity, one stop bit, hardware flow control, at
 // 115200 bit/s unless --baud says otherwise.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +42,7 @@ int Fail(const std::string& what) {
   return 1;
 }
 
-int Usage() {
-  std::fprintf(stderr,
+constexpr const char* kUsage =
                "usage: comdrive-client [--baud=N] DEVICE ping\n"
                "       comdrive-client [--baud=N] DEVICE ls REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE get [-r] REMOTE [LOCAL]\n"
@@ -50,9 +51,15 @@ int Usage() {
                "       comdrive-client [--baud=N] DEVICE rm REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE mv REMOTE NEWNAME\n"
                "       comdrive-client [--baud=N] DEVICE mkdir REMOTE\n"
-               "REMOTE is a drive and a path: C:\\DOCS\\README.TXT (0: to 5: name a drive by slot)\n");
+               "REMOTE is a drive and a path: C:\\DOCS\\README.TXT (0: to 5: name a drive by slot)\n"
+               "Options may stand before or after DEVICE. --help shows this, --version the version.\n";
+
+// A wrong command line: the word and what is wrong with it, status 2.
+int Wrong(const std::string& word, const std::string& why) {
+  std::fprintf(stderr, "comdrive-client: %s: %s (comdrive-client --help shows the usage)\n", word.c_str(), why.c_str());
   return 2;
 }
+
 
 // A status line on the terminal while a file moves; nothing elsewhere.
 struct Progress {
@@ -110,6 +117,8 @@ class Client {
     bool full = false;
     if (!s_.List(dir, pattern, entries, full)) return Fail(where.Text() + ": " + s_.error);
     for (const RemoteEntry& e : entries) {
+      // A folder's own entries tell nothing a person asked for.
+      if (e.name == "." || e.name == "..") continue;
       std::int64_t t = 0;
       char when[32] = "";
       // A drive's own "." entry carries no date (all bits set).
@@ -305,18 +314,53 @@ class Client {
 };
 
 int Run(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // Options may stand anywhere before the command's own arguments.
+  std::vector<std::string> args;
   std::int32_t baud = 115200;
-  if (!args.empty() && args[0].rfind("--baud=", 0) == 0) {
-    baud = std::atoi(args[0].c_str() + 7);
-    args.erase(args.begin());
+  bool baudGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string w = argv[i];
+    bool beforeCommand = args.size() < 2;
+    if (w == "--help" || w == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (w == "--version") {
+      std::printf("comdrive-client %s\n", COMDRIVE_VERSION);
+      return 0;
+    }
+    if (w.rfind("--baud=", 0) == 0) {
+      std::string value = w.substr(7);
+      char* end = nullptr;
+      long rate = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || rate < 1 || rate > 4000000) {
+        return Wrong(w, "the bit rate must be a number, such as --baud=9600");
+      }
+      baud = static_cast<std::int32_t>(rate);
+      baudGiven = true;
+      continue;
+    }
+    if (beforeCommand && w.size() > 1 && w[0] == '-' && w != "-") return Wrong(w, "unknown option");
+    args.push_back(w);
   }
-  if (args.size() < 2) return Usage();
+  if (args.empty()) return Wrong("the command line", "no DEVICE and no command");
+  if (args.size() < 2) return Wrong(args[0], "a command must follow DEVICE");
   const std::string device = args[0];
+  if (const char* problem = TcpLineNameProblem(device.c_str())) return Wrong(device, problem);
+  if (baudGiven && IsTcpLineName(device.c_str())) {
+    std::fprintf(stderr, "comdrive-client: %s: a TCP line has no bit rate; --baud does not apply there\n",
+                 device.c_str());
+  }
   const std::string command = args[1];
   std::vector<std::string> rest(args.begin() + 2, args.end());
   bool recursive = !rest.empty() && rest[0] == "-r";
   if (recursive) rest.erase(rest.begin());
+  static const char* const kCommands[] = {"ping", "ls", "get", "put", "cat", "rm", "mv", "mkdir"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
+    return Wrong(command, "no such command (ping, ls, get, put, cat, rm, mv, mkdir)");
+  }
+  if (command == "mv" && rest.size() != 2) return Wrong("mv", "give REMOTE NEWNAME");
+  if (command == "put" && rest.size() != 2) return Wrong("put", "give LOCAL REMOTE");
 
   HostServices host = MakeHostServices();
   ChannelTable channels(*host.devices, *host.clock);
@@ -348,16 +392,16 @@ int Run(int argc, char** argv) {
   if (command == "cat") return remote(0, path) ? client.Cat(path) : 2;
   if (command == "rm") return remote(0, path) ? client.Rm(path) : 2;
   if (command == "mkdir") return remote(0, path) ? client.Mkdir(path) : 2;
-  if (command == "mv") return remote(0, path) && rest.size() == 2 ? client.Mv(path, rest[1]) : Usage();
+  if (command == "mv") return remote(0, path) ? client.Mv(path, rest[1]) : 2;
   if (command == "get") {
     if (!remote(0, path)) return 2;
     return client.Get(path, rest.size() > 1 ? fs::path(rest[1]) : fs::path(), recursive);
   }
   if (command == "put") {
-    if (rest.size() != 2 || !remote(1, path)) return Usage();
+    if (!remote(1, path)) return 2;
     return client.Put(rest[0], path, recursive);
   }
-  return Usage();
+  return Wrong(command, "no such command");
 }
 
 }  // namespace

@@ -218,14 +218,7 @@ std::int32_t PosixSerialDevices::Open(const char* name) {
 bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& s) {
   Device* d = Find(handle);
   if (d == nullptr) return false;
-  if (d->socket) {
-    if (!socketNoticeGiven_) {
-      std::fprintf(stderr, "comdrive: %s: a TCP line has no bit rate, parity, flow control or line status; "
-                   "those settings do not apply there\n", path_);
-      socketNoticeGiven_ = true;
-    }
-    return true;
-  }
+  if (d->socket) return true;  // no line settings: the program that asked for them says so
   int fd = d->fd;
   termios t{};
   if (tcgetattr(fd, &t) != 0) {

@@ -57,7 +57,6 @@ class PosixSerialDevices : public SerialDevices {
   char path_[512] = "";      // the path of the last device opened
   const char* lockDir_ = SystemLockDirectory();
   char failure_[1536] = "";
-  bool socketNoticeGiven_ = false;
 };
 
 }  // namespace comdrive

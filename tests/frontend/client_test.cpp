@@ -2,6 +2,11 @@
 // by a relay, the server on one, the client on the other.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -117,6 +122,81 @@ TEST_F(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
     EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+}
+
+TEST(ClientCommandLine, HelpVersionAndWrongWordsNamed) {
+  TempDir tmp;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // a part of standard output
+    const char* err;  // a part of standard error
+  } cases[] = {
+      {{"--help"}, 0, "usage: comdrive-client", ""},
+      {{"/dev/null", "ping", "-h"}, 0, "usage: comdrive-client", ""},
+      {{"--version"}, 0, "comdrive-client " COMDRIVE_VERSION "\n", ""},
+      {{"/dev/null", "--baud=abc", "ping"}, 2, "", "--baud=abc: the bit rate must be a number"},
+      {{"--baud=", "/dev/null", "ping"}, 2, "", "--baud=: the bit rate must be a number"},
+      {{"tcp-listen:99999", "ping"}, 2, "", "tcp-listen:99999: the TCP port must be a number from 1 to 65535"},
+      {{"tcp:localhost:0", "ping"}, 2, "", "the TCP port must be a number from 1 to 65535"},
+      {{"/dev/null", "frobnicate"}, 2, "", "frobnicate: no such command"},
+      {{"/dev/null", "-x", "ping"}, 2, "", "-x: unknown option"},
+      {{"/dev/null"}, 2, "", "a command must follow DEVICE"},
+      {{}, 2, "", "no DEVICE and no command"},
+      {{"/dev/null", "mv", "C:\\A.TXT"}, 2, "", "mv: give REMOTE NEWNAME"},
+  };
+  for (const Case& c : cases) {
+    ChildProcess p(kClient, c.args, tmp.Path().string());
+    std::string what = c.args.empty() ? "(nothing)" : c.args.back();
+    EXPECT_EQ(p.Wait(10000), c.status) << what;
+    EXPECT_NE(p.Output().find(c.out), std::string::npos) << what << ": " << p.Output();
+    EXPECT_NE(p.Errors().find(c.err), std::string::npos) << what << ": " << p.Errors();
+    if (c.status == 0) {
+      EXPECT_EQ(p.Errors(), "") << what;
+    }
+  }
+  // The server refuses a port out of range the same way.
+  ChildProcess server(kServer, {"--device=tcp-listen:99999"}, tmp.Path().string());
+  EXPECT_EQ(server.Wait(10000), 2);
+  EXPECT_NE(server.Errors().find("--device=tcp-listen:99999: the TCP port must be a number from 1 to 65535"),
+            std::string::npos)
+      << server.Errors();
+}
+
+TEST_F(ClientTest, OptionsAfterTheDeviceAndListingsWithoutDots) {
+  tmp.Write("srv/C/SUB/IN.TXT", "in");
+  Result r = Client({"--baud=115200", "ls", "C:\\SUB"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find(". "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("IN.TXT"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ClientOverTcp, NoNoticeOnATcpLine) {
+  TempDir tmp;
+  tmp.Mkdir("C");
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  std::string port = std::to_string(ntohs(a.sin_port));
+  ChildProcess server(kServer, {"--device=tcp-listen:" + port, "-dC", "-oLOG.TXT"}, tmp.Path().string());
+  int status = -1;
+  std::string err;
+  for (int i = 0; i < 40 && status != 0; ++i) {
+    ChildProcess c(kClient, {"tcp:127.0.0.1:" + port, "ping"}, tmp.Path().string());
+    status = c.Wait(20000);
+    err = c.Errors();
+    if (status != 0) usleep(250 * 1000);  // the server is still starting
+  }
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  server.Signal(ChildProcess::TerminateSignal());
+  server.Wait(10000);
 }
 
 TEST_F(ClientTest, TreesBothWaysAndTheListingBudget) {
