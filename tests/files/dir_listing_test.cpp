@@ -152,18 +152,14 @@ TEST_F(DirListingTest, PatternsMatchPositionByPosition) {
 
 TEST_F(DirListingTest, PatternsMatchWithoutRegardToCase) {
   // What a DOS client sends for DIR *.TXT and DIR READ*.*: upper case.
-  for (const char* n : {"readme.txt", "README.TXT", "Notes.Txt", "other.bas"}) served.tmp.Write(std::string("C/") + n, "");
+  for (const char* n : {"readme.txt", "SHOUT.TXT", "Notes.Txt", "other.bas"}) served.tmp.Write(std::string("C/") + n, "");
   const std::uint8_t txt[11] = {'*', '*', '*', '*', '*', '*', '*', '*', 'T', 'X', 'T'};
   std::vector<std::string> found = Names(List("C:", 1000, txt, 0));
   std::sort(found.begin(), found.end());
-  // The case twin of README.TXT is listed under an alias, which the pattern
-  // finds as well; the names themselves keep their case.
-  ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found[0], "Notes   Txt");
-  EXPECT_EQ(found[1], "README  TXT");
-  EXPECT_EQ(found[2].substr(0, 5), "READ~");
+  // The names themselves keep their case.
+  EXPECT_EQ(found, (std::vector<std::string>{"Notes   Txt", "SHOUT   TXT", "readme  txt"}));
   const std::uint8_t read[11] = {'R', 'E', 'A', 'D', '*', '*', '*', '*', '?', '?', '?'};
-  EXPECT_EQ(Names(List("C:", 1000, read, 0)).size(), 2u);
+  EXPECT_EQ(Names(List("C:", 1000, read, 0)), (std::vector<std::string>{"readme  txt"}));
 }
 
 TEST_F(DirListingTest, Budgets) {
