@@ -124,7 +124,6 @@ class ServedTree : public HostFileSystem {
   FilePrimitives& fs_;
   StopProbe* probe_ = nullptr;
   Root roots_[kMaxRoots];
-  const char* const* hostPaths_ = nullptr;
   int rootCount_ = 0;
   std::vector<Dir> cache_;
   std::uint64_t useCounter_ = 0;
