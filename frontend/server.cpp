@@ -70,6 +70,7 @@ int Server::Main(int argc, char** argv) {
   }
   KeysEnabled = o.KeysEnabled;
   OutputName = o.OutputName;
+  devicePath_ = o.devicePath;
   p_.drives.DriveLetters = o.DriveLetters;
   for (int i = 0; i < kMaxRootPaths; ++i) p_.drives.RootPaths[i] = o.RootPaths[i];
   const char* roots[kDriveCount];
@@ -142,6 +143,16 @@ bool Server::AwaitLine(ChannelIndex channel, LogStream& log) {
   std::fprintf(stderr, "%s: %s; opening it again every second\n", programName_, reason);
   p_.link.DropExchange();
   p_.channels.CloseChannel(channel);
+  if (!OpenEverySecond(channel)) return false;
+  log.Printf("LINE BACK\n");
+  log.Flush();
+  std::fprintf(stderr, "%s: %s is back\n", programName_, ChannelTable::ChannelName(channel));
+  return true;
+}
+
+// Tries to open the channel every second until it opens (true) or the
+// server is to end (false). Keys and stops act meanwhile.
+bool Server::OpenEverySecond(ChannelIndex channel) {
   for (;;) {
     TimeMark start = p_.clock.Now();
     for (;;) {
@@ -160,12 +171,25 @@ bool Server::AwaitLine(ChannelIndex channel, LogStream& log) {
     }
     if (p_.channels.OpenChannel(channel, "rwb")) {
       p_.channels.DiscardInput(channel);
-      log.Printf("LINE BACK\n");
-      log.Flush();
-      std::fprintf(stderr, "%s: %s is back\n", programName_, ChannelTable::ChannelName(channel));
       return true;
     }
   }
+}
+
+// The client of a listening line went. A client that closed its end is
+// the normal end of a session; a connection that failed is a lost line.
+// Either way what was under way with it is dropped, and the next client
+// starts clean.
+void Server::ClientWent(int how, LogStream& log) {
+  p_.link.DropExchange();
+  if (how == kClientClosed) {
+    if (p_.link.reportLevel) log.Printf("LINE CLOSED: the client closed the connection\n");
+  } else {
+    const char* reason = p_.channels.Devices().FailureText();
+    log.Printf("LINE LOST: %s\n", reason);
+    std::fprintf(stderr, "%s: %s; waiting for the next client\n", programName_, reason);
+  }
+  log.Flush();
 }
 
 void Server::RunServer(ChannelIndex channel) {
@@ -179,17 +203,28 @@ void Server::RunServer(ChannelIndex channel) {
   progress.FlushFirst(&file);
   LogBesideProgress log(file, progress);
   std::uint16_t started = p_.link.StartLink(channel, &log, 0);
+  // An emulator's serial server is often started after us: a TCP line we
+  // connect to is tried every second, as after a drop.
+  bool connecting = !started && devicePath_ != nullptr && std::strncmp(devicePath_, "tcp:", 4) == 0;
   if (!started) {
     const char* reason = p_.channels.Devices().FailureText();
-    std::fprintf(stderr, "%s: cannot open %s: %s\n", programName_, ChannelTable::ChannelName(channel),
-                 reason[0] != '\0' ? reason : "the port could not be opened");
-  } else {
-    WarnAboutRoots();
+    std::fprintf(stderr, "%s: cannot open %s: %s%s\n", programName_, ChannelTable::ChannelName(channel),
+                 reason[0] != '\0' ? reason : "the port could not be opened",
+                 connecting ? "; trying again every second" : "");
   }
-  if (started) {
+  if (connecting) p_.drives.InitDrives();
+  if (started || connecting) WarnAboutRoots();
+  if (started || connecting) {
     StopRequested = 0;
     p_.console.EnterKeyMode();
+    if (connecting && OpenEverySecond(channel)) {
+      std::fprintf(stderr, "%s: %s is there\n", programName_, devicePath_);
+      started = 1;
+    }
+  }
+  if (started) {
     for (;;) {
+      if (int how = p_.channels.TakeClientGone(channel)) ClientWent(how, log);
       if (p_.channels.LineDown(channel)) {
         if (!AwaitLine(channel, log)) break;
         continue;
@@ -218,8 +253,8 @@ void Server::RunServer(ChannelIndex channel) {
       if (StopRequested || StopPending()) break;
     }
     progress.Erase();
-    p_.console.RestoreKeyMode();
   }
+  if (started || connecting) p_.console.RestoreKeyMode();
   StopLink();
   log.Flush();
   if (opened != nullptr && opened != stdout) std::fclose(opened);

@@ -51,11 +51,14 @@ class Server : public StopProbe {
   bool TimeToLookAtKeys();
   void WarnAboutRoots();
   bool AwaitLine(ChannelIndex channel, LogStream& log);
+  bool OpenEverySecond(ChannelIndex channel);
+  void ClientWent(int how, LogStream& log);
 
   ServerParts p_;
   Keyboard keyboard_;
   long long lastKeyLookMs_ = -1;
   const char* programName_ = "comdrive";
+  const char* devicePath_ = nullptr;
   KeyCode keptKey_ = kKeyNone;  // read by StopNow during a computation, for the main loop
 };
 

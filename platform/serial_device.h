@@ -45,6 +45,9 @@ enum LineErrorBit : std::uint32_t {
   kErrMode = 0x8000,
 };
 
+constexpr int kClientClosed = -2;
+constexpr int kClientLost = -3;
+
 // What a wait on a device can end on, as bits of its result.
 enum WaitEvent : unsigned {
   kWaitLineIn = 0x01,      // bytes have arrived
@@ -64,7 +67,11 @@ class SerialDevices {
   virtual bool ApplySettings(std::int32_t handle, const LineSettings& settings) = 0;
   virtual bool ApplyTimeouts(std::int32_t handle, const LineTimeouts& timeouts) = 0;
   // Without waiting: the number of bytes moved, 0 when none could move now,
-  // -1 when the device failed or hung up.
+  // -1 when the device failed or hung up. A line that serves one client
+  // after another (a listening TCP line) stays up when its client goes: it
+  // gives kClientClosed for a client that closed its end, kClientLost for one
+  // whose connection failed (FailureText says why), and takes the next
+  // client at the next call.
   virtual int ReadSome(std::int32_t handle, std::uint8_t* buffer, int size) = 0;
   virtual int WriteSome(std::int32_t handle, const std::uint8_t* buffer, int size) = 0;
   // Waits until the device is ready for what `want` asks (kWaitLineIn,

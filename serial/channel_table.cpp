@@ -206,9 +206,33 @@ bool ChannelTable::WaitUntil(ChannelRuns& runs, std::int32_t handle, unsigned wa
   return events != 0;
 }
 
+// The client of a listening line went: what was in the runs belonged to it.
+void ChannelTable::ClientGone(ChannelRuns& runs, int how) {
+  runs.clientGone = how;
+  runs.inPos = runs.inEnd = 0;
+  runs.outPos = runs.outEnd = 0;
+}
+
+int ChannelTable::TakeClientGone(ChannelIndex channel) {
+  if (!InRange(channel)) return 0;
+  ChannelRuns& runs = runs_[channel];
+  int how = runs.clientGone;
+  // Bytes gathered since belong to the exchange that is being dropped.
+  if (how != 0) ClientGone(runs, 0);
+  return how;
+}
+
 bool ChannelTable::PushOutput(ChannelRuns& runs, std::int32_t handle) {
+  if (runs.clientGone != 0) {
+    runs.outPos = runs.outEnd = 0;
+    return true;
+  }
   while (runs.outPos < runs.outEnd) {
     int n = devices_.WriteSome(handle, runs.out + runs.outPos, runs.outEnd - runs.outPos);
+    if (n == kClientClosed || n == kClientLost) {
+      ClientGone(runs, n);
+      return true;
+    }
     if (n < 0) {
       runs.down = true;
       return false;
@@ -229,12 +253,17 @@ bool ChannelTable::Refill(ChannelIndex channel, int waitMs) {
   for (;;) {
     // A device that failed is not asked again until it is reopened.
     if (!runs.down) PushOutput(runs, handle);
+    if (runs.clientGone != 0) return false;
     if (!runs.down) {
       int n = devices_.ReadSome(handle, runs.in, kRunSize);
       if (n > 0) {
         runs.inPos = 0;
         runs.inEnd = n;
         return true;
+      }
+      if (n == kClientClosed || n == kClientLost) {
+        ClientGone(runs, n);
+        return false;
       }
       if (n < 0) runs.down = true;
     }
@@ -250,6 +279,7 @@ bool ChannelTable::MakeRoom(ChannelIndex channel, int waitMs) {
   long long deadline = Deadline(waitMs);
   for (;;) {
     if (!runs.down) PushOutput(runs, handle);
+    if (runs.clientGone != 0) return false;
     if (runs.outEnd < kRunSize) return true;
     if (runs.outPos > 0) {
       std::memmove(runs.out, runs.out + runs.outPos, static_cast<std::size_t>(runs.outEnd - runs.outPos));
@@ -268,6 +298,7 @@ std::uint16_t ChannelTable::WriteChannelByteSlow(ChannelIndex channel, int byte)
   ChannelRuns& runs = runs_[channel];
   // The byte counts as written once it is gathered; the run goes to the
   // device when it is full or before the next wait for input.
+  if (runs.clientGone != 0) return 0;
   if (runs.outEnd == kRunSize && !MakeRoom(channel, WriteWaitMs(channel))) return 0;
   runs.out[runs.outEnd++] = static_cast<std::uint8_t>(byte & 0xFF);
   return 1;
@@ -277,6 +308,7 @@ std::uint16_t ChannelTable::ReadChannelByteSlow(ChannelIndex channel, std::uint8
   if (!IsCom(channel) || !records_[channel].readFlag) return 0;
   if (records_[channel].handle == kInvalidHandle) return 0;
   ChannelRuns& runs = runs_[channel];
+  if (runs.clientGone != 0) return 0;
   if (runs.inPos == runs.inEnd && !Refill(channel, ReadWaitMs(channel))) return 0;
   *byte = runs.in[runs.inPos++];
   return 1;
@@ -304,6 +336,7 @@ unsigned ChannelTable::WaitChannel(ChannelIndex channel, int timeoutMs) {
   }
   ChannelRuns& runs = runs_[channel];
   if (runs.inPos < runs.inEnd) return kWaitLineIn;
+  if (runs.clientGone != 0) return kWaitLineIn;  // for the program to take
   FlushChannel(channel);
   std::int32_t handle = records_[channel].handle;
   unsigned want = runs.down ? 0u : kWaitLineIn | (runs.outPos < runs.outEnd ? kWaitLineOut : 0u);

@@ -47,6 +47,10 @@ struct ChannelRuns {
   int outPos = 0;
   int outEnd = 0;
   bool down = false;  // the device failed or hung up since it was opened
+  // The client of a listening line went (kClientClosed or kClientLost), 0
+  // while none did: nothing moves until the program has taken it, so no
+  // byte of one client's exchange reaches the next.
+  int clientGone = 0;
 };
 
 class ChannelTable {
@@ -101,6 +105,10 @@ class ChannelTable {
   // True when the device failed or hung up since the channel was opened:
   // nothing will move until it is closed and opened again.
   bool LineDown(ChannelIndex channel) const { return InRange(channel) && runs_[channel].down; }
+  // How the client of a listening line went (kClientClosed, kClientLost),
+  // or 0; what was under way with it is dropped, and the next client is
+  // taken from here on.
+  int TakeClientGone(ChannelIndex channel);
   // How many times the table has waited for the device, so a caller can
   // tell whether time may have passed since it last read the clock.
   std::uint32_t WaitCount() const { return waits_; }
@@ -136,6 +144,7 @@ class ChannelTable {
   // Moves gathered output to the device without waiting; false when the
   // device failed.
   bool PushOutput(ChannelRuns& runs, std::int32_t handle);
+  void ClientGone(ChannelRuns& runs, int how);
   bool Refill(ChannelIndex channel, int waitMs);
   bool MakeRoom(ChannelIndex channel, int waitMs);
 

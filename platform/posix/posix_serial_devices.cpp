@@ -293,6 +293,15 @@ bool PosixSerialDevices::AcceptWaiting(Device& d) {
   return d.conn >= 0;
 }
 
+// The client of a listening line went: the line stays, for the next one.
+int PosixSerialDevices::EndClient(Device& d, int err) {
+  close(d.conn);
+  d.conn = -1;
+  if (err == 0) return kClientClosed;
+  Fail("lost its client", err);
+  return kClientLost;
+}
+
 int PosixSerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int size) {
   Device* d = Find(handle);
   if (d == nullptr) return -1;
@@ -302,6 +311,7 @@ int PosixSerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int 
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (d->listening) return EndClient(*d, n == 0 ? 0 : errno);
     // End of file (the other side hung up) or an error (an adapter unplugged).
     Fail(n == 0 ? "hung up" : "failed", n == 0 ? EPIPE : errno);
     return -1;
@@ -319,6 +329,7 @@ int PosixSerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (d->listening) return EndClient(*d, errno == EPIPE ? 0 : errno);
     Fail("failed", errno);
     return -1;
   }
@@ -353,7 +364,9 @@ unsigned PosixSerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
     if (i == line) {
       if (re & POLLIN) events |= kWaitLineIn;
       if (re & POLLOUT) events |= kWaitLineOut;
-      if (re & (POLLHUP | POLLERR | POLLNVAL)) {
+      if ((re & (POLLHUP | POLLERR)) && d->listening) {
+        events |= kWaitLineIn;  // the client went: the read that follows says how
+      } else if (re & (POLLHUP | POLLERR | POLLNVAL)) {
         events |= kWaitLineDown;
         Fail((re & POLLHUP) ? "hung up" : "failed", (re & POLLHUP) ? EPIPE : EIO);
       }

@@ -51,6 +51,7 @@ class PosixSerialDevices : public SerialDevices {
   // The descriptor bytes move on; -1 for a listening line without a client.
   static int IoFd(Device& d) { return d.listening ? d.conn : d.fd; }
   bool AcceptWaiting(Device& d);
+  int EndClient(Device& d, int err);
   void Fail(const char* what, int err);
   Device devices_[kMaxDevices];
   TerminalConsole* console_ = nullptr;

@@ -607,36 +607,48 @@ struct TcpPeer {
   }
 };
 
-TEST_F(EndToEnd, ServesOverATcpLineAndTakesTheNextClient) {
+TEST_F(EndToEnd, ServesOverATcpLineOneClientAfterAnother) {
   tmp.Write("C/GAME.DAT", std::string(30000, 'g'));
+  tmp.Write("C/BIG.DAT", std::string(4 << 20, 'b'));
   int port = TcpPeer::FreePort();
   ChildProcess server(kBinary, {"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"},
                       tmp.Path().string());
-  for (int client = 0; client < 2; ++client) {
+  for (int client = 0; client < 10; ++client) {
+    SCOPED_TRACE("client " + std::to_string(client));
     TcpPeer peer;
     ASSERT_TRUE(peer.Connect(port, 10000));
-    Reply r = peer.Exchange(Request(CommandCode::PING, 0, {}));
-    // A new client is taken once the server has seen the last one go.
-    for (int i = 0; i < 40 && r.header.code != REPLY_ACK; ++i) {
-      peer.Close();
-      usleep(250 * 1000);
-      ASSERT_TRUE(peer.Connect(port, 10000));
-      r = peer.Exchange(Request(CommandCode::PING, 0, {}), 1000);
-    }
-    ASSERT_EQ(r.header.code, REPLY_ACK);
+    // Each is served at its first request, however the one before went.
+    ASSERT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
     peer.Exchange(Request(CommandCode::SPRS, 0, {}));
+    if (client == 4) {
+      // This one asks for 4 MiB, takes a little of it and vanishes.
+      ASSERT_EQ(peer.Exchange(Request(CommandCode::OPEN, 0, Packed("BIG     DAT"))).header.index, 0);
+      Bytes read = WithChecksum(Header(10, 0, 4 << 20));
+      ASSERT_EQ(send(peer.fd, read.data(), read.size(), MSG_NOSIGNAL), static_cast<ssize_t>(read.size()));
+      std::uint8_t some[1000];
+      EXPECT_GT(recv(peer.fd, some, sizeof some, 0), 0);
+      continue;
+    }
+    // The file a vanished client left open was closed with it: slot 0 again.
     Reply open = peer.Exchange(Request(CommandCode::OPEN, 0, Packed("GAME    DAT")));
     ASSERT_EQ(open.header.index, 0);
     Reply data = peer.Exchange(WithChecksum(Header(10, 0, 30000)));
     EXPECT_TRUE(data.checksumOk);
     EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), std::string(30000, 'g'));
+    peer.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
   }
   server.Signal(ChildProcess::TerminateSignal());
   EXPECT_EQ(server.Wait(10000), 1);
   EXPECT_NE(server.Errors().find("do not apply"), std::string::npos) << server.Errors();
+  // A client closing its end is no fault: nothing on standard error, no
+  // lost line in the log at the starting report level. The one that
+  // vanished with data unread reset its connection (or, as the system saw
+  // it, closed it): at most that one is a lost line.
+  std::string err = server.Errors();
+  EXPECT_EQ(err.find("hung up"), std::string::npos) << err;
   std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
-  EXPECT_NE(log.find("LINE LOST"), std::string::npos) << log;
-  EXPECT_NE(log.find("LINE BACK"), std::string::npos) << log;
+  EXPECT_EQ(log.find("LINE LOST"), log.rfind("LINE LOST")) << log;
+  EXPECT_EQ(log.find("TIMEOUT RESYNC"), std::string::npos) << log;
 }
 
 TEST_F(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
@@ -658,10 +670,29 @@ TEST_F(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
   EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
   server.Signal(ChildProcess::TerminateSignal());
   EXPECT_EQ(server.Wait(10000), 1);
-  // Nothing listens: the server says why and ends.
-  ChildProcess refused(kBinary, {device, "-dC", "-oLOG.TXT"}, tmp.Path().string());
-  EXPECT_EQ(refused.Wait(15000), 1);
-  EXPECT_NE(refused.Errors().find("Connection refused"), std::string::npos) << refused.Errors();
+  // Nothing listens yet: the server says so once and tries every second
+  // until the emulator is there.
+  // Bound but not listening: the port is ours, and a connection is refused.
+  int again = socket(AF_INET, SOCK_STREAM, 0);
+  a.sin_port = 0;
+  ASSERT_EQ(bind(again, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  len = sizeof a;
+  getsockname(again, reinterpret_cast<sockaddr*>(&a), &len);
+  ChildProcess early(kBinary, {"--device=tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "-dC", "-oLOG.TXT"},
+                     tmp.Path().string());
+  usleep(2500 * 1000);
+  ASSERT_EQ(listen(again, 1), 0);
+  pollfd q{again, POLLIN, 0};
+  ASSERT_EQ(poll(&q, 1, 10000), 1);
+  TcpPeer late;
+  late.fd = accept(again, nullptr, nullptr);
+  close(again);
+  EXPECT_EQ(late.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+  early.Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(early.Wait(10000), 1);
+  std::string err = early.Errors();
+  EXPECT_NE(err.find("Connection refused; trying again every second"), std::string::npos) << err;
+  EXPECT_EQ(err.find("trying again"), err.rfind("trying again")) << err;  // said once
 }
 
 TEST_F(EndToEnd, DataThatCannotBeStoredIsRefusedAndExplained) {
