@@ -15,20 +15,34 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 expected="usr/bin/comdrive
 usr/bin/comdrive-client
 usr/lib/systemd/system/comdrive@.service
+usr/share/doc/comdrive/changelog.gz
 usr/share/doc/comdrive/comdrive.conf.example
-usr/share/man/man1/comdrive-client.1
-usr/share/man/man1/comdrive.1"
+usr/share/doc/comdrive/copyright
+usr/share/man/man1/comdrive-client.1.gz
+usr/share/man/man1/comdrive.1.gz"
 
 case "$what" in
   install)
     DESTDIR="$scratch/root" cmake --install "$dir" --prefix /usr >/dev/null
     got=$(cd "$scratch/root" && find . -type f | sed 's|^\./||' | sort)
     [ "$got" = "$expected" ] || fail "installed files differ: $got"
-    grep -q '^ExecStart=.*exec /usr/bin/comdrive --device=/dev/%I \$COMDRIVE_OPTIONS' \
+    grep -q '^ExecStart=.*exec /usr/bin/comdrive --device="\$\$d" \$COMDRIVE_OPTIONS' \
       "$scratch/root/usr/lib/systemd/system/comdrive@.service" || fail "the unit does not start /usr/bin/comdrive"
-    grep -q '^EnvironmentFile=/etc/comdrive/%I.conf' "$scratch/root/usr/lib/systemd/system/comdrive@.service" ||
+    grep -q '^EnvironmentFile=/etc/comdrive/%i.conf' "$scratch/root/usr/lib/systemd/system/comdrive@.service" ||
       fail "the unit reads no environment file"
-    grep -q '^Restart=on-failure' "$scratch/root/usr/lib/systemd/system/comdrive@.service" || fail "no restart"
+    unit="$scratch/root/usr/lib/systemd/system/comdrive@.service"
+    grep -q '^Restart=on-failure' "$unit" || fail "no restart"
+    grep -q '^SuccessExitStatus=1' "$unit" || fail "the status after a normal run counts as a failure"
+    grep -q '^DynamicUser=yes' "$unit" || fail "the service runs as root"
+    # The exposure systemd itself rates, where this systemd rates a unit file.
+    if command -v systemd-analyze >/dev/null && systemd-analyze --help 2>&1 | grep -q -- '--offline'; then
+      (cd "$(dirname "$unit")" && systemd-analyze security --offline=true comdrive@.service) >"$scratch/security" 2>&1 ||
+        fail "systemd-analyze security: $(tail -n 3 "$scratch/security")"
+      level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$scratch/security")
+      [ -n "$level" ] || fail "no exposure level: $(tail -n 3 "$scratch/security")"
+      awk -v l="$level" 'BEGIN { exit !(l <= 2.0) }' || fail "exposure $level is above 2.0"
+      echo "exposure: $level"
+    fi
     ;;
   man)
     for page in "$dir/docs/man/comdrive.1" "$dir/docs/man/comdrive-client.1"; do
@@ -49,6 +63,14 @@ case "$what" in
     done
     files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | sort)
     [ "$files" = "$expected" ] || fail "package files differ: $files"
+    dpkg-deb -x "$deb" "$scratch/unpacked"
+    for program in comdrive comdrive-client; do
+      file "$scratch/unpacked/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+    done
+    # Debian's own checks: no error, and no warning either.
+    command -v lintian >/dev/null || fail "lintian is not installed"
+    lintian --allow-root --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 ||
+      fail "lintian: $(cat "$scratch/lintian")"
     ;;
   *) fail "unknown check $what" ;;
 esac
