@@ -41,6 +41,7 @@ class FileTable {
   void SkipLineEnd(std::int32_t slot, std::uint16_t& lineMode);
 
   const FileSlot& Slot(int slot) const { return slots_[slot]; }
+  HostFileSystem& FileSystem() const { return fs_; }
   bool InUse(std::int32_t slot) const { return Stream(slot) != nullptr; }
   // Why the last CloseFileSlot failed, as an errno value (ENOENT: a written
   // file had lost its name).

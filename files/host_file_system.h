@@ -4,6 +4,7 @@
 // confines every access to the served roots.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -53,6 +54,9 @@ class HostFileSystem {
   // Whether the file open as `f` is still the one `path` leads to; false
   // (errno ENOENT) when it was removed or renamed, or its folder was.
   virtual bool StillNamed(std::FILE* f, const char* path) = 0;
+  // The host's own name of the entry `path` leads to (a long name behind
+  // an alias, "readme.txt" behind README.TXT); false when there is none.
+  virtual bool HostName(const char* path, char* out, std::size_t size) = 0;
   virtual void WatchStop(StopProbe* probe) = 0;
 
   // One directory search at a time. The search text is a directory followed

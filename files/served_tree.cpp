@@ -530,6 +530,13 @@ bool ServedTree::StillNamed(std::FILE* f, const char* path) {
   return named || Fail(FsFailure::NotFound, ENOENT);
 }
 
+bool ServedTree::HostName(const char* path, char* out, std::size_t size) {
+  Place place;
+  if (size == 0 || !Locate(path, place) || place.isRoot || !place.found) return false;
+  std::snprintf(out, size, "%s", place.name.c_str());
+  return true;
+}
+
 bool ServedTree::SetFileStamp(const char* path, std::uint16_t fatDate, std::uint16_t fatTime) {
   std::int64_t when = 0;
   if (!FromFatStamp(fatDate, fatTime, when)) return Fail(FsFailure::Other, EINVAL);

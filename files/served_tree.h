@@ -44,6 +44,7 @@ class ServedTree : public HostFileSystem {
   bool MakeDirectory(const char* path) override;
   bool SetFileStamp(const char* path, std::uint16_t fatDate, std::uint16_t fatTime) override;
   bool StillNamed(std::FILE* f, const char* path) override;
+  bool HostName(const char* path, char* out, std::size_t size) override;
   void WatchStop(StopProbe* probe) override { probe_ = probe; }
   bool StartSearch(const char* searchText, HostDirEntry& entry) override;
   bool NextSearch(HostDirEntry& entry) override;

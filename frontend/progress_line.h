@@ -1,8 +1,9 @@
-// The status line of a long transfer on the console: file, bytes done of the
-// total, rate and time left, redrawn in place a few times a second once a
-// READ, RDLN or WRIT has lasted a second, and erased when it ends or before
-// a log line is printed. Never in a log file: it goes to the console only,
-// and only when that is a terminal.
+// The status line of a file on the console: from its OPEN or CREA to its
+// CLOS, the bytes of it moved, of its size for a file read, the rate and the
+// time left over the whole file; redrawn in place a few times a second once
+// the file has been open a second, and erased at its CLOS or before a log
+// line is printed. Never in a log file: it goes to the console only, and
+// only when that is a terminal.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,8 @@ namespace comdrive {
 // this often.
 constexpr long long kProgressAfterMs = 1000;
 constexpr long long kProgressEveryMs = 250;
+// Room for a label (a path and a host name) and the figures.
+constexpr std::size_t kProgressTextSize = 1024;
 
 class ProgressLine {
  public:
@@ -26,12 +29,13 @@ class ProgressLine {
   // cannot land behind the line on the terminal.
   void FlushFirst(LogStream* log) { flushFirst_ = log; }
 
-  // After each round of the link: the transfer under way, if any.
-  void Update(bool active, const char* path, std::int32_t done, std::int32_t total);
+  // After each round of the link: the file open, if any; a new serial is a
+  // new file. A total below 0 is not known (a file being written).
+  void Update(bool active, const char* label, std::int64_t done, std::int64_t total, std::uint32_t serial);
   void Erase();
 
-  // The text for a transfer: path, done of total, rate, time left.
-  static void Format(char* out, std::size_t size, const char* path, std::int32_t done, std::int32_t total,
+  // The text for a file: its label, done of total, rate, time left.
+  static void Format(char* out, std::size_t size, const char* label, std::int64_t done, std::int64_t total,
                      long long elapsedMs);
 
  private:
@@ -43,8 +47,7 @@ class ProgressLine {
   bool shown_ = false;
   long long startMs_ = 0;
   long long drawnMs_ = 0;
-  std::int32_t lastTotal_ = -1;
-  const char* lastPath_ = nullptr;
+  std::uint32_t lastSerial_ = 0;
   LogStream* flushFirst_ = nullptr;
 };
 

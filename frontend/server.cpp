@@ -244,11 +244,12 @@ void Server::RunServer(ChannelIndex channel) {
       if (key == kKeyNone && TimeToLookAtKeys()) key = keyboard_.PollKey();
       if (key == kKeyEsc) break;
       p_.link.RunLink(KeysEnabled ? key : kKeyNone, 20);
-      std::int32_t done = 0;
-      std::int32_t total = 0;
-      const char* path = "";
-      bool moving = p_.link.TransferUnderway(done, total, path);
-      progress.Update(moving, path, done, total);
+      std::int64_t done = 0;
+      std::int64_t total = 0;
+      const char* label = "";
+      std::uint32_t serial = 0;
+      bool open = p_.link.FileUnderway(done, total, label, serial);
+      progress.Update(open, label, done, total, serial);
       // A stop asked for while the server was starting counts as well.
       if (StopRequested || StopPending()) break;
     }

@@ -1,5 +1,6 @@
 // What each request does, what it answers and what it logs.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "drives/names.h"
@@ -42,6 +43,16 @@ void Link::PrintForbiddenName(const char* mnemonic, const char* name, char bad) 
   if (!reportLevel) return;
   char c[2] = {bad, '\0'};
   log->Printf("%s error: %s: a DOS name cannot hold '%s'\n", mnemonic, Shown(name).c_str(), Shown(c).c_str());
+}
+
+// At report level ALL: the host's own name of the entry `name` names in the
+// working path, where it differs from the name the client gave (an alias,
+// another case). Looked up before the request changes the entry.
+bool Link::HostNameBefore(const char* name, char* host, std::size_t size) {
+  if (!reportLevel || drives_.PathTooLong) return false;
+  char path[kPathSize];
+  std::memcpy(path, drives_.WorkPath, kPathSize);
+  return AppendPath(path, name) && files_.FileSystem().HostName(path, host, size) && std::strcmp(host, name) != 0;
 }
 
 // Said at report level ALL while the working path is past its size.
@@ -120,6 +131,22 @@ void Link::InterpretRequest(std::uint8_t code) {
                   static_cast<int>(static_cast<std::int8_t>(WBuff[2])), static_cast<long>(flen));
       PrintPathTooLong(create ? "CREA" : "OPEN");
       if (bad != 0) PrintForbiddenName("CREA", name, bad);
+      if (r >= 0 && r < kFileSlotCount) {
+        // The status line follows this file until its CLOS, named by its
+        // path and, where it differs, by the host's own name.
+        fileSlot_ = r;
+        fileMoved_ = 0;
+        fileSize_ = create ? -1 : flen;
+        ++fileSerial_;
+        char host[256];
+        const char* path = files_.Slot(r).path;
+        if (files_.FileSystem().HostName(path, host, sizeof host) && std::strcmp(host, name) != 0) {
+          if (reportLevel) log->Printf("= %s\n", Shown(host).c_str());
+          std::snprintf(fileLabel_, sizeof fileLabel_, "%s (%s)", Shown(path).c_str(), Shown(host).c_str());
+        } else {
+          std::snprintf(fileLabel_, sizeof fileLabel_, "%s", Shown(path).c_str());
+        }
+      }
       break;
     }
     case static_cast<std::uint8_t>(CommandCode::SEEK): {
@@ -138,6 +165,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       }
       char path[kPathSize];
       std::memcpy(path, files_.Slot(findex).path, kPathSize);
+      if (findex == fileSlot_) fileSlot_ = -1;
       bool closed = files_.CloseFileSlot(payload, findex) != 0;
       log->Printf("CLOS\n");
       if (!closed) {
@@ -180,12 +208,15 @@ void Link::InterpretRequest(std::uint8_t code) {
       UnpackName(payload, name);
       UnpackName(payload + kPackedNameSize, name2);
       char bad = ForbiddenInNewName(name2);
+      char host[256];
+      bool differs = HostNameBefore(name, host, sizeof host);
       if (bad != 0) {
         RefuseNewName(name2);
       } else {
         maintenance_.RenameFile(name, name2);
       }
       log->Printf("RNAM %s %s (%s)\n", Shown(name).c_str(), Shown(name2).c_str(), Shown(drives_.WorkPath).c_str());
+      if (differs) log->Printf("= %s\n", Shown(host).c_str());
       if (bad != 0) {
         PrintForbiddenName("RNAM", name2, bad);
       } else {
@@ -197,12 +228,16 @@ void Link::InterpretRequest(std::uint8_t code) {
       if (reportLevel) log->Printf("EXST %d ?\n", static_cast<int>(findex));
       if (!listing_.DriveExists(static_cast<std::uint32_t>(findex))) WBuff[2] = 0xFF;
       break;
-    case static_cast<std::uint8_t>(CommandCode::DELE):
+    case static_cast<std::uint8_t>(CommandCode::DELE): {
       UnpackName(payload, name);
+      char host[256];
+      bool differs = HostNameBefore(name, host, sizeof host);
       maintenance_.RemoveFile(name);
       log->Printf("DELE %s (%s)\n", Shown(name).c_str(), Shown(drives_.WorkPath).c_str());
+      if (differs) log->Printf("= %s\n", Shown(host).c_str());
       PrintMaintenanceError("DELE");
       break;
+    }
     case static_cast<std::uint8_t>(CommandCode::SDIR): {
       WBuff[0] = REPLY_ACK;
       std::int32_t n = drives_.DriveDir(reinterpret_cast<char*>(reply), static_cast<std::uint32_t>(findex));

@@ -82,16 +82,27 @@ void Link::ResyncLink() {
   flushRequested_ = true;
 }
 
-bool Link::TransferUnderway(std::int32_t& done, std::int32_t& total, const char*& path) const {
+bool Link::FileUnderway(std::int64_t& done, std::int64_t& total, const char*& label, std::uint32_t& serial) const {
+  if (fileSlot_ < 0 || !files_.InUse(fileSlot_)) return false;
+  // The request whose data is moving adds what it has moved so far.
   bool moving = state == LinkState::ReadToFile || state == LinkState::WriteFromFile ||
                 (state == LinkState::Pause && (pausedState == LinkState::ReadToFile || pausedState == LinkState::WriteFromFile));
-  if (!transferring_ || !moving) return false;
-  total = transferTotal_;
-  // What is still to come: the rest of the present piece and the pieces after it.
-  std::int32_t left = remain + (count - pos);
-  done = total - left < 0 ? 0 : total - left;
-  path = findex >= 0 && findex < kFileSlotCount && files_.InUse(findex) ? files_.Slot(findex).path : "";
+  std::int64_t current = 0;
+  if (transferring_ && moving && findex == fileSlot_) {
+    std::int32_t left = remain + (count - pos);
+    current = transferTotal_ - left < 0 ? 0 : transferTotal_ - left;
+  }
+  done = fileMoved_ + current;
+  total = fileSize_;
+  label = fileLabel_;
+  serial = fileSerial_;
   return true;
+}
+
+// A READ, RDLN or WRIT has moved all it will: it counts for its file.
+void Link::TransferDone() {
+  if (transferring_ && findex == fileSlot_) fileMoved_ += transferTotal_;
+  transferring_ = false;
 }
 
 std::int32_t Link::QuietMs() {
@@ -104,6 +115,7 @@ std::int32_t Link::QuietMs() {
 
 void Link::DropExchange() {
   transferring_ = false;
+  fileSlot_ = -1;
   preRead_ = 0;
   shortRead_ = false;
   files_.CloseAllFiles();
@@ -281,6 +293,8 @@ void Link::StateReadToFile() {
     log->Printf("WRIT error: %s: %s\n", Shown(files_.Slot(findex).path).c_str(), std::strerror(writeError_));
     flushRequested_ = true;
   }
+  if (writeError_ == 0) TransferDone();
+  transferring_ = false;
   WBuff[1] = hdrByte1;
   WBuff[2] = static_cast<std::uint8_t>(findex);
   WBuff[3] = 0;
@@ -305,6 +319,7 @@ void Link::StateReadCSumWrite() {
     pos = 0;
     count = kHeaderSize;
     remain = 0;
+    transferring_ = false;  // no file data goes out
   } else if (remain != 0) {
     // The first piece is read before the header goes out, so a file that
     // shrank since the grant was fixed gets a reply as long as what was
@@ -401,6 +416,7 @@ void Link::StateWriteFromFile() {
         flushRequested_ = true;
       }
       shortRead_ = true;
+      shortReadSeen_ = true;
     }
     pos = 0;
     return;
@@ -422,6 +438,8 @@ void Link::StateWriteCSum() {
   csum = 0;
   remain = count = pos = 0;
   state = LinkState::ReadHdr;
+  if (!shortReadSeen_) TransferDone();
+  shortReadSeen_ = false;
   transferring_ = false;
 }
 

@@ -60,10 +60,12 @@ class Link {
   std::uint16_t StartLink(ChannelIndex channel, LogStream* log, std::uint16_t trace);
   std::int32_t RunLink(KeyCode key, std::int32_t steps);
   void ResyncLink();
-  // The READ, RDLN or WRIT whose file data is moving, if any: the bytes
-  // moved so far of the total its header announced, and the path of its
-  // file ("" for a slot not in use).
-  bool TransferUnderway(std::int32_t& done, std::int32_t& total, const char*& path) const;
+  // The file last opened by OPEN or CREA, from then until its CLOS: the
+  // bytes of it moved over the line so far, its size at OPEN (-1 for a
+  // file being written, whose size is not known ahead), a label naming it
+  // (its path, and the host's own name where that differs), and a number
+  // that changes with each file.
+  bool FileUnderway(std::int64_t& done, std::int64_t& total, const char*& label, std::uint32_t& serial) const;
 
   // Drops the exchange under way (open files closed, waiting for a new
   // header), as a resync does, without touching the channel.
@@ -126,6 +128,8 @@ class Link {
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);
   void PrintForbiddenName(const char* mnemonic, const char* name, char bad);
+  void TransferDone();
+  bool HostNameBefore(const char* name, char* host, std::size_t size);
   void SetReplyLength(std::int32_t length);
 
   void StateReadToFile();
@@ -148,6 +152,7 @@ class Link {
   bool writeSlotOpen_ = true;  // the current WRIT's slot was open at its header
   std::int32_t preRead_ = 0;   // file bytes read with the grant, behind the reply header
   bool shortRead_ = false;     // the file fell short after the header went out
+  bool shortReadSeen_ = false; // ... for the reply being sent
   // The clock as last read, and whether it may have moved on since: a wait
   // of the channel or a block of work (a file piece, a command) says so.
   TimeMark stepNow_{};
@@ -155,6 +160,13 @@ class Link {
   bool stepNowStale_ = true;
   std::int32_t transferTotal_ = 0;  // file bytes of the READ, RDLN or WRIT under way
   bool transferring_ = false;
+  // The file of the status line: its slot (-1 none), bytes moved by the
+  // requests that are over, its size at OPEN (-1: being written).
+  std::int32_t fileSlot_ = -1;
+  std::int64_t fileMoved_ = 0;
+  std::int64_t fileSize_ = -1;
+  std::uint32_t fileSerial_ = 0;
+  char fileLabel_[kPathSize + 272] = "";
 };
 
 }  // namespace comdrive

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -82,8 +84,16 @@ int TerminalConsole::ReadInputByte(int timeoutMs) {
 bool TerminalConsole::ShowStatus(const char* text) {
   if (isatty(STDOUT_FILENO) != 1) return false;
   // Back to the line's start, the text, then the rest of the line cleared.
-  char line[256];
-  int n = std::snprintf(line, sizeof line, "\r%s\033[K", text);
+  // A text wider than the terminal would wrap, and the next redraw would
+  // start on a line of its own: its start gives way, so the figures at its
+  // end stay in view.
+  winsize ws{};
+  std::size_t room = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 4 ? ws.ws_col - 1u : 79u;
+  std::size_t length = std::strlen(text);
+  char line[1100];
+  if (room > sizeof line - 16) room = sizeof line - 16;
+  int n = length <= room ? std::snprintf(line, sizeof line, "\r%s\033[K", text)
+                         : std::snprintf(line, sizeof line, "\r...%s\033[K", text + (length - (room - 3)));
   if (n > static_cast<int>(sizeof line) - 1) n = static_cast<int>(sizeof line) - 1;
   ssize_t ignored = write(STDOUT_FILENO, line, static_cast<std::size_t>(n));
   (void)ignored;

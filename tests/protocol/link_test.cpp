@@ -330,47 +330,87 @@ TEST_F(LinkTest, ReplyWaitsWhileTheChannelRefusesBytes) {
   EXPECT_EQ(r.payload, Bytes(20000, 'b'));
 }
 
-TEST_F(LinkTest, TransferProgressOfAReadAndAWrite) {
+TEST_F(LinkTest, FileProgressFromOpenToClose) {
   served.tmp.Write("C/BIG.BIN", std::string(40000, 'b'));
   Select(0);
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  const char* label = nullptr;
+  std::uint32_t serial = 0;
+  EXPECT_FALSE(link.FileUnderway(done, total, label, serial));
   ASSERT_EQ(Open("BIG     BIN").header.index, 0);
-  std::int32_t done = 0;
-  std::int32_t total = 0;
-  const char* path = nullptr;
-  EXPECT_FALSE(link.TransferUnderway(done, total, path));
-  dev.Feed(WithChecksum(Header(10, 0, 40000)));
-  std::vector<std::int32_t> seen;
-  for (int i = 0; i < 10000 && !(dev.input.empty() && Idle()); ++i) {
-    link.RunLink(0, 20);
-    if (link.TransferUnderway(done, total, path)) {
+  ASSERT_TRUE(link.FileUnderway(done, total, label, serial));
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(total, 40000);
+  EXPECT_STREQ(label, "C:\\BIG.BIN");
+  const std::uint32_t first = serial;
+  // Two READs of half the file each: one count over the whole file.
+  std::vector<std::int64_t> seen;
+  for (int half = 0; half < 2; ++half) {
+    dev.Feed(WithChecksum(Header(10, 0, 20000)));
+    for (int i = 0; i < 10000 && !(dev.input.empty() && Idle()); ++i) {
+      link.RunLink(0, 20);
+      ASSERT_TRUE(link.FileUnderway(done, total, label, serial));
       EXPECT_EQ(total, 40000);
-      EXPECT_STREQ(path, "C:\\BIG.BIN");
+      EXPECT_EQ(serial, first);
       if (seen.empty() || seen.back() != done) seen.push_back(done);
     }
+    Run();
   }
   ASSERT_GT(seen.size(), 100u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_LE(seen.back(), 40000);
-  EXPECT_GE(seen.back(), 40000 - 20);
-  EXPECT_FALSE(link.TransferUnderway(done, total, path));  // over once the reply is out
-  Run();
+  EXPECT_GT(seen[seen.size() / 2], 10000);
+  ASSERT_TRUE(link.FileUnderway(done, total, label, serial));
+  EXPECT_EQ(done, 40000);
   Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_FALSE(link.FileUnderway(done, total, label, serial));  // over at the CLOS
+
+  // A file being written: its size is not known ahead; every WRIT counts.
   Select(0);
   ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, testing::Packed("OUT     BIN"))).header.index, 0);
-  Bytes w = Header(11, 0, 30000);
-  w.insert(w.end(), 30000, 'w');
-  dev.Feed(WithChecksum(w));
-  seen.clear();
-  for (int i = 0; i < 10000 && !(dev.input.empty() && channels.InputBuffered(2) == 0 && Idle()); ++i) {
-    link.RunLink(0, 20);
-    if (link.TransferUnderway(done, total, path)) {
-      EXPECT_EQ(total, 30000);
-      seen.push_back(done);
-    }
+  for (int n : {30000, 10000}) {
+    Bytes w = Header(11, 0, n);
+    w.insert(w.end(), static_cast<std::size_t>(n), 'w');
+    Exchange(WithChecksum(w));
   }
-  ASSERT_FALSE(seen.empty());
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_GE(seen.back(), 30000 - 20);
+  ASSERT_TRUE(link.FileUnderway(done, total, label, serial));
+  EXPECT_EQ(done, 40000);
+  EXPECT_EQ(total, -1);
+  EXPECT_NE(serial, first);
+}
+
+TEST_F(LinkTest, AFileListedUnderAnAliasIsNamedByItsHostName) {
+  served.tmp.Write("C/Quarterly Report 2024.docx", "q");
+  Select(0);
+  link.reportLevel = 1;
+  Bytes rdir(16);
+  PutLe32(rdir.data(), 1000);
+  std::memcpy(rdir.data() + 4, "???????????", 11);
+  Reply list = Exchange(Request(CommandCode::RDIR, 0, rdir));
+  ASSERT_EQ(list.header.length, 32);
+  Select(0);
+  log.Take();
+  ASSERT_EQ(Exchange(Request(CommandCode::OPEN, 0, Bytes(list.payload.begin(), list.payload.begin() + 11))).header.index, 0);
+  std::string text = log.Take();
+  EXPECT_NE(text.find("OPEN QUAR~"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n= Quarterly Report 2024.docx\n"), std::string::npos) << text;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  const char* label = nullptr;
+  std::uint32_t serial = 0;
+  ASSERT_TRUE(link.FileUnderway(done, total, label, serial));
+  EXPECT_NE(std::string(label).find("(Quarterly Report 2024.docx)"), std::string::npos) << label;
+  Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  // A name that is the host's own (in another case) gives no extra line.
+  served.tmp.Write("C/plain.txt", "p");
+  Select(0);
+  log.Take();
+  Exchange(Request(CommandCode::OPEN, 0, testing::Packed("PLAIN   TXT")));
+  EXPECT_NE(log.Take().find("\n= plain.txt\n"), std::string::npos);
+  Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  Select(0);
+  Exchange(Request(CommandCode::OPEN, 0, testing::Packed("plain   txt")));
+  EXPECT_EQ(log.Take().find("\n= "), std::string::npos);
 }
 
 TEST_F(LinkTest, RunLinkWithNoStepsOnlyActsOnTheKey) {
