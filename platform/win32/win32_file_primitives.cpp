@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -298,10 +299,22 @@ FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, s
   }
   // The entry itself, never what a link leads to; a new file is created,
   // an existing one emptied once it is known to be a plain file.
-  HANDLE h = forWrite ? CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
-                      : CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // For writing, a new entry is made only where there is none at all: a
+  // create that fails on an existing entry, a link that leads nowhere
+  // included (wine would follow one and create what it names). An existing
+  // entry is opened as it is and checked below before it is emptied.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (forWrite) {
+    h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+      h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    }
+  } else {
+    h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }
   if (h == INVALID_HANDLE_VALUE) return Failed(GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   bool known = GetFileInformationByHandle(h, &info) != 0;
@@ -379,7 +392,33 @@ FsResult Win32FilePrimitives::Rename(const std::string& from, const std::string&
   if (!Literal(from) || !Literal(to)) {
     return Failed(ERROR_INVALID_NAME);
   }
-  // Without MOVEFILE_REPLACE_EXISTING an existing entry is never replaced.
+  // The entry is opened itself and checked to be what the path names, as
+  // for a removal: wine follows a host's link even here, and would move what
+  // it leads to. It is then renamed through that handle, so what was
+  // checked is what moves; never over an existing entry.
+  Handle h;
+  h.h = CreateFileA(from.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (!h.Ok()) return Failed(GetLastError());
+  if (!IsEntryItself(h.h, from)) return Failed(ERROR_ACCESS_DENIED);
+  wchar_t full[MAX_PATH * 4];
+  DWORD n = GetFullPathNameW(Wide(to).c_str(), MAX_PATH * 4, full, nullptr);
+  if (n == 0 || n >= MAX_PATH * 4) return Failed(ERROR_FILENAME_EXCED_RANGE);
+  std::size_t bytes = sizeof(FILE_RENAME_INFO) + n * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(bytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = n * sizeof(wchar_t);
+  std::memcpy(info->FileName, full, n * sizeof(wchar_t));
+  if (SetFileInformationByHandle(h.h, FileRenameInfo, info, static_cast<DWORD>(bytes))) return Done();
+  DWORD err = GetLastError();
+  if (err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED && err != ERROR_CALL_NOT_IMPLEMENTED) {
+    return Failed(err);
+  }
+  // A file system that renames only by name: the entry was checked just now.
+  CloseHandle(h.h);
+  h.h = INVALID_HANDLE_VALUE;
   return MoveFileExA(from.c_str(), to.c_str(), 0) ? Done() : Failed(GetLastError());
 }
 

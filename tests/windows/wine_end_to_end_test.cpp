@@ -259,6 +259,7 @@ TEST_F(WineEndToEnd, ShortNamesFromTheFileSystemAndNoWayOutThroughLinks) {
   fs::create_directory_symlink(tmp.Path() / "bait", tmp.Path() / "C/OUT");
   fs::create_symlink(tmp.Path() / "bait/SECRET.TXT", tmp.Path() / "C/FILE.LNK");
   fs::create_directory_symlink("INSIDE", tmp.Path() / "C/IN");
+  fs::create_symlink(tmp.Path() / "bait/NEWFILE.TXT", tmp.Path() / "C/DANGLE.TXT");
   PtyPair line;
   PtyPair console;
   auto server = StartExe(tmp, line, console.SlavePath());
@@ -280,10 +281,11 @@ TEST_F(WineEndToEnd, ShortNamesFromTheFileSystemAndNoWayOutThroughLinks) {
   EXPECT_EQ(listed(0x10), (std::vector<std::string>{".          ", "IN         ", "INSIDE     "}));
   // Files: the long name by its short alternate (wine's form is its own:
   // only its shape is known). wine shows a link to a file as the file
-  // itself, so FILE.LNK may be listed here; what it leads to is never
-  // opened (below).
+  // itself, so FILE.LNK and DANGLE.TXT may be listed here; what they lead
+  // to is never opened, made or moved (below).
   std::vector<std::string> files = listed(0x00);
   std::erase(files, "FILE    LNK");
+  std::erase(files, "DANGLE  TXT");
   ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
   std::string alias = files[0];
   EXPECT_EQ(alias.substr(0, 4), "LONG") << alias;
@@ -325,6 +327,19 @@ TEST_F(WineEndToEnd, ShortNamesFromTheFileSystemAndNoWayOutThroughLinks) {
   client.ExchangeBytes(Request(CommandCode::DELE, 0, Packed("FILE    LNK")));
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/INSIDE/OK.TXT"), "ok");
   EXPECT_EQ(TempDir::Read(tmp.Path() / "bait/SECRET.TXT"), "secret");
+  // RNAM of a link that leads out never moves what it leads to into the
+  // drive; CREA through a link that leads nowhere makes nothing outside.
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  Bytes rnam = Packed("FILE    LNK");
+  Bytes to = Packed("MOVED   TXT");
+  rnam.insert(rnam.end(), to.begin(), to.end());
+  client.ExchangeBytes(Request(CommandCode::RNAM, 0, rnam));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tmp.Path() / "bait/SECRET.TXT")));
+  EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(tmp.Path() / "C/MOVED.TXT")));
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  Reply made = ParseReply(client.ExchangeBytes(Request(CommandCode::CREA, 0, Packed("DANGLE  TXT"))));
+  EXPECT_EQ(made.header.index, 255);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.Path() / "bait/NEWFILE.TXT")));
 
   console.WriteAll({0x1b});
   int status = 0;
