@@ -393,7 +393,10 @@ bool ServedTree::Locate(const char* path, Place& place) {
     const char* text = roots_[i].text;
     if (text == nullptr || std::strcmp(text, "?:") == 0) continue;
     std::size_t n = std::strlen(text);
-    if (std::strncmp(path, text, n) != 0 || (path[n] != '\0' && path[n] != '\\')) continue;
+    // A root given with a separator at its end ("D:\\DOS\\") is the same root
+    // as without it: its paths go on right after that separator.
+    bool separatorEnd = n > 0 && (text[n - 1] == '\\' || text[n - 1] == '/');
+    if (std::strncmp(path, text, n) != 0 || (!separatorEnd && path[n] != '\0' && path[n] != '\\')) continue;
     if (best < 0 || n > bestLength) {
       best = i;
       bestLength = n;

@@ -382,5 +382,19 @@ TEST(ShortNames, NumberedAliasesAreValidAndDistinct) {
   }
 }
 
+TEST_F(ServedTreeTest, ARootWithASeparatorAtItsEndIsTheSameRoot) {
+  mem.File("/work/served/data.txt", "data");
+  mem.File("/work/served/SUB/inner.txt", "inner");
+  for (const char* root : {"SERVED\\", "SERVED/"}) {
+    const char* given[1] = {root};
+    ServedTree tree2{mem};
+    tree2.SetServedRoots(given, 1);
+    std::string base = root;
+    EXPECT_EQ(testing::ReadServed(tree2, base + "DATA.TXT"), "data") << root;
+    EXPECT_EQ(testing::ReadServed(tree2, base + "SUB\\INNER.TXT"), "inner") << root;
+    EXPECT_EQ(testing::ListedNames(tree2, base + "SUB"), (std::vector<std::string>{".", "..", "inner.txt"})) << root;
+  }
+}
+
 }  // namespace
 }  // namespace comdrive

@@ -5,6 +5,7 @@
 #   packaging_test.sh install BUILD_DIR
 #   packaging_test.sh man SOURCE_DIR
 #   packaging_test.sh deb BUILD_DIR
+#   packaging_test.sh windows_exe PATH_TO_COMDRIVE_EXE
 set -euo pipefail
 what=$1
 dir=$2
@@ -71,6 +72,16 @@ case "$what" in
     command -v lintian >/dev/null || fail "lintian is not installed"
     lintian --allow-root --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 ||
       fail "lintian: $(cat "$scratch/lintian")"
+    ;;
+  windows_exe)
+    # The release program: no symbols, and a header that names the oldest
+    # Windows with every call it imports (Vista, 6.0).
+    objdump=x86_64-w64-mingw32-objdump
+    sections=$("$objdump" -h "$dir")
+    headers=$("$objdump" -p "$dir")
+    ! grep -q '\.debug' <<<"$sections" || fail "$dir carries debug sections"
+    grep -Eq '^MajorSubsystemVersion[[:space:]]+6$' <<<"$headers" || fail "$dir: subsystem version is not 6"
+    grep -Eq '^MajorOSystemVersion[[:space:]]+6$' <<<"$headers" || fail "$dir: OS version is not 6"
     ;;
   *) fail "unknown check $what" ;;
 esac
