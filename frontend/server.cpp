@@ -170,7 +170,9 @@ bool Server::OpenEverySecond(ChannelIndex channel) {
       }
     }
     if (p_.channels.OpenChannel(channel, "rwb")) {
-      p_.channels.DiscardInput(channel);
+      // A port keeps what arrived while nobody served it; a new TCP
+      // connection holds only what its peer has sent to us since.
+      if (!IsTcpLineName(devicePath_)) p_.channels.DiscardInput(channel);
       return true;
     }
   }

@@ -2,9 +2,6 @@
 // by a relay, the server on one, the client on the other.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +12,7 @@
 #include "platform/posix/testing/child_process.h"
 #include "platform/posix/testing/pty_pair.h"
 #include "platform/posix/testing/relay.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace comdrive {
@@ -175,15 +173,7 @@ TEST_F(ClientTest, OptionsAfterTheDeviceAndListingsWithoutDots) {
 TEST(ClientOverTcp, NoNoticeOnATcpLine) {
   TempDir tmp;
   tmp.Mkdir("C");
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  std::string port = std::to_string(ntohs(a.sin_port));
+  std::string port = std::to_string(testing::FreeLoopbackPort());
   ChildProcess server(kServer, {"--device=tcp-listen:" + port, "-dC", "-oLOG.TXT"}, tmp.Path().string());
   int status = -1;
   std::string err;

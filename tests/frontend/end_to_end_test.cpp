@@ -20,6 +20,7 @@
 #include "platform/posix/testing/pty_pair.h"
 #include "support/line_client.h"
 #include "support/link_harness.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace comdrive {
@@ -564,17 +565,7 @@ struct TcpPeer {
     if (fd >= 0) close(fd);
     fd = -1;
   }
-  static int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-  }
+  static int FreePort() { return testing::FreeLoopbackPort(); }
   bool Connect(int port, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 50) {
       fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -651,42 +642,48 @@ TEST_F(EndToEnd, ServesOverATcpLineOneClientAfterAnother) {
   EXPECT_EQ(log.find("TIMEOUT RESYNC"), std::string::npos) << log;
 }
 
+// The emulator's side of a TCP line: a socket bound on the loopback address
+// that listens when told to, and takes the server's connection.
+struct EmulatorPort {
+  int fd = -1;
+  int port = 0;
+  EmulatorPort() { fd = testing::BoundLoopbackSocket(port); }
+  ~EmulatorPort() {
+    if (fd >= 0) close(fd);
+  }
+  EmulatorPort(const EmulatorPort&) = delete;
+  EmulatorPort& operator=(const EmulatorPort&) = delete;
+  std::string Device() const { return "--device=tcp:127.0.0.1:" + std::to_string(port); }
+  // Listens, and returns the connection that comes within 10 s (-1: none).
+  int Accept() {
+    if (listen(fd, 1) != 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1 ? accept(fd, nullptr, nullptr) : -1;
+  }
+};
+
 TEST_F(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string device = "--device=tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  ChildProcess server(kBinary, {device, "-dC", "-oLOG.TXT"}, tmp.Path().string());
-  pollfd p{listener, POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 10000), 1);
-  TcpPeer peer;
-  peer.fd = accept(listener, nullptr, nullptr);
-  close(listener);
-  EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
-  server.Signal(ChildProcess::TerminateSignal());
-  EXPECT_EQ(server.Wait(10000), 1);
-  // Nothing listens yet: the server says so once and tries every second
-  // until the emulator is there.
-  // Bound but not listening: the port is ours, and a connection is refused.
-  int again = socket(AF_INET, SOCK_STREAM, 0);
-  a.sin_port = 0;
-  ASSERT_EQ(bind(again, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  len = sizeof a;
-  getsockname(again, reinterpret_cast<sockaddr*>(&a), &len);
-  ChildProcess early(kBinary, {"--device=tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "-dC", "-oLOG.TXT"},
-                     tmp.Path().string());
+  {
+    EmulatorPort emulator;
+    ASSERT_GE(emulator.fd, 0);
+    ChildProcess server(kBinary, {emulator.Device(), "-dC", "-oLOG.TXT"}, tmp.Path().string());
+    TcpPeer peer;
+    peer.fd = emulator.Accept();
+    ASSERT_GE(peer.fd, 0);
+    EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+    server.Signal(ChildProcess::TerminateSignal());
+    EXPECT_EQ(server.Wait(10000), 1);
+  }
+  // Nothing listens yet (the port is bound, so a connection is refused):
+  // the server says so once and tries every second until the emulator is
+  // there.
+  EmulatorPort emulator;
+  ASSERT_GE(emulator.fd, 0);
+  ChildProcess early(kBinary, {emulator.Device(), "-dC", "-oLOG.TXT"}, tmp.Path().string());
   usleep(2500 * 1000);
-  ASSERT_EQ(listen(again, 1), 0);
-  pollfd q{again, POLLIN, 0};
-  ASSERT_EQ(poll(&q, 1, 10000), 1);
   TcpPeer late;
-  late.fd = accept(again, nullptr, nullptr);
-  close(again);
+  late.fd = emulator.Accept();
+  ASSERT_GE(late.fd, 0);
   EXPECT_EQ(late.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
   early.Signal(ChildProcess::TerminateSignal());
   EXPECT_EQ(early.Wait(10000), 1);
