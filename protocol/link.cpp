@@ -73,10 +73,9 @@ std::int32_t Link::RunLink(KeyCode key, std::int32_t steps) {
 
 void Link::ResyncLink() {
   stepNowStale_ = true;
-  channels_.CloseChannel(channel);
-  // The reopened port starts clean: the rest of a garbled frame still queued
-  // would otherwise be read as new headers, each costing another silence.
-  if (channels_.OpenChannel(channel, "rwb")) channels_.DiscardInput(channel);
+  // The line starts clean: the rest of a garbled frame still queued would
+  // otherwise be read as new headers, each costing another silence.
+  channels_.RestartChannel(channel);
   DropExchange();
   log->Printf("TIMEOUT RESYNC !\n");
   flushRequested_ = true;

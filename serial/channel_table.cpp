@@ -347,6 +347,17 @@ unsigned ChannelTable::WaitChannel(ChannelIndex channel, int timeoutMs) {
   return events;
 }
 
+std::uint16_t ChannelTable::RestartChannel(ChannelIndex channel) {
+  if (InRange(channel) && IsTcpLineName(deviceNames_[channel]) && records_[channel].handle != kInvalidHandle) {
+    DiscardInput(channel);
+    return 1;
+  }
+  CloseChannel(channel);
+  if (!OpenChannel(channel, "rwb")) return 0;
+  DiscardInput(channel);
+  return 1;
+}
+
 unsigned ChannelTable::WaitAttention(ChannelIndex channel, int timeoutMs) {
   if (InRange(channel) && records_[channel].handle != kInvalidHandle) FlushChannel(channel);
   ++waits_;

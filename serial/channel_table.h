@@ -97,6 +97,11 @@ class ChannelTable {
   // Writes the gathered output, then waits up to timeoutMs for a key or a
   // stop alone: the line's input is left for later.
   unsigned WaitAttention(ChannelIndex channel, int timeoutMs);
+  // Starts the line over after a resync: a port is closed and opened again
+  // with nothing queued; a TCP line keeps its connection (a listening line
+  // its socket and client) and drops only what has arrived. 1 when the
+  // line is open afterwards.
+  std::uint16_t RestartChannel(ChannelIndex channel);
   // Drops every byte that has arrived and not been taken, here and in the
   // device, so that what follows starts clean.
   std::uint16_t DiscardInput(ChannelIndex channel);

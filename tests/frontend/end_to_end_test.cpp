@@ -642,6 +642,25 @@ TEST_F(EndToEnd, ServesOverATcpLineOneClientAfterAnother) {
   EXPECT_EQ(log.find("TIMEOUT RESYNC"), std::string::npos) << log;
 }
 
+TEST_F(EndToEnd, AResyncKeepsATcpClientConnected) {
+  int port = TcpPeer::FreePort();
+  ChildProcess server(kBinary, {"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"},
+                      tmp.Path().string());
+  TcpPeer peer;
+  ASSERT_TRUE(peer.Connect(port, 10000));
+  ASSERT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+  // A header too long for the buffer, then silence: the line starts over,
+  // and the client is still connected and served.
+  Bytes oversized = Header(static_cast<std::uint8_t>(CommandCode::RDIR), 0, 20000);
+  ASSERT_EQ(send(peer.fd, oversized.data(), oversized.size(), MSG_NOSIGNAL), static_cast<ssize_t>(oversized.size()));
+  usleep(10500 * 1000);
+  EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 3000).header.code, REPLY_ACK);
+  server.Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(server.Wait(10000), 1);
+  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  EXPECT_EQ(log, "PING\nTIMEOUT RESYNC !\nPING\n");
+}
+
 // The emulator's side of a TCP line: a socket bound on the loopback address
 // that listens when told to, and takes the server's connection.
 struct EmulatorPort {
