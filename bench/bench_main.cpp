@@ -22,9 +22,9 @@
 #include "files/served_tree.h"
 #include "files/short_names.h"
 #include "platform/host_services.h"
-#include "platform/posix/testing/child_process.h"
-#include "platform/posix/testing/pty_pair.h"
-#include "platform/posix/testing/relay.h"
+#include "posix_testing/child_process.h"
+#include "posix_testing/pty_pair.h"
+#include "posix_testing/relay.h"
 #include "protocol/frame.h"
 
 namespace comdrive {

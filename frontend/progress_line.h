@@ -20,7 +20,7 @@ namespace comdrive {
 constexpr long long kProgressAfterMs = 1000;
 constexpr long long kProgressEveryMs = 250;
 // Room for a label (a path and a host name) and the figures.
-constexpr std::size_t kProgressTextSize = 1024;
+constexpr std::size_t kProgressTextSize = 4352;
 
 class ProgressLine {
  public:

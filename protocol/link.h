@@ -166,7 +166,7 @@ class Link {
   std::int64_t fileMoved_ = 0;
   std::int64_t fileSize_ = -1;
   std::uint32_t fileSerial_ = 0;
-  char fileLabel_[kPathSize + 272] = "";
+  char fileLabel_[kPathSize * 8 + 16] = "";  // room for a path and a host name, both escaped
 };
 
 }  // namespace comdrive

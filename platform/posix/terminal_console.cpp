@@ -90,7 +90,7 @@ bool TerminalConsole::ShowStatus(const char* text) {
   winsize ws{};
   std::size_t room = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 4 ? ws.ws_col - 1u : 79u;
   std::size_t length = std::strlen(text);
-  char line[1100];
+  char line[4400];
   if (room > sizeof line - 16) room = sizeof line - 16;
   int n = length <= room ? std::snprintf(line, sizeof line, "\r%s\033[K", text)
                          : std::snprintf(line, sizeof line, "\r...%s\033[K", text + (length - (room - 3)));

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/testing/child_process.h"
-#include "platform/posix/testing/pty_pair.h"
-#include "platform/posix/testing/relay.h"
+#include "posix_testing/child_process.h"
+#include "posix_testing/pty_pair.h"
+#include "posix_testing/relay.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 

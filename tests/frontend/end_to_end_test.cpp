@@ -16,8 +16,8 @@
 
 #include "drives/names.h"
 #include "frontend/command_line.h"
-#include "platform/posix/testing/child_process.h"
-#include "platform/posix/testing/pty_pair.h"
+#include "posix_testing/child_process.h"
+#include "posix_testing/pty_pair.h"
 #include "support/line_client.h"
 #include "support/link_harness.h"
 #include "support/loopback.h"

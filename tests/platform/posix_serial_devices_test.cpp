@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/host_services.h"
-#include "platform/posix/testing/pty_pair.h"
+#include "posix_testing/pty_pair.h"
 #include "platform/posix/uucp_lock.h"
 #include "support/temp_dir.h"
 #include "serial/channel_table.h"

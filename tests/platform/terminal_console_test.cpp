@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/posix/testing/pty_pair.h"
+#include "posix_testing/pty_pair.h"
 
 namespace comdrive {
 namespace {

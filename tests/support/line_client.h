@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "platform/posix/testing/child_process.h"
-#include "platform/posix/testing/pty_pair.h"
+#include "posix_testing/child_process.h"
+#include "posix_testing/pty_pair.h"
 #include "support/link_harness.h"
 
 namespace comdrive::testing {

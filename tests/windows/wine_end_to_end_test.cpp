@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "files/fat_time.h"
-#include "platform/posix/testing/child_process.h"
-#include "platform/posix/testing/pty_pair.h"
+#include "posix_testing/child_process.h"
+#include "posix_testing/pty_pair.h"
 #include "support/line_client.h"
 #include "support/link_harness.h"
 #include "support/temp_dir.h"

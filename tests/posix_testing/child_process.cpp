@@ -1,4 +1,4 @@
-#include "platform/posix/testing/child_process.h"
+#include "posix_testing/child_process.h"
 
 #include <csignal>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "platform/posix/testing/pty_pair.h"
+#include "posix_testing/pty_pair.h"
 
 #include <cerrno>
 #include <ctime>

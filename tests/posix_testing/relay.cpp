@@ -1,4 +1,4 @@
-#include "platform/posix/testing/relay.h"
+#include "posix_testing/relay.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix/testing/pty_pair.h"
+#include "posix_testing/pty_pair.h"
 
 namespace comdrive::testing {
 
