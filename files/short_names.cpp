@@ -91,12 +91,17 @@ std::string MakeCountedAlias(const std::string& name, std::uint32_t number) {
 }
 
 bool IsDeviceName(const std::string& name) {
-  std::string base = UpperAscii(name.substr(0, name.find('.')));
+  // Looked at for every entry of a listing: no copies of the name.
+  std::size_t n = name.find('.');
+  if (n == std::string::npos) n = name.size();
+  if (n != 3 && n != 4 && n != 6) return false;
+  char base[7] = {};
+  for (std::size_t i = 0; i < n; ++i) base[i] = Upper(name[i]);
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
   for (const char* d : kDevices) {
-    if (base == d) return true;
+    if (std::strcmp(base, d) == 0) return true;
   }
-  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+  return n == 4 && (std::strncmp(base, "COM", 3) == 0 || std::strncmp(base, "LPT", 3) == 0) && base[3] >= '1' &&
          base[3] <= '9';
 }
 
