@@ -13,6 +13,7 @@ std::FILE* FileTable::Stream(std::int32_t slot) const {
 
 std::int32_t FileTable::Open(const char* name, bool forWrite) {
   char* work = drives_.WorkPath;
+  openError = ENAMETOOLONG;
   if (drives_.PathTooLong) return -1;
   // A composition that does not fit is refused whole: no file is opened
   // under a shortened path.
@@ -20,9 +21,15 @@ std::int32_t FileTable::Open(const char* name, bool forWrite) {
   if (!forWrite) NormalizePath(work);
   int slot = 0;
   while (slot < kFileSlotCount && slots_[slot].stream != nullptr) ++slot;
+  openError = EMFILE;
   if (slot == kFileSlotCount) return -1;
+  errno = 0;
   std::FILE* f = fs_.OpenFile(work, forWrite);
-  if (f == nullptr) return -1;
+  if (f == nullptr) {
+    openError = errno != 0 ? errno : EIO;
+    return -1;
+  }
+  openError = 0;
   slots_[slot].stream = f;
   slots_[slot].error = 0;
   slots_[slot].forWrite = forWrite;

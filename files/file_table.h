@@ -43,6 +43,9 @@ class FileTable {
   const FileSlot& Slot(int slot) const { return slots_[slot]; }
   HostFileSystem& FileSystem() const { return fs_; }
   bool InUse(std::int32_t slot) const { return Stream(slot) != nullptr; }
+  // Why the last OpenForRead or CreateForWrite gave no slot, as an errno
+  // value (EMFILE: all ten slots in use); 0 after a success.
+  int openError = 0;
   // Why the last CloseFileSlot failed, as an errno value (ENOENT: a written
   // file had lost its name).
   int closeError = 0;

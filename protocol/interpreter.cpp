@@ -131,6 +131,12 @@ void Link::InterpretRequest(std::uint8_t code) {
                   static_cast<int>(static_cast<std::int8_t>(WBuff[2])), static_cast<long>(flen));
       PrintPathTooLong(create ? "CREA" : "OPEN");
       if (bad != 0) PrintForbiddenName("CREA", name, bad);
+      // Why no slot was given, at report level ALL: the reply has no room
+      // for a reason.
+      if (reportLevel && bad == 0 && !drives_.PathTooLong && (r < 0 || r >= kFileSlotCount)) {
+        log->Printf("%s error: %s: %s\n", create ? "CREA" : "OPEN", Shown(drives_.WorkPath).c_str(),
+                    files_.openError == EMFILE ? "all 10 file slots are in use" : std::strerror(files_.openError));
+      }
       if (r >= 0 && r < kFileSlotCount) {
         // The status line follows this file until its CLOS, named by its
         // path and, where it differs, by the host's own name.

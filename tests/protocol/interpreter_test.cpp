@@ -103,6 +103,24 @@ TEST_F(InterpreterTest, OpenFailures) {
   log.Take();
   EXPECT_EQ(Open("X       TXT").header.index, 255);
   EXPECT_EQ(log.Take(), "OPEN X.TXT (C:\\X.TXT) findex=-1 flen=0\n");
+
+  // At report level ALL the reason follows the line.
+  link.reportLevel = 1;
+  Select(0);
+  log.Take();
+  Open("X       TXT");
+  EXPECT_EQ(log.Take(), "OPEN X.TXT (C:\\X.TXT) findex=-1 flen=0\nOPEN error: C:\\X.TXT: all 10 file slots are in use\n");
+  files.CloseAllFiles();
+  Select(0);
+  log.Take();
+  Open("NOPE    TXT");
+  EXPECT_EQ(log.Take(),
+            "OPEN NOPE.TXT (C:\\NOPE.TXT) findex=-1 flen=0\nOPEN error: C:\\NOPE.TXT: No such file or directory\n");
+  served.tmp.Mkdir("C/SUB");
+  Select(0);
+  log.Take();
+  Exchange(Request(CommandCode::CREA, 0, Packed("SUB        ")));
+  EXPECT_EQ(log.Take(), "CREA SUB (C:\\SUB) findex=-1 flen=0\nCREA error: C:\\SUB: Is a directory\n");
 }
 
 TEST_F(InterpreterTest, CreateWriteCloseAndTotals) {
