@@ -332,9 +332,8 @@ void Link::StateReadCSumWrite() {
       remain = got;
       transferTotal_ = got;
       SetReplyLength(got);
-      log->Printf("READ error: %s: %ld of %ld bytes left to read; the reply carries %ld\n",
-                  Shown(files_.Slot(findex).path).c_str(), static_cast<long>(got), static_cast<long>(granted),
-                  static_cast<long>(got));
+      log->Printf("READ error: %s: %ld of the %ld bytes granted are there; the reply carries those\n",
+                  Shown(files_.Slot(findex).path).c_str(), static_cast<long>(got), static_cast<long>(granted));
       flushRequested_ = true;
     }
     preRead_ = got;

@@ -121,13 +121,19 @@ TEST_F(LinkTest, AFileCutShortUnderAReplyIsNeverSentAsValidData) {
   const std::string content = Pattern(3 * 16384);
   served.tmp.Write("C/CUT.BIN", content);
   ASSERT_EQ(Open("CUT     BIN").header.index, 0);
-  // Cut before the request: the first piece is read with the grant, so the
-  // reply is as long as what is there.
+  // Cut after the grant was fixed, before the reply's header went out: the
+  // first piece is read before the header, so the reply is as long as what
+  // is there.
+  Bytes request = WithChecksum(Header(10, 0, 40000));
+  dev.Feed(Bytes(request.begin(), request.end() - 1));
+  while (link.state != LinkState::ReadCSumWrite) link.RunLink(0, 1);
   std::filesystem::resize_file(served.tmp.Path() / "C/CUT.BIN", 1000);
-  Reply early = Exchange(WithChecksum(Header(10, 0, 40000)));
+  dev.Feed({request.back()});
+  Reply early = ParseReply(Run());
   EXPECT_EQ(early.header.length, 1000);
   EXPECT_TRUE(early.checksumOk);
   EXPECT_EQ(std::string(early.payload.begin(), early.payload.end()), content.substr(0, 1000));
+  EXPECT_NE(log.Take().find("READ error: C:\\CUT.BIN: 1000 of the 40000 bytes granted are there"), std::string::npos);
 
   // Cut after the header went out: the length stands, and the checksum
   // tells the client the data is not the file's.
