@@ -227,23 +227,16 @@ bool ServedTree::NameUpTo(Dir& dir, std::size_t count) {
       continue;
     }
     // A few hashed forms, then numbered ones: a folder of any number of
-    // names with one stem and extension ends.
+    // names with one stem and extension ends. Only a host name with a tilde
+    // can equal an alias.
+    auto take = [&](std::string alias) {
+      if (dir.tildeNames.count(alias) != 0 || !dir.byAlias.emplace(alias, i).second) return false;
+      dir.listed[static_cast<std::size_t>(i)] = std::move(alias);
+      return true;
+    };
     bool given = false;
-    for (int round = 0; round < kHashedRounds && !given; ++round) {
-      std::string alias = MakeAlias(name, round);
-      // Only a host name with a tilde can equal an alias.
-      if (dir.tildeNames.count(alias) == 0 && dir.byAlias.emplace(alias, i).second) {
-        dir.listed[static_cast<std::size_t>(i)] = std::move(alias);
-        given = true;
-      }
-    }
-    while (!given) {
-      std::string alias = MakeCountedAlias(name, dir.counted++);
-      if (dir.tildeNames.count(alias) == 0 && dir.byAlias.emplace(alias, i).second) {
-        dir.listed[static_cast<std::size_t>(i)] = std::move(alias);
-        given = true;
-      }
-    }
+    for (int round = 0; round < kHashedRounds && !given; ++round) given = take(MakeAlias(name, round));
+    while (!given) given = take(MakeCountedAlias(name, dir.counted++));
     if ((at & 1023) == 1023 && StopAsked()) {
       ++dir.named;
       return false;
@@ -385,6 +378,12 @@ int ServedTree::Find(Dir& dir, const std::string& component, bool& blocked) {
   return index;
 }
 
+// The host path of what a located entry is: a link's target, else the
+// entry in its folder.
+std::string ServedTree::Leads(const Place& place) {
+  return place.found && place.link ? place.target : Join(place.dir, place.name);
+}
+
 bool ServedTree::Locate(const char* path, Place& place) {
   // The served root the path begins with; the longest one wins.
   int best = -1;
@@ -477,7 +476,7 @@ std::FILE* ServedTree::OpenFile(const char* path, bool forWrite) {
     Fail(place.kind == EntryKind::Directory ? FsFailure::IsDirectory : FsFailure::NoPermission, 0);
     return nullptr;
   }
-  std::string host = place.found && place.link ? place.target : Join(place.dir, place.name);
+  std::string host = Leads(place);
   std::FILE* f = nullptr;
   FsResult r = fs_.OpenFile(host, forWrite, f);
   if (forWrite && !place.found) Forget(place.dir);
@@ -526,7 +525,7 @@ bool ServedTree::StillNamed(std::FILE* f, const char* path) {
   Place place;
   if (!Locate(path, place)) return false;
   if (place.isRoot || !place.found) return Fail(FsFailure::NotFound, ENOENT);
-  std::string host = place.link ? place.target : Join(place.dir, place.name);
+  std::string host = Leads(place);
   bool named = false;
   FsResult r = fs_.StillNamed(f, host, named);
   if (!r.Ok()) return Fail(r);
@@ -546,7 +545,7 @@ bool ServedTree::SetFileStamp(const char* path, std::uint16_t fatDate, std::uint
   Place place;
   if (!Locate(path, place)) return false;
   if (place.isRoot || !place.found) return Fail(FsFailure::NotFound, ENOENT);
-  std::string host = place.link ? place.target : Join(place.dir, place.name);
+  std::string host = Leads(place);
   FsResult r = fs_.SetModified(host, when);
   Forget(place.dir);
   return r.Ok() || Fail(r);
@@ -589,7 +588,7 @@ bool ServedTree::StartSearch(const char* searchText, HostDirEntry& entry) {
   if (place.isRoot) {
     dir = place.rootPath;
   } else if (place.found && place.kind == EntryKind::Directory) {
-    dir = place.link ? place.target : Join(place.dir, place.name);
+    dir = Leads(place);
   } else {
     return Fail(FsFailure::NotFound, ENOENT);
   }

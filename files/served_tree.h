@@ -98,6 +98,7 @@ class ServedTree : public HostFileSystem {
   };
 
   bool Locate(const char* path, Place& place);
+  static std::string Leads(const Place& place);
   bool ResolveRoot(Root& root);
   bool Confined(const std::string& canonical);
   Dir* LoadDir(const std::string& path);

@@ -39,6 +39,15 @@ std::int32_t Link::RefuseNewName(const char* name) {
   return -1;
 }
 
+// After MDIR or RNAM: why the new name was refused, or why the request failed.
+void Link::PrintNewNameOutcome(const char* mnemonic, const char* newName, char bad) {
+  if (bad != 0) {
+    PrintForbiddenName(mnemonic, newName, bad);
+  } else {
+    PrintMaintenanceError(mnemonic);
+  }
+}
+
 void Link::PrintForbiddenName(const char* mnemonic, const char* name, char bad) {
   if (!reportLevel) return;
   char c[2] = {bad, '\0'};
@@ -203,11 +212,7 @@ void Link::InterpretRequest(std::uint8_t code) {
         maintenance_.MakeDir(name);
       }
       log->Printf("MDIR %s (%s)\n", Shown(name).c_str(), Shown(drives_.WorkPath).c_str());
-      if (bad != 0) {
-        PrintForbiddenName("MDIR", name, bad);
-      } else {
-        PrintMaintenanceError("MDIR");
-      }
+      PrintNewNameOutcome("MDIR", name, bad);
       break;
     }
     case static_cast<std::uint8_t>(CommandCode::RNAM): {
@@ -223,11 +228,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       }
       log->Printf("RNAM %s %s (%s)\n", Shown(name).c_str(), Shown(name2).c_str(), Shown(drives_.WorkPath).c_str());
       if (differs) log->Printf("= %s\n", Shown(host).c_str());
-      if (bad != 0) {
-        PrintForbiddenName("RNAM", name2, bad);
-      } else {
-        PrintMaintenanceError("RNAM");
-      }
+      PrintNewNameOutcome("RNAM", name2, bad);
       break;
     }
     case static_cast<std::uint8_t>(CommandCode::EXST):
