@@ -19,7 +19,7 @@
 
 #include "files/dir_listing.h"
 #include "files/file_table.h"
-#include "files/served_tree.h"
+#include "files/served/served_tree.h"
 #include "files/short_names.h"
 #include "platform/host_services.h"
 #include "posix_testing/child_process.h"
@@ -568,8 +568,6 @@ void DirectoryFigures(const fs::path& dir) {
   DriveTable drives;
   drives.DriveLetters = "C";
   drives.InitDrives();
-  const char* roots[kDriveCount];
-  for (int i = 0; i < kDriveCount; ++i) roots[i] = drives.slots[i].root;
   static std::uint8_t out[16384];
   const std::uint8_t all[11] = {'*', '*', '*', '*', '*', '*', '*', '*', '*', '*', '*'};
   std::vector<double> first;
@@ -586,7 +584,7 @@ void DirectoryFigures(const fs::path& dir) {
     // A fresh server each run: the first listing reads the directory.
     auto primitives = MakeFilePrimitives();
     auto hostFs = std::make_unique<ServedTree>(*primitives);
-    hostFs->SetServedRoots(roots, kDriveCount);
+    hostFs->SetRoots(drives);
     DirListing listing(drives, *hostFs);
     FileTable files(drives, *hostFs);
     auto list = [&] {

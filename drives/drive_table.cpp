@@ -14,6 +14,7 @@ DriveTable::DriveTable() {
   for (int i = 0; i < kDriveCount; ++i) {
     slots[i].pattern = patterns_[i];
     slots[i].root = roots_[i];
+    slots[i].served = false;
     slots[i].currentDir[0] = '\0';
   }
 }
@@ -25,14 +26,17 @@ void DriveTable::InitDrives() {
     char* root = roots_[i];
     std::strcpy(root, "?:");
     HostRoots[i] = nullptr;
+    slots[i].served = false;
     if (*letter != '\0') {
       root[0] = UpperAscii(*letter++);
+      slots[i].served = true;
     } else if (pathsTaken < kDriveCount && RootPaths[pathsTaken] != nullptr) {
       const char* path = RootPaths[pathsTaken++];
       // A root too long for its pattern text is not served; the command line
       // refuses such a root before we get here.
       if (std::strlen(path) <= kMaxRootLength) {
         HostRoots[i] = path;
+        slots[i].served = true;
         std::strcpy(root, path);
         for (char* c = root; *c != '\0'; ++c) *c = UpperAscii(*c);
       }

@@ -17,6 +17,7 @@ constexpr std::size_t kMaxRootLength = kRootSize - 5;
 struct DriveSlot {
   char* pattern;  // root followed by "\*.*"
   char* root;     // "C:", an upper-cased root path, or "?:"
+  bool served;    // the slot lends a folder (its root is no "?:" placeholder)
   char currentDir[kPathSize];
 };
 

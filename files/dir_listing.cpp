@@ -40,33 +40,39 @@ std::uint16_t DirListing::MatchPattern(const std::uint8_t* name, const std::uint
 }
 
 void DirListing::EndFind() {
-  if (searchOpen_) fs_.EndSearch();
-  searchOpen_ = false;
+  if (current_ != nullptr) tree_.EndSearch();
+  current_ = nullptr;
 }
 
 void DirListing::FillFindRecord(FindRecord& record) {
-  PackName(record.name, current_.name);
-  record.time = current_.fatTime;
-  record.date = current_.fatDate;
-  record.attribute = static_cast<std::uint8_t>(current_.attributes & 0xFF);
-  record.size = current_.sizeLow;
+  const HostEntry& h = current_->host;
+  PackName(record.name, current_->listed.c_str());
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  tree_.FatStamp(h.modified, date, time);
+  record.time = time;
+  record.date = date;
+  record.attribute = ServedTree::Attributes(h);
+  // A directory has no size of its own on FAT (nor on Windows); the block
+  // size a POSIX system reports is no size of its content.
+  record.size = h.kind == EntryKind::Directory ? 0 : static_cast<std::uint32_t>(h.size);
 }
 
 int DirListing::StartFind(const char* searchText, FindRecord& record) {
   EndFind();
-  if (!fs_.StartSearch(searchText, current_)) return 1;
-  searchOpen_ = true;
+  current_ = tree_.StartSearch(searchText);
+  if (current_ == nullptr) return 1;
   FillFindRecord(record);
   return 0;
 }
 
 int DirListing::NextFind(FindRecord& record) {
-  if (searchOpen_ && fs_.NextSearch(current_)) {
+  if (current_ != nullptr) current_ = tree_.NextSearch();
+  if (current_ != nullptr) {
     FillFindRecord(record);
     return 0;
   }
-  searchOpen_ = false;  // the host closed it at its end
-  EndFind();
+  EndFind();  // the tree closed it at its end
   return 1;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "drives/drive_table.h"
-#include "files/host_file_system.h"
+#include "files/served/served_tree.h"
 
 namespace comdrive {
 
@@ -30,7 +30,7 @@ struct FindRecord {
 
 class DirListing {
  public:
-  DirListing(DriveTable& drives, HostFileSystem& fs) : drives_(drives), fs_(fs) {}
+  DirListing(DriveTable& drives, ServedTree& tree) : drives_(drives), tree_(tree) {}
 
   std::int32_t ListDirectory(std::uint8_t* out, std::int32_t budget, const std::uint8_t* pattern, std::uint8_t mask);
   std::uint16_t DriveExists(std::uint32_t index);
@@ -45,9 +45,8 @@ class DirListing {
 
  private:
   DriveTable& drives_;
-  HostFileSystem& fs_;
-  HostDirEntry current_{};
-  bool searchOpen_ = false;
+  ServedTree& tree_;
+  const ServedEntry* current_ = nullptr;  // the entry of the search under way
 };
 
 }  // namespace comdrive

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "drives/drive_table.h"
-#include "files/host_file_system.h"
+#include "files/served/served_tree.h"
 
 namespace comdrive {
 
@@ -12,22 +12,21 @@ namespace comdrive {
 // log line shows the path that was used.
 class FileMaintenance {
  public:
-  FileMaintenance(DriveTable& drives, HostFileSystem& fs) : drives_(drives), fs_(fs) {}
+  FileMaintenance(DriveTable& drives, ServedTree& tree) : drives_(drives), tree_(tree) {}
 
   // 1 when the directory was made.
   std::uint16_t MakeDir(const char* name);
   std::uint16_t RemoveFile(const char* name);
   std::uint16_t RenameFile(const char* oldName, const char* newName);
 
-  // Why the last operation failed, as an errno value; 0 after a success.
-  int lastError = 0;
+  // The outcome of the last operation, with its reason.
+  FsResult last;
 
  private:
-  std::uint16_t Outcome(bool done);
-  std::uint16_t Outcome(bool done, int reason);
+  std::uint16_t Outcome(const FsResult& result);
 
   DriveTable& drives_;
-  HostFileSystem& fs_;
+  ServedTree& tree_;
 };
 
 }  // namespace comdrive

@@ -13,7 +13,7 @@ std::FILE* FileTable::Stream(std::int32_t slot) const {
 
 std::int32_t FileTable::Open(const char* name, bool forWrite) {
   char* work = drives_.WorkPath;
-  openError = ENAMETOOLONG;
+  openResult = FsFailed(FsFailure::NameTooLong);
   if (drives_.PathTooLong) return -1;
   // A composition that does not fit is refused whole: no file is opened
   // under a shortened path.
@@ -21,17 +21,13 @@ std::int32_t FileTable::Open(const char* name, bool forWrite) {
   if (!forWrite) NormalizePath(work);
   int slot = 0;
   while (slot < kFileSlotCount && slots_[slot].stream != nullptr) ++slot;
-  openError = EMFILE;
+  openResult = FsFailed(FsFailure::NoSlot);
   if (slot == kFileSlotCount) return -1;
-  errno = 0;
-  std::FILE* f = fs_.OpenFile(work, forWrite);
-  if (f == nullptr) {
-    openError = errno != 0 ? errno : EIO;
-    return -1;
-  }
-  openError = 0;
+  std::FILE* f = nullptr;
+  openResult = tree_.OpenFile(work, forWrite, f);
+  if (!openResult.Ok()) return -1;
   slots_[slot].stream = f;
-  slots_[slot].error = 0;
+  slots_[slot].writeFailure = FsResult{};
   slots_[slot].forWrite = forWrite;
   std::memcpy(slots_[slot].path, work, kPathSize);
   return slot;
@@ -43,7 +39,7 @@ std::int32_t FileTable::CreateForWrite(const char* name) { return Open(name, tru
 
 std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot) {
   std::FILE* f = Stream(slot);
-  closeError = 0;
+  closeResult = FsResult{};
   if (f == nullptr) return 0;
   slots_[slot].stream = nullptr;
   // Written data must be in a file that still has its name: one removed,
@@ -52,25 +48,30 @@ std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t s
   errno = 0;
   bool flushed = std::fflush(f) == 0;
   int flushError = errno;
-  bool named = !slots_[slot].forWrite || fs_.StillNamed(f, slots_[slot].path);
-  int nameError = errno;
+  FsResult named = slots_[slot].forWrite ? tree_.StillNamed(f, slots_[slot].path) : FsResult{};
   errno = 0;
   bool closed = std::fclose(f) == 0;
   if (!flushed || !closed) {
     // Data still buffered did not reach the file: the close is no success.
-    closeError = !flushed && flushError != 0 ? flushError : (errno != 0 ? errno : EIO);
+    int err = !flushed && flushError != 0 ? flushError : errno;
+    closeResult = FsResult{FsFailure::Other, err != 0 ? err : EIO, true};
     return 0;
   }
-  if (!named) {
-    closeError = nameError != 0 ? nameError : ENOENT;
-    return 0;
-  }
+  closeResult = named;
+  if (!named.Ok()) return 0;
   // The stamp is two little-endian words, the more significant first: a FAT
-  // date over a FAT time. All bits set means none.
+  // date over a FAT time. All bits set means none. A stamp the host refuses
+  // fails the close: the client asked for that date. A value that is no
+  // date at all is left alone, as before stamps were applied: clients whose
+  // stamps mean something else still get their close.
   if (stamp != nullptr && !(stamp[0] == 0xFF && stamp[1] == 0xFF && stamp[2] == 0xFF && stamp[3] == 0xFF)) {
     auto date = static_cast<std::uint16_t>(stamp[0] | stamp[1] << 8);
     auto time = static_cast<std::uint16_t>(stamp[2] | stamp[3] << 8);
-    fs_.SetFileStamp(slots_[slot].path, date, time);
+    FsResult stamped = tree_.SetFileStamp(slots_[slot].path, date, time);
+    if (!stamped.Ok() && stamped.failure != FsFailure::InvalidValue) {
+      closeResult = stamped;
+      return 0;
+    }
   }
   return 1;
 }
@@ -101,7 +102,7 @@ std::int32_t FileTable::WriteFileChunk(std::int32_t slot, std::int32_t n, const 
   errno = 0;
   std::size_t done = std::fwrite(buffer, 1, static_cast<std::size_t>(n), f);
   if (done < static_cast<std::size_t>(n) || std::fflush(f) != 0) {
-    if (slots_[slot].error == 0) slots_[slot].error = errno != 0 ? errno : EIO;
+    if (slots_[slot].writeFailure.Ok()) slots_[slot].writeFailure = FsResult{FsFailure::Other, errno != 0 ? errno : EIO, true};
     return done < static_cast<std::size_t>(n) ? static_cast<std::int32_t>(done) : 0;
   }
   return static_cast<std::int32_t>(done);

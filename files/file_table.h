@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "drives/drive_table.h"
-#include "files/host_file_system.h"
+#include "files/served/served_tree.h"
 
 namespace comdrive {
 
@@ -16,13 +16,13 @@ constexpr std::int32_t kMaxChunk = 16384;
 struct FileSlot {
   std::FILE* stream = nullptr;  // none: the slot is free
   char path[kPathSize] = "";    // the path the file was opened under
-  int error = 0;                // errno of the first write that failed, 0 none
+  FsResult writeFailure;        // the first write that failed, if any
   bool forWrite = false;        // made by CREA: its close vouches for the data
 };
 
 class FileTable {
  public:
-  FileTable(DriveTable& drives, HostFileSystem& fs) : drives_(drives), fs_(fs) {}
+  FileTable(DriveTable& drives, ServedTree& tree) : drives_(drives), tree_(tree) {}
   ~FileTable() { CloseAllFiles(); }
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
@@ -41,14 +41,14 @@ class FileTable {
   void SkipLineEnd(std::int32_t slot, std::uint16_t& lineMode);
 
   const FileSlot& Slot(int slot) const { return slots_[slot]; }
-  HostFileSystem& FileSystem() const { return fs_; }
+  ServedTree& Tree() const { return tree_; }
   bool InUse(std::int32_t slot) const { return Stream(slot) != nullptr; }
-  // Why the last OpenForRead or CreateForWrite gave no slot, as an errno
-  // value (EMFILE: all ten slots in use); 0 after a success.
-  int openError = 0;
-  // Why the last CloseFileSlot failed, as an errno value (ENOENT: a written
-  // file had lost its name).
-  int closeError = 0;
+  // Why the last OpenForRead or CreateForWrite gave no slot (NoSlot: all
+  // ten are in use); Ok after a success.
+  FsResult openResult;
+  // Why the last CloseFileSlot failed: the data did not reach the file, a
+  // written file had lost its name (Gone), or its date stamp was refused.
+  FsResult closeResult;
 
  private:
   std::FILE* Stream(std::int32_t slot) const;
@@ -56,7 +56,7 @@ class FileTable {
   bool StepOver(std::FILE* f, int byte);
 
   DriveTable& drives_;
-  HostFileSystem& fs_;
+  ServedTree& tree_;
   FileSlot slots_[kFileSlotCount];
 };
 

@@ -1,5 +1,5 @@
 // The entry point: owns one of each table and wires them together.
-#include "files/served_tree.h"
+#include "files/served/served_tree.h"
 #include "frontend/server.h"
 #include "platform/host_services.h"
 

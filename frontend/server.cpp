@@ -73,10 +73,7 @@ int Server::Main(int argc, char** argv) {
   devicePath_ = o.devicePath;
   p_.drives.DriveLetters = o.DriveLetters;
   for (int i = 0; i < kMaxRootPaths; ++i) p_.drives.RootPaths[i] = o.RootPaths[i];
-  const char* roots[kDriveCount];
-  for (int i = 0; i < kDriveCount; ++i) roots[i] = p_.drives.slots[i].root;
-  p_.fileSystem.SetServedRoots(roots, kDriveCount);
-  p_.fileSystem.SetHostRoots(p_.drives.HostRoots, kDriveCount);
+  p_.tree.SetRoots(p_.drives);
 
   p_.console.ClearScreen();
   PrintSettings(stdout, o);
@@ -94,9 +91,9 @@ int Server::Main(int argc, char** argv) {
   // Interrupt, termination and hang-up end the loop after the current
   // RunLink, so the normal shutdown closes every file.
   AttachStopRequest(StopFromSignal, this);
-  p_.fileSystem.WatchStop(this);
+  p_.tree.WatchStop(this);
   RunServer(o.channel);
-  p_.fileSystem.WatchStop(nullptr);
+  p_.tree.WatchStop(nullptr);
   p_.channels.CloseAllChannels();
   return 1;
 }
@@ -119,10 +116,10 @@ bool Server::TimeToLookAtKeys() {
 void Server::WarnAboutRoots() {
   for (int i = 0; i < kDriveCount; ++i) {
     const DriveSlot& slot = p_.drives.slots[i];
-    if (slot.root[0] == '\0' || std::strcmp(slot.root, "?:") == 0) continue;
+    if (!slot.served || slot.root[0] == '\0') continue;
     // A -r root is named as the user gave it, with the slot a client selects.
     const char* given = p_.drives.HostRoots[i];
-    const char* problem = p_.fileSystem.RootProblem(given != nullptr ? given : slot.root);
+    const char* problem = p_.tree.RootProblem(i);
     if (problem == nullptr) continue;
     if (given != nullptr) {
       std::fprintf(stderr, "%s: warning: drive slot %d (-r%s) is served empty: %s\n", programName_, i, given, problem);

@@ -15,7 +15,7 @@ namespace comdrive {
 struct ServerParts {
   ChannelTable& channels;
   DriveTable& drives;
-  HostFileSystem& fileSystem;
+  ServedTree& tree;
   Link& link;
   Console& console;
   Clock& clock;

@@ -25,14 +25,24 @@ enum class FsFailure {
   IsDirectory,
   NoSpace,
   NoPermission,
+  NameTooLong,   // a path past what the server composes
+  InvalidValue,  // a value no file system takes (a date stamp out of range)
+  Gone,          // an open file lost its name (removed or renamed meanwhile)
+  NoSlot,        // every file slot is in use
   Other,
 };
 
+// The outcome of a file operation: what kind of failure, if any, and the
+// system's own number for it. A failure found by the server itself carries
+// no number; its kind says it all.
 struct FsResult {
   FsFailure failure = FsFailure::None;
-  int code = 0;  // the system's error number (errno here)
+  int code = 0;           // the system's error number: errno, or GetLastError on Windows
+  bool cRuntime = false;  // `code` is the C library's errno (a stream call), not the system's
   bool Ok() const { return failure == FsFailure::None; }
 };
+
+inline FsResult FsFailed(FsFailure failure, int code = 0) { return FsResult{failure, code, false}; }
 
 enum class EntryKind { File, Directory, Link, Other };
 
@@ -84,7 +94,8 @@ class FilePrimitives {
   // Whether the open file `f` still has a name and `path` leads to it: false
   // once it was removed, renamed away or its folder deleted under it.
   virtual FsResult StillNamed(std::FILE* f, const std::string& path, bool& named) = 0;
-  // The system's text for a failure.
+  // The system's text for a failure, in its own words: for its number, else
+  // for the system's nearest equivalent of its kind.
   virtual const char* Describe(const FsResult& result) = 0;
   // How many bytes at the start of `path` make it absolute: 1 for "/..."
   // here; 0 for a relative path.

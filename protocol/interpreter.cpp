@@ -1,5 +1,4 @@
 // What each request does, what it answers and what it logs.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -19,8 +18,8 @@ void Link::PrintTransferTime() {
 // MDIR, RNAM and DELE are acknowledged whatever happened, as clients
 // expect; why one failed is still told at report level ALL.
 void Link::PrintMaintenanceError(const char* mnemonic) {
-  if (reportLevel && maintenance_.lastError != 0) {
-    log->Printf("%s error: %s\n", mnemonic, std::strerror(maintenance_.lastError));
+  if (reportLevel && !maintenance_.last.Ok()) {
+    log->Printf("%s error: %s\n", mnemonic, files_.Tree().Describe(maintenance_.last));
   }
 }
 
@@ -61,7 +60,7 @@ bool Link::HostNameBefore(const char* name, char* host, std::size_t size) {
   if (!reportLevel || drives_.PathTooLong) return false;
   char path[kPathSize];
   std::memcpy(path, drives_.WorkPath, kPathSize);
-  return AppendPath(path, name) && files_.FileSystem().HostName(path, host, size) && std::strcmp(host, name) != 0;
+  return AppendPath(path, name) && files_.Tree().HostName(path, host, size) && std::strcmp(host, name) != 0;
 }
 
 // Said at report level ALL while the working path is past its size.
@@ -144,7 +143,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       // for a reason.
       if (reportLevel && bad == 0 && !drives_.PathTooLong && (r < 0 || r >= kFileSlotCount)) {
         log->Printf("%s error: %s: %s\n", create ? "CREA" : "OPEN", Shown(drives_.WorkPath).c_str(),
-                    files_.openError == EMFILE ? "all 10 file slots are in use" : std::strerror(files_.openError));
+                    files_.Tree().Describe(files_.openResult));
       }
       if (r >= 0 && r < kFileSlotCount) {
         // The status line follows this file until its CLOS, named by its
@@ -155,7 +154,7 @@ void Link::InterpretRequest(std::uint8_t code) {
         ++fileSerial_;
         char host[256];
         const char* path = files_.Slot(r).path;
-        if (files_.FileSystem().HostName(path, host, sizeof host) && std::strcmp(host, name) != 0) {
+        if (files_.Tree().HostName(path, host, sizeof host) && std::strcmp(host, name) != 0) {
           if (reportLevel) log->Printf("= %s\n", Shown(host).c_str());
           std::snprintf(fileLabel_, sizeof fileLabel_, "%s (%s)", Shown(path).c_str(), Shown(host).c_str());
         } else {
@@ -184,12 +183,10 @@ void Link::InterpretRequest(std::uint8_t code) {
       bool closed = files_.CloseFileSlot(payload, findex) != 0;
       log->Printf("CLOS\n");
       if (!closed) {
-        // The data did not reach the file, or the file lost its name while
-        // it was open: the close is no success.
+        // The data did not reach the file, the file lost its name while it
+        // was open, or its date was refused: the close is no success.
         WBuff[0] = REPLY_NAK;
-        log->Printf("CLOS error: %s: %s\n", Shown(path).c_str(),
-                    files_.closeError == ENOENT ? "the file is gone (it, or its folder, was removed or renamed while open)"
-                                                : std::strerror(files_.closeError));
+        log->Printf("CLOS error: %s: %s\n", Shown(path).c_str(), files_.Tree().Describe(files_.closeResult));
       }
       break;
     }

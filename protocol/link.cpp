@@ -243,7 +243,7 @@ void Link::EvaluateHeader() {
       count = 0;
       pos = 0;
       state = LinkState::ReadToFile;
-      writeError_ = 0;
+      writeFailure_ = FsResult{};
       // Data for a slot that is not open is received and dropped, and
       // refused when the frame is complete.
       writeSlotOpen_ = files_.InUse(findex);
@@ -271,9 +271,10 @@ void Link::StateReadToFile() {
     return;
   }
   stepNowStale_ = true;  // a file piece takes its time
-  if (count != 0 && files_.WriteFileChunk(findex, count, RBuff) < count && files_.InUse(findex) && writeError_ == 0) {
-    int reason = files_.Slot(findex).error;
-    writeError_ = reason != 0 ? reason : EIO;
+  if (count != 0 && files_.WriteFileChunk(findex, count, RBuff) < count && files_.InUse(findex) &&
+      writeFailure_.Ok()) {
+    const FsResult& reason = files_.Slot(findex).writeFailure;
+    writeFailure_ = reason.Ok() ? FsResult{FsFailure::Other, EIO, true} : reason;
   }
   if (remain != 0) {
     count = remain < BUFF_SIZEOF ? remain : BUFF_SIZEOF;
@@ -284,15 +285,16 @@ void Link::StateReadToFile() {
   // The header was overwritten by the data; the reply comes from what was
   // saved when it arrived. Data that did not reach the file is never
   // acknowledged: the client must not take it as stored.
-  WBuff[0] = writeError_ != 0 || !writeSlotOpen_ ? REPLY_NAK : REPLY_ACK;
+  WBuff[0] = !writeFailure_.Ok() || !writeSlotOpen_ ? REPLY_NAK : REPLY_ACK;
   if (!writeSlotOpen_) {
     if (reportLevel) log->Printf("WRIT error: slot %ld is not open\n", static_cast<long>(findex));
     flushRequested_ = true;
-  } else if (writeError_ != 0) {
-    log->Printf("WRIT error: %s: %s\n", Shown(files_.Slot(findex).path).c_str(), std::strerror(writeError_));
+  } else if (!writeFailure_.Ok()) {
+    log->Printf("WRIT error: %s: %s\n", Shown(files_.Slot(findex).path).c_str(),
+                files_.Tree().Describe(writeFailure_));
     flushRequested_ = true;
   }
-  if (writeError_ == 0) TransferDone();
+  if (writeFailure_.Ok()) TransferDone();
   transferring_ = false;
   WBuff[1] = hdrByte1;
   WBuff[2] = static_cast<std::uint8_t>(findex);

@@ -149,7 +149,7 @@ class Link {
   bool flushRequested_ = false;
   bool transferMarked_ = false;
   std::uint8_t csumStatus_ = 0;
-  int writeError_ = 0;  // why a piece of the current WRIT did not reach the file
+  FsResult writeFailure_;  // why a piece of the current WRIT did not reach the file
   bool writeSlotOpen_ = true;  // the current WRIT's slot was open at its header
   std::int32_t preRead_ = 0;   // file bytes read with the grant, behind the reply header
   bool shortRead_ = false;     // the file fell short after the header went out

@@ -163,8 +163,12 @@ FsResult PosixFilePrimitives::Rename(const std::string& from, const std::string&
   if (lstat(from.c_str(), &st) != 0) return Failed(errno);
   if (S_ISDIR(st.st_mode)) return Failed(EISDIR);
   if (link(from.c_str(), to.c_str()) != 0) return Failed(errno);
-  unlink(from.c_str());
-  return Done();
+  if (unlink(from.c_str()) == 0) return Done();
+  // The old name could not go: take the new one back, so the entry is not
+  // left under two names and the rename counts as not done.
+  int err = errno;
+  unlink(to.c_str());  // it was made just now; if it stays, the old name still holds the data
+  return Failed(err);
 }
 
 FsResult PosixFilePrimitives::MakeDirectory(const std::string& path) {
@@ -195,6 +199,23 @@ FsResult PosixFilePrimitives::StillNamed(std::FILE* f, const std::string& path, 
   return Done();
 }
 
-const char* PosixFilePrimitives::Describe(const FsResult& result) { return std::strerror(result.code); }
+const char* PosixFilePrimitives::Describe(const FsResult& result) {
+  if (result.code != 0) return std::strerror(result.code);
+  switch (result.failure) {
+    case FsFailure::None: return "done";
+    case FsFailure::NotFound:
+    case FsFailure::Gone: return std::strerror(ENOENT);
+    case FsFailure::Exists: return std::strerror(EEXIST);
+    case FsFailure::NotDirectory: return std::strerror(ENOTDIR);
+    case FsFailure::IsDirectory: return std::strerror(EISDIR);
+    case FsFailure::NoSpace: return std::strerror(ENOSPC);
+    case FsFailure::NoPermission: return std::strerror(EACCES);
+    case FsFailure::NameTooLong: return std::strerror(ENAMETOOLONG);
+    case FsFailure::InvalidValue: return std::strerror(EINVAL);
+    case FsFailure::NoSlot: return std::strerror(EMFILE);
+    case FsFailure::Other: break;
+  }
+  return std::strerror(EIO);
+}
 
 }  // namespace comdrive

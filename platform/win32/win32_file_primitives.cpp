@@ -460,7 +460,26 @@ FsResult Win32FilePrimitives::StillNamed(std::FILE* f, const std::string& path, 
 }
 
 const char* Win32FilePrimitives::Describe(const FsResult& result) {
-  SystemErrorText(static_cast<DWORD>(result.code), text_, sizeof text_);
+  // A stream call's reason is the C library's; the rest are the system's.
+  if (result.cRuntime) return std::strerror(result.code);
+  DWORD code = static_cast<DWORD>(result.code);
+  if (code == 0) {
+    switch (result.failure) {
+      case FsFailure::None: code = ERROR_SUCCESS; break;
+      case FsFailure::NotFound:
+      case FsFailure::Gone: code = ERROR_FILE_NOT_FOUND; break;
+      case FsFailure::Exists: code = ERROR_ALREADY_EXISTS; break;
+      case FsFailure::NotDirectory: code = ERROR_DIRECTORY; break;
+      case FsFailure::IsDirectory: code = ERROR_ACCESS_DENIED; break;
+      case FsFailure::NoSpace: code = ERROR_DISK_FULL; break;
+      case FsFailure::NoPermission: code = ERROR_ACCESS_DENIED; break;
+      case FsFailure::NameTooLong: code = ERROR_FILENAME_EXCED_RANGE; break;
+      case FsFailure::InvalidValue: code = ERROR_INVALID_PARAMETER; break;
+      case FsFailure::NoSlot: code = ERROR_TOO_MANY_OPEN_FILES; break;
+      case FsFailure::Other: code = ERROR_GEN_FAILURE; break;
+    }
+  }
+  SystemErrorText(code, text_, sizeof text_);
   return text_;
 }
 

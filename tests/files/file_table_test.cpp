@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/dir_listing.h"
 #include "support/served_drives.h"
 
 namespace comdrive {
@@ -142,11 +143,12 @@ TEST_F(FileTableTest, CloseStampSetsTheLastWriteTime) {
                                  static_cast<std::uint8_t>(time), static_cast<std::uint8_t>(time >> 8)};
   EXPECT_EQ(files.CloseFileSlot(stamp, s), 1);
   served.Work("C:");
-  HostDirEntry e{};
-  ASSERT_TRUE(served.fs->StartSearch("C:\\*.*", e));
-  EXPECT_STREQ(e.name, "STAMP.TXT");
-  EXPECT_EQ(e.fatDate, date);
-  EXPECT_EQ(e.fatTime, time);
+  DirListing listing(served.drives, *served.fs);
+  FindRecord e;
+  ASSERT_EQ(listing.StartFind("C:\\*.*", e), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.name), 11), "STAMP   TXT");
+  EXPECT_EQ(e.date, date);
+  EXPECT_EQ(e.time, time);
 
   // No stamp, or one that is no date, leaves the time alone.
   const std::uint8_t none[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -155,8 +157,8 @@ TEST_F(FileTableTest, CloseStampSetsTheLastWriteTime) {
     s = files.OpenForRead("STAMP.TXT");
     ASSERT_GE(s, 0);
     EXPECT_EQ(files.CloseFileSlot(st, s), 1);
-    ASSERT_TRUE(served.fs->StartSearch("C:\\*.*", e));
-    EXPECT_EQ(e.fatDate, date);
+    ASSERT_EQ(listing.StartFind("C:\\*.*", e), 0);
+    EXPECT_EQ(e.date, date);
     served.Work("C:");
   }
 }

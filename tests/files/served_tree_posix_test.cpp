@@ -1,7 +1,8 @@
 // The served tree over the real file primitives on a temporary directory:
 // how served paths map to host files, and that nothing outside the served
 // roots can be reached.
-#include "files/served_tree.h"
+#include "files/served/served_tree.h"
+#include "files/dir_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/posix/posix_file_primitives.h"
+#include "files/short_names.h"
 #include "support/served_view.h"
 #include "support/temp_dir.h"
 
@@ -33,51 +35,51 @@ class ServedTreePosixTest : public ::testing::Test {
     fs::create_symlink(tmp.Path() / "outside", tmp.Path() / "c/escape");
     fs::create_symlink(tmp.Path() / "outside/secret.txt", tmp.Path() / "c/secret-link");
     fs::create_symlink(tmp.Path() / "c/readme.txt", tmp.Path() / "c/inside-link");
-    hostFs.SetServedRoots(roots, 2);
+    hostFs.SetRoots(roots.drives);
   }
   bool Exists(const char* relative) { return fs::exists(fs::symlink_status(tmp.Path() / relative)); }
 
   TempDir tmp;
-  const char* roots[2] = {"C:", "SERVED"};
+  testing::Roots roots{"C", {"served"}};
   PosixFilePrimitives primitives;
   ServedTree hostFs{primitives};
 };
 
 TEST_F(ServedTreePosixTest, NamesAreFoundInAnyCase) {
-  std::FILE* f = hostFs.OpenFile("C:\\README.TXT", false);
+  std::FILE* f = testing::OpenServed(hostFs, "C:\\README.TXT", false);
   ASSERT_NE(f, nullptr);
   char buf[8] = {};
   EXPECT_EQ(std::fread(buf, 1, 5, f), 5u);
   EXPECT_STREQ(buf, "hello");
   std::fclose(f);
-  f = hostFs.OpenFile("C:\\sub\\INNER.TXT", false);
+  f = testing::OpenServed(hostFs, "C:\\sub\\INNER.TXT", false);
   EXPECT_NE(f, nullptr);
   if (f != nullptr) std::fclose(f);
-  f = hostFs.OpenFile("SERVED\\DATA.TXT", false);
+  f = testing::OpenServed(hostFs, "SERVED\\DATA.TXT", false);
   EXPECT_NE(f, nullptr);
   if (f != nullptr) std::fclose(f);
   // A link that stays inside a root is followed.
-  f = hostFs.OpenFile("C:\\INSIDE-LINK", false);
+  f = testing::OpenServed(hostFs, "C:\\INSIDE-LINK", false);
   EXPECT_NE(f, nullptr);
   if (f != nullptr) std::fclose(f);
 }
 
 TEST_F(ServedTreePosixTest, CreateUsesTheExistingNameOrTheNameAsSent) {
-  std::FILE* f = hostFs.OpenFile("C:\\README.TXT", true);
+  std::FILE* f = testing::OpenServed(hostFs, "C:\\README.TXT", true);
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "c/readme.txt"), "");  // emptied, not a second file
   EXPECT_FALSE(Exists("c/README.TXT"));
-  f = hostFs.OpenFile("C:\\NEW.TXT", true);
+  f = testing::OpenServed(hostFs, "C:\\NEW.TXT", true);
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_TRUE(Exists("c/NEW.TXT"));
 }
 
 TEST_F(ServedTreePosixTest, DirectoriesAreNoFiles) {
-  EXPECT_EQ(hostFs.OpenFile("C:\\SUB", false), nullptr);
-  EXPECT_EQ(hostFs.OpenFile("C:\\SUB", true), nullptr);
-  EXPECT_FALSE(hostFs.RemoveFile("C:\\SUB"));
+  EXPECT_EQ(testing::OpenServed(hostFs, "C:\\SUB", false), nullptr);
+  EXPECT_EQ(testing::OpenServed(hostFs, "C:\\SUB", true), nullptr);
+  EXPECT_FALSE(hostFs.RemoveFile("C:\\SUB").Ok());
   EXPECT_TRUE(Exists("c/SUB"));
 }
 
@@ -94,60 +96,50 @@ TEST_F(ServedTreePosixTest, EscapesAreRefusedWithNothingChanged) {
       {"no drive at all", "?:\\x"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hostFs.OpenFile(c.path, false), nullptr) << c.what;
-    EXPECT_EQ(hostFs.OpenFile(c.path, true), nullptr) << c.what;
-    EXPECT_FALSE(hostFs.RemoveFile(c.path)) << c.what;
-    EXPECT_FALSE(hostFs.RenameFile(c.path, "C:\\TAKEN.TXT")) << c.what;
-    EXPECT_FALSE(hostFs.RenameFile("C:\\README.TXT", c.path)) << c.what;
-    EXPECT_FALSE(hostFs.MakeDirectory(c.path)) << c.what;
-    EXPECT_FALSE(hostFs.SetFileStamp(c.path, (41 << 9) | (1 << 5) | 1, 0)) << c.what;
+    EXPECT_EQ(testing::OpenServed(hostFs, c.path, false), nullptr) << c.what;
+    EXPECT_EQ(testing::OpenServed(hostFs, c.path, true), nullptr) << c.what;
+    EXPECT_FALSE(hostFs.RemoveFile(c.path).Ok()) << c.what;
+    EXPECT_FALSE(hostFs.RenameFile(c.path, "C:\\TAKEN.TXT").Ok()) << c.what;
+    EXPECT_FALSE(hostFs.RenameFile("C:\\README.TXT", c.path).Ok()) << c.what;
+    EXPECT_FALSE(hostFs.MakeDirectory(c.path).Ok()) << c.what;
+    EXPECT_FALSE(hostFs.SetFileStamp(c.path, (41 << 9) | (1 << 5) | 1, 0).Ok()) << c.what;
   }
   // A link inside a root that points outside is not followed.
-  EXPECT_EQ(hostFs.OpenFile("C:\\SECRET-LINK", false), nullptr);
-  EXPECT_EQ(hostFs.OpenFile("C:\\SECRET-LINK", true), nullptr);
-  EXPECT_FALSE(hostFs.SetFileStamp("C:\\SECRET-LINK", (41 << 9) | (1 << 5) | 1, 0));
+  EXPECT_EQ(testing::OpenServed(hostFs, "C:\\SECRET-LINK", false), nullptr);
+  EXPECT_EQ(testing::OpenServed(hostFs, "C:\\SECRET-LINK", true), nullptr);
+  EXPECT_FALSE(hostFs.SetFileStamp("C:\\SECRET-LINK", (41 << 9) | (1 << 5) | 1, 0).Ok());
   EXPECT_EQ(TempDir::Read(tmp.Path() / "outside/secret.txt"), "secret");
   EXPECT_TRUE(Exists("c/readme.txt"));
   EXPECT_FALSE(Exists("c/TAKEN.TXT"));
   EXPECT_FALSE(Exists("x"));
-  HostDirEntry e{};
-  EXPECT_FALSE(hostFs.StartSearch("C:\\ESCAPE\\*.*", e));
-  EXPECT_FALSE(hostFs.StartSearch("C:\\..\\*.*", e));
-  EXPECT_FALSE(hostFs.StartSearch("\\*.*", e));
+  EXPECT_EQ(hostFs.StartSearch("C:\\ESCAPE\\*.*"), nullptr);
+  EXPECT_EQ(hostFs.StartSearch("C:\\..\\*.*"), nullptr);
+  EXPECT_EQ(hostFs.StartSearch("\\*.*"), nullptr);
 }
 
 TEST_F(ServedTreePosixTest, ALinkIsRemovedItselfAndRootsAreNeverRemoved) {
   // Removing a link inside a root removes the link, not what it points to.
-  EXPECT_TRUE(hostFs.RemoveFile("C:\\INSIDE-LINK"));
+  EXPECT_TRUE(hostFs.RemoveFile("C:\\INSIDE-LINK").Ok());
   EXPECT_FALSE(Exists("c/inside-link"));
   EXPECT_EQ(TempDir::Read(tmp.Path() / "c/readme.txt"), "hello");
   // A link that leads out is not there at all, not even to be removed.
-  EXPECT_FALSE(hostFs.RemoveFile("C:\\SECRET-LINK"));
+  EXPECT_FALSE(hostFs.RemoveFile("C:\\SECRET-LINK").Ok());
   EXPECT_TRUE(Exists("c/secret-link"));
   EXPECT_EQ(TempDir::Read(tmp.Path() / "outside/secret.txt"), "secret");
-  EXPECT_FALSE(hostFs.RenameFile("SERVED", "C:\\MOVED"));
+  EXPECT_FALSE(hostFs.RenameFile("SERVED", "C:\\MOVED").Ok());
   EXPECT_TRUE(Exists("served"));
 }
 
 TEST_F(ServedTreePosixTest, ListingsHideLinksThatLeadOut) {
-  HostDirEntry e{};
-  std::vector<std::string> names;
-  for (bool more = hostFs.StartSearch("C:\\*.*", e); more; more = hostFs.NextSearch(e)) names.push_back(e.name);
+  std::vector<std::string> names = testing::ListedNames(hostFs, "C:");
   // A letter drive's folder stands for a root: no dot entries. Sorted
   // without regard to case.
   EXPECT_EQ(names, (std::vector<std::string>{MakeAlias("inside-link", 0), "readme.txt", "SUB"}));
-  names.clear();
-  for (bool more = hostFs.StartSearch("SERVED\\*.*", e); more; more = hostFs.NextSearch(e)) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "data.txt"}));
+  EXPECT_EQ(testing::ListedNames(hostFs, "SERVED"), (std::vector<std::string>{".", "..", "data.txt"}));
 }
 
 TEST_F(ServedTreePosixTest, ListingSeesChangesMadeSinceTheLastOne) {
-  auto names = [&] {
-    std::vector<std::string> v;
-    HostDirEntry e{};
-    for (bool more = hostFs.StartSearch("SERVED\\*.*", e); more; more = hostFs.NextSearch(e)) v.push_back(e.name);
-    return v;
-  };
+  auto names = [&] { return testing::ListedNames(hostFs, "SERVED"); };
   // A directory last changed a while ago: its listing may be kept.
   fs::last_write_time(tmp.Path() / "served", fs::file_time_type::clock::now() - std::chrono::hours(1));
   EXPECT_EQ(names(), (std::vector<std::string>{".", "..", "data.txt"}));
@@ -159,12 +151,13 @@ TEST_F(ServedTreePosixTest, ListingSeesChangesMadeSinceTheLastOne) {
 
 TEST_F(ServedTreePosixTest, TimesOutsideTheFatRangeAreClamped) {
   fs::last_write_time(tmp.Path() / "c/readme.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 60));
-  HostDirEntry e{};
-  ASSERT_TRUE(hostFs.StartSearch("C:\\*.*", e));
-  ASSERT_TRUE(hostFs.NextSearch(e));
-  EXPECT_STREQ(e.name, "readme.txt");
-  EXPECT_EQ(e.fatDate, (0 << 9) | (1 << 5) | 1);
-  EXPECT_EQ(e.fatTime, 0);
+  DirListing listing(roots.drives, hostFs);
+  FindRecord e;
+  ASSERT_EQ(listing.StartFind("C:\\*.*", e), 0);
+  ASSERT_EQ(listing.NextFind(e), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.name), 11), "readme  txt");
+  EXPECT_EQ(e.date, (0u << 9) | (1u << 5) | 1u);
+  EXPECT_EQ(e.time, 0u);
 }
 
 TEST_F(ServedTreePosixTest, ALinkIsCheckedAgainWhenTheTreeChangesUnderIt) {
@@ -182,35 +175,34 @@ TEST_F(ServedTreePosixTest, ALinkIsCheckedAgainWhenTheTreeChangesUnderIt) {
 
   // The client moves Q2 away and the folder holding the outward link into
   // its place; M, which holds the link, does not change.
-  ASSERT_TRUE(hostFs.RenameFile("C:\\Q2", "C:\\Q3"));
-  ASSERT_TRUE(hostFs.RenameFile("C:\\Q", "C:\\Q2"));
+  ASSERT_TRUE(hostFs.RenameFile("C:\\Q2", "C:\\Q3").Ok());
+  ASSERT_TRUE(hostFs.RenameFile("C:\\Q", "C:\\Q2").Ok());
   EXPECT_EQ(testing::ReadServed(hostFs, "C:\\M\\L\\PASSWD"), "(none)");
-  HostDirEntry e{};
-  EXPECT_FALSE(hostFs.StartSearch("C:\\M\\L\\*.*", e));
+  EXPECT_EQ(hostFs.StartSearch("C:\\M\\L\\*.*"), nullptr);
   EXPECT_EQ(testing::ListedNames(hostFs, "C:\\M"), (std::vector<std::string>{".", ".."}));
-  EXPECT_EQ(hostFs.OpenFile("C:\\M\\L\\NEW.TXT", true), nullptr);
-  EXPECT_EQ(hostFs.OpenFile("C:\\M\\L\\PASSWD", true), nullptr);
-  EXPECT_FALSE(hostFs.RemoveFile("C:\\M\\L\\PASSWD"));
-  EXPECT_FALSE(hostFs.MakeDirectory("C:\\M\\L\\SUB"));
+  EXPECT_EQ(testing::OpenServed(hostFs, "C:\\M\\L\\NEW.TXT", true), nullptr);
+  EXPECT_EQ(testing::OpenServed(hostFs, "C:\\M\\L\\PASSWD", true), nullptr);
+  EXPECT_FALSE(hostFs.RemoveFile("C:\\M\\L\\PASSWD").Ok());
+  EXPECT_FALSE(hostFs.MakeDirectory("C:\\M\\L\\SUB").Ok());
   EXPECT_EQ(TempDir::Read(tmp.Path() / "bait/etc/passwd"), "bait-secret");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path() / "bait/etc"), fs::directory_iterator()), 1);
 
   // Put back, the link leads inside again.
-  ASSERT_TRUE(hostFs.RenameFile("C:\\Q2", "C:\\Q"));
-  ASSERT_TRUE(hostFs.RenameFile("C:\\Q3", "C:\\Q2"));
+  ASSERT_TRUE(hostFs.RenameFile("C:\\Q2", "C:\\Q").Ok());
+  ASSERT_TRUE(hostFs.RenameFile("C:\\Q3", "C:\\Q2").Ok());
   EXPECT_EQ(testing::ReadServed(hostFs, "C:\\M\\L\\INNER.TXT"), "inner");
 }
 
 TEST_F(ServedTreePosixTest, AFileThatLostItsNameIsToldApart) {
-  std::FILE* f = hostFs.OpenFile("C:\\NEW.DAT", true);
+  std::FILE* f = testing::OpenServed(hostFs, "C:\\NEW.DAT", true);
   ASSERT_NE(f, nullptr);
-  EXPECT_TRUE(hostFs.StillNamed(f, "C:\\NEW.DAT"));
+  EXPECT_TRUE(hostFs.StillNamed(f, "C:\\NEW.DAT").Ok());
   fs::rename(tmp.Path() / "c/NEW.DAT", tmp.Path() / "c/OTHER.DAT");
   tmp.Write("c/NEW.DAT", "another file under the name");
-  EXPECT_FALSE(hostFs.StillNamed(f, "C:\\NEW.DAT"));
+  EXPECT_FALSE(hostFs.StillNamed(f, "C:\\NEW.DAT").Ok());
   fs::remove(tmp.Path() / "c/OTHER.DAT");
   fs::remove(tmp.Path() / "c/NEW.DAT");
-  EXPECT_FALSE(hostFs.StillNamed(f, "C:\\NEW.DAT"));
+  EXPECT_FALSE(hostFs.StillNamed(f, "C:\\NEW.DAT").Ok());
   std::fclose(f);
 }
 
@@ -221,19 +213,21 @@ TEST_F(ServedTreePosixTest, ARootIsTakenAsGivenWhereItExists) {
   std::string given = (tmp.Path() / "dos/data").string();
   std::string upper = given;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const char* wire[1] = {upper.c_str()};
-  const char* host[1] = {given.c_str()};
+  testing::Roots asGiven{"", {given.c_str()}};
   ServedTree tree{primitives};
-  tree.SetServedRoots(wire, 1);
-  tree.SetHostRoots(host, 1);
+  tree.SetRoots(asGiven.drives);
   EXPECT_EQ(testing::ReadServed(tree, upper + "\\MINE.TXT"), "mine");
   EXPECT_EQ(testing::ReadServed(tree, upper + "\\TWIN.TXT"), "(none)");
+  EXPECT_EQ(tree.RootProblem(0), nullptr);
   // Where the path as given does not exist, a component is found in any case.
   std::string other = (tmp.Path() / "DOS/DATA").string();
-  const char* missing[1] = {other.c_str()};
-  tree.SetHostRoots(missing, 1);
+  testing::Roots missing{"", {other.c_str()}};
+  tree.SetRoots(missing.drives);
   EXPECT_EQ(testing::ReadServed(tree, upper + "\\TWIN.TXT"), "twin");  // "Data" is first in byte order
-  EXPECT_NE(tree.RootProblem((tmp.Path() / "nowhere").c_str()), nullptr);
+  std::string nowhere = (tmp.Path() / "nowhere").string();
+  testing::Roots absent{"", {nowhere.c_str()}};
+  tree.SetRoots(absent.drives);
+  EXPECT_NE(tree.RootProblem(0), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The rules of the served tree on an in-memory file system: short names and
 // their aliases, where a name is accepted, and that nothing outside the
 // served roots can be reached.
-#include "files/served_tree.h"
+#include "files/served/served_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "files/dir_listing.h"
 #include "files/file_maintenance.h"
 #include "files/file_table.h"
+#include "files/short_names.h"
 #include "support/memory_file_primitives.h"
 #include "support/served_view.h"
 
@@ -31,14 +32,14 @@ class ServedTreeTest : public ::testing::Test {
     mem.File("/bait/secret.txt", "secret");
     mem.Dir("/bait/inner");
   }
-  void Serve() { tree.SetServedRoots(roots, 2); }
+  void Serve() { tree.SetRoots(roots.drives); }
 
   std::vector<std::string> Listed(const std::string& dir) { return testing::ListedNames(tree, dir); }
   std::string Read(const std::string& path) { return testing::ReadServed(tree, path); }
 
   MemoryFilePrimitives mem;
   ServedTree tree{mem};
-  const char* roots[2] = {"C:", "SERVED"};
+  testing::Roots roots{"C", {"served"}};
 };
 
 bool LooksLikeAnAlias(const std::string& alias, const std::string& start, const std::string& ext) {
@@ -133,7 +134,7 @@ TEST_F(ServedTreeTest, AliasesStayWhenSiblingsComeAndGoAndAfterARestart) {
   EXPECT_NE(std::find(after.begin(), after.end(), before[0]), after.end());
   EXPECT_NE(std::find(after.begin(), after.end(), before[1]), after.end());
   ServedTree restarted(mem);
-  restarted.SetServedRoots(roots, 2);
+  restarted.SetRoots(roots.drives);
   EXPECT_EQ(testing::ListedNames(restarted, "C:"), after);
 }
 
@@ -179,23 +180,21 @@ TEST_F(ServedTreeTest, AnAliasIsAcceptedWhereverTheNameIs) {
   std::string other = MakeAlias("Other Long Name.txt", 0);
   std::string dir = MakeAlias("Long Directory Name", 0);
   // CREA by alias empties that file; it makes no file of that name.
-  std::FILE* f = tree.OpenFile(("C:\\" + page).c_str(), true);
+  std::FILE* f = testing::OpenServed(tree, ("C:\\" + page).c_str(), true);
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_EQ(mem.nodes["/work/C/LongFileName.html"].content, "");
   EXPECT_FALSE(mem.Has("/work/C/" + page));
   // MDIR of an alias fails as the name would; RNAM onto an alias is refused.
-  errno = 0;
-  EXPECT_FALSE(tree.MakeDirectory(("C:\\" + dir).c_str()));
-  EXPECT_EQ(errno, EEXIST);
-  EXPECT_FALSE(tree.RenameFile(("C:\\" + page).c_str(), ("C:\\" + other).c_str()));
+  EXPECT_EQ(tree.MakeDirectory(("C:\\" + dir).c_str()).failure, FsFailure::Exists);
+  EXPECT_FALSE(tree.RenameFile(("C:\\" + page).c_str(), ("C:\\" + other).c_str()).Ok());
   EXPECT_TRUE(mem.Has("/work/C/LongFileName.html"));
   // RNAM by the old name's alias; the new name is taken as sent.
-  EXPECT_TRUE(tree.RenameFile(("C:\\" + other).c_str(), ("C:\\" + dir + "\\MOVED.TXT").c_str()));
+  EXPECT_TRUE(tree.RenameFile(("C:\\" + other).c_str(), ("C:\\" + dir + "\\MOVED.TXT").c_str()).Ok());
   EXPECT_EQ(mem.nodes["/work/C/Long Directory Name/MOVED.TXT"].content, "other");
   // DELE by alias; a stamp by alias.
-  EXPECT_TRUE(tree.SetFileStamp(("C:\\" + page).c_str(), (41 << 9) | (1 << 5) | 1, 0));
-  EXPECT_TRUE(tree.RemoveFile(("C:\\" + page).c_str()));
+  EXPECT_TRUE(tree.SetFileStamp(("C:\\" + page).c_str(), (41 << 9) | (1 << 5) | 1, 0).Ok());
+  EXPECT_TRUE(tree.RemoveFile(("C:\\" + page).c_str()).Ok());
   EXPECT_FALSE(mem.Has("/work/C/LongFileName.html"));
 }
 
@@ -205,6 +204,7 @@ TEST_F(ServedTreeTest, PatternsMatchTheListedAlias) {
   Serve();
   DriveTable drives;
   drives.DriveLetters = "C";
+  drives.RootPaths[0] = nullptr;
   drives.InitDrives();
   DirListing listing(drives, tree);
   drives.SelectDrive(0);
@@ -246,15 +246,14 @@ TEST_F(ServedTreeTest, NothingOutsideTheRootsCanBeReached) {
   };
   for (const Case& c : cases) {
     const char* p = c.path.c_str();
-    EXPECT_EQ(tree.OpenFile(p, false), nullptr) << c.what;
-    EXPECT_EQ(tree.OpenFile(p, true), nullptr) << c.what;
-    EXPECT_FALSE(tree.RemoveFile(p)) << c.what;
-    EXPECT_FALSE(tree.RenameFile(p, "C:\\TAKEN.TXT")) << c.what;
-    EXPECT_FALSE(tree.RenameFile("C:\\README.TXT", p)) << c.what;
-    EXPECT_FALSE(tree.MakeDirectory(p)) << c.what;
-    EXPECT_FALSE(tree.SetFileStamp(p, (41 << 9) | (1 << 5) | 1, 0)) << c.what;
-    HostDirEntry e{};
-    EXPECT_FALSE(tree.StartSearch((c.path + "\\*.*").c_str(), e)) << c.what;
+    EXPECT_EQ(testing::OpenServed(tree, p, false), nullptr) << c.what;
+    EXPECT_EQ(testing::OpenServed(tree, p, true), nullptr) << c.what;
+    EXPECT_FALSE(tree.RemoveFile(p).Ok()) << c.what;
+    EXPECT_FALSE(tree.RenameFile(p, "C:\\TAKEN.TXT").Ok()) << c.what;
+    EXPECT_FALSE(tree.RenameFile("C:\\README.TXT", p).Ok()) << c.what;
+    EXPECT_FALSE(tree.MakeDirectory(p).Ok()) << c.what;
+    EXPECT_FALSE(tree.SetFileStamp(p, (41 << 9) | (1 << 5) | 1, 0).Ok()) << c.what;
+    EXPECT_EQ(tree.StartSearch((c.path + "\\*.*").c_str()), nullptr) << c.what;
   }
   EXPECT_EQ(mem.nodes["/bait/secret.txt"].content, "secret");
   EXPECT_EQ(mem.nodes["/bait/secret.txt"].modified, 1'000'000'000);
@@ -269,8 +268,8 @@ TEST_F(ServedTreeTest, NothingOutsideTheRootsCanBeReached) {
   EXPECT_EQ(Read("C:\\INSIDE"), "hello");
   EXPECT_EQ(Read("C:\\OVER\\DATA.TXT"), "data");
   // A root is never removed or renamed.
-  EXPECT_FALSE(tree.RenameFile("SERVED", "C:\\MOVED"));
-  EXPECT_FALSE(tree.RemoveFile("C:"));
+  EXPECT_FALSE(tree.RenameFile("SERVED", "C:\\MOVED").Ok());
+  EXPECT_FALSE(tree.RemoveFile("C:").Ok());
   EXPECT_TRUE(mem.Has("/work/served"));
 }
 
@@ -290,14 +289,20 @@ TEST_F(ServedTreeTest, RootsAreResolvedOnceAndAgainWhenOneDisappears) {
 }
 
 TEST_F(ServedTreeTest, ARootTextFilledInLaterIsFollowed) {
-  // The drive table fills in its root texts when the link starts.
+  // The drive table fills in its roots when the link starts, and again at
+  // each INIT.
   mem.File("/work/C/A.TXT", "in c");
   mem.File("/work/A.TXT", "in the start directory");
-  char text[8] = "";
-  const char* later[1] = {text};
-  tree.SetServedRoots(later, 1);
+  DriveTable drives;
+  drives.DriveLetters = "";
+  drives.RootPaths[0] = "";
+  tree.SetRoots(drives);
+  EXPECT_EQ(Read("A.TXT"), "(none)");  // nothing is lent before that
+  drives.InitDrives();
   EXPECT_EQ(Read("A.TXT"), "in the start directory");  // an empty root is the start directory
-  std::strcpy(text, "C:");
+  drives.DriveLetters = "C";
+  drives.RootPaths[0] = nullptr;
+  drives.InitDrives();
   EXPECT_EQ(Read("C:\\A.TXT"), "in c");
   EXPECT_EQ(Read("A.TXT"), "(none)");
 }
@@ -310,14 +315,18 @@ TEST_F(ServedTreeTest, FatFieldsOfTheListing) {
   mem.nodes["/work/served/old.txt"].modified = 0;  // 1970: before the FAT epoch
   mem.Dir("/work/served/sub");
   Serve();
-  HostDirEntry e{};
+  // As the listing records them.
+  DirListing listing(roots.drives, tree);
+  FindRecord e;
   std::vector<std::pair<std::string, std::uint32_t>> seen;
-  std::uint16_t oldDate = 0;
-  for (bool more = tree.StartSearch("SERVED\\*.*", e); more; more = tree.NextSearch(e)) {
-    seen.emplace_back(e.name, e.attributes);
-    if (std::string(e.name) == "old.txt") oldDate = e.fatDate;
-    if (std::string(e.name) == "ro.txt") {
-      EXPECT_EQ(e.sizeLow, 5u);
+  std::uint32_t oldDate = 0;
+  for (int done = listing.StartFind("SERVED\\*.*", e); done == 0; done = listing.NextFind(e)) {
+    char name[kNameBufSize];
+    UnpackName(e.name, name);
+    seen.emplace_back(name, e.attribute);
+    if (std::string(name) == "old.txt") oldDate = e.date;
+    if (std::string(name) == "ro.txt") {
+      EXPECT_EQ(e.size, 5u);
     }
   }
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint32_t>>{{".", 0x10},
@@ -347,8 +356,8 @@ TEST_F(ServedTreeTest, DeviceNamesAreListedUnderAliasesAndNeverFound) {
   }
   for (const char* asked : {"C:\\CON", "C:\\NUL.TXT", "C:\\COM1", "C:\\CON.DAT", "C:\\LPT1.DAT", "C:\\CLOCK$"}) {
     EXPECT_EQ(Read(asked), "(none)") << asked;
-    EXPECT_EQ(tree.OpenFile(asked, true), nullptr) << asked;
-    EXPECT_FALSE(tree.MakeDirectory(asked)) << asked;
+    EXPECT_EQ(testing::OpenServed(tree, asked, true), nullptr) << asked;
+    EXPECT_FALSE(tree.MakeDirectory(asked).Ok()) << asked;
   }
   EXPECT_FALSE(mem.Has("/work/C/CON.DAT"));
   EXPECT_EQ(Read("C:\\CONFIG.SYS"), "config");
@@ -386,9 +395,9 @@ TEST_F(ServedTreeTest, ARootWithASeparatorAtItsEndIsTheSameRoot) {
   mem.File("/work/served/data.txt", "data");
   mem.File("/work/served/SUB/inner.txt", "inner");
   for (const char* root : {"SERVED\\", "SERVED/"}) {
-    const char* given[1] = {root};
+    testing::Roots given{"", {root}};
     ServedTree tree2{mem};
-    tree2.SetServedRoots(given, 1);
+    tree2.SetRoots(given.drives);
     std::string base = root;
     EXPECT_EQ(testing::ReadServed(tree2, base + "DATA.TXT"), "data") << root;
     EXPECT_EQ(testing::ReadServed(tree2, base + "SUB\\INNER.TXT"), "inner") << root;

@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "files/served_tree.h"
+#include "files/served/served_tree.h"
 #include "platform/host_services.h"
 #include "protocol/link.h"
 #include "support/fakes.h"
@@ -154,10 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   drives.RootPaths[0] = gFixture->rootPath.c_str();
   auto primitives = comdrive::MakeFilePrimitives();
   auto hostFs = std::make_unique<ServedTree>(*primitives);
-  const char* roots[kDriveCount];
-  for (int i = 0; i < kDriveCount; ++i) roots[i] = drives.slots[i].root;
-  hostFs->SetServedRoots(roots, kDriveCount);
-  hostFs->SetHostRoots(drives.HostRoots, kDriveCount);
+  hostFs->SetRoots(drives);
   ChannelTable channels(dev, clock);
   FileTable files(drives, *hostFs);
   DirListing listing(drives, *hostFs);

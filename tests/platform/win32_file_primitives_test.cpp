@@ -11,7 +11,7 @@
 #include <windows.h>
 
 #include "files/fat_time.h"
-#include "files/served_tree.h"
+#include "files/served/served_tree.h"
 #include "files/short_names.h"
 #include "support/served_view.h"
 #include "support/temp_dir.h"
@@ -56,8 +56,8 @@ TEST_F(Win32Files, LongNamesAreListedByTheFileSystemsShortNames) {
   EXPECT_TRUE(IsValidShortName(shortOfLong)) << shortOfLong;
 
   ServedTree tree(prims);
-  const char* roots[] = {"C:"};
-  tree.SetServedRoots(roots, 1);
+  testing::Roots roots{"C"};
+  tree.SetRoots(roots.drives);
   std::vector<std::string> listed = Listed(tree, "C:");
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{shortOfLong, "SHORT.TXT"}));
   EXPECT_EQ(Read(tree, "C:\\" + shortOfLong), "page");
@@ -138,13 +138,14 @@ TEST_F(Win32Files, AbsoluteRootsAndCanonicalPaths) {
     if (c == '/') c = '\\';
   }
   ServedTree tree(prims);
-  const char* roots[] = {root.c_str()};
-  tree.SetServedRoots(roots, 1);
-  EXPECT_EQ(tree.RootProblem(root.c_str()), nullptr);
-  std::vector<std::string> listed = Listed(tree, root + "\\INNER");
+  testing::Roots roots{"", {root.c_str()}};
+  tree.SetRoots(roots.drives);
+  EXPECT_EQ(tree.RootProblem(0), nullptr);
+  std::string wire = roots.drives.slots[0].root;  // as a client names it: upper case
+  std::vector<std::string> listed = Listed(tree, wire + "\\INNER");
   EXPECT_EQ(listed, (std::vector<std::string>{".", "..", "FILE.TXT"}));
-  EXPECT_EQ(Read(tree, root + "\\inner\\file.txt"), "deep");
-  EXPECT_EQ(Read(tree, root + "\\..\\Data Folder\\Inner\\FILE.TXT"), "(none)");  // never above the root
+  EXPECT_EQ(Read(tree, wire + "\\inner\\file.txt"), "deep");
+  EXPECT_EQ(Read(tree, wire + "\\..\\Data Folder\\Inner\\FILE.TXT"), "(none)");  // never above the root
 }
 
 TEST_F(Win32Files, LinksThatLeadOutOfTheRootsAreNotThere) {
@@ -170,16 +171,16 @@ TEST_F(Win32Files, LinksThatLeadOutOfTheRootsAreNotThere) {
   EXPECT_EQ(links, 2);
 
   ServedTree tree(prims);
-  const char* roots[] = {"C:"};
-  tree.SetServedRoots(roots, 1);
+  testing::Roots roots{"C"};
+  tree.SetRoots(roots.drives);
   std::vector<std::string> listed = Listed(tree, "C:");
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"IN", "INSIDE"}));
   EXPECT_EQ(Read(tree, "C:\\OUT\\SECRET.TXT"), "(none)");
   EXPECT_EQ(Read(tree, "C:\\IN\\OK.TXT"), "ok");
   // Removing the link inside removes the link, never what it leads to.
-  EXPECT_TRUE(tree.RemoveFile("C:\\IN"));
+  EXPECT_TRUE(tree.RemoveFile("C:\\IN").Ok());
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/INSIDE/OK.TXT"), "ok");
-  EXPECT_FALSE(tree.RemoveFile("C:\\OUT"));
+  EXPECT_FALSE(tree.RemoveFile("C:\\OUT").Ok());
   EXPECT_EQ(TempDir::Read(tmp.Path() / "bait/SECRET.TXT"), "secret");
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "drives/drive_table.h"
-#include "files/served_tree.h"
+#include "files/served/served_tree.h"
 #include "platform/host_services.h"
 #include "support/temp_dir.h"
 
@@ -18,17 +18,14 @@ struct ServedDrives {
     drives.DriveLetters = letters;
     for (std::size_t i = 0; i < roots.size(); ++i) drives.RootPaths[i] = roots[i];
     drives.InitDrives();
-    const char* rootTexts[kDriveCount];
-    for (int i = 0; i < kDriveCount; ++i) rootTexts[i] = drives.slots[i].root;
-    fs->SetServedRoots(rootTexts, kDriveCount);
-    fs->SetHostRoots(drives.HostRoots, kDriveCount);
+    fs->SetRoots(drives);
   }
   void Work(const char* path) { std::strcpy(drives.WorkPath, path); }
 
   TempDir tmp;
   DriveTable drives;
   std::unique_ptr<FilePrimitives> primitives = MakeFilePrimitives();
-  std::unique_ptr<HostFileSystem> fs = std::make_unique<ServedTree>(*primitives);
+  std::unique_ptr<ServedTree> fs = std::make_unique<ServedTree>(*primitives);
 };
 
 }  // namespace comdrive::testing

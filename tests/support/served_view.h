@@ -6,23 +6,44 @@
 #include <string>
 #include <vector>
 
-#include "files/host_file_system.h"
+#include "drives/drive_table.h"
+#include "files/served/served_tree.h"
 
 namespace comdrive::testing {
 
+// A drive table lending the drive letters `letters` and then the root
+// paths `roots`, as the command line would.
+struct Roots {
+  explicit Roots(const char* letters, std::vector<const char*> roots = {}) {
+    drives.DriveLetters = letters;
+    for (std::size_t i = 0; i < roots.size() && i < kDriveCount; ++i) drives.RootPaths[i] = roots[i];
+    drives.InitDrives();
+  }
+  DriveTable drives;
+};
+
 // The listed names of `dir` ("C:", "C:\SUB"), in listing order.
-inline std::vector<std::string> ListedNames(HostFileSystem& tree, const std::string& dir) {
+inline std::vector<std::string> ListedNames(ServedTree& tree, const std::string& dir) {
   std::vector<std::string> names;
-  HostDirEntry e{};
   std::string text = dir + "\\*.*";
-  for (bool more = tree.StartSearch(text.c_str(), e); more; more = tree.NextSearch(e)) names.push_back(e.name);
+  for (const ServedEntry* e = tree.StartSearch(text.c_str()); e != nullptr; e = tree.NextSearch()) {
+    names.push_back(e->listed);
+  }
   return names;
+}
+
+// The file at `path` opened as the file table opens it; nullptr when it
+// cannot be.
+inline std::FILE* OpenServed(ServedTree& tree, const std::string& path, bool forWrite) {
+  std::FILE* f = nullptr;
+  tree.OpenFile(path.c_str(), forWrite, f);
+  return f;
 }
 
 // The content the file at `path` reads as, or "(none)" when it cannot be
 // opened.
-inline std::string ReadServed(HostFileSystem& tree, const std::string& path) {
-  std::FILE* f = tree.OpenFile(path.c_str(), false);
+inline std::string ReadServed(ServedTree& tree, const std::string& path) {
+  std::FILE* f = OpenServed(tree, path, false);
   if (f == nullptr) return "(none)";
   std::string s;
   char buf[256];

@@ -1,0 +1,197 @@
+#include "files/served/dir_cache.h"
+
+#include <algorithm>
+
+#include "files/served/host_paths.h"
+#include "files/short_names.h"
+
+namespace comdrive {
+
+CachedDir* DirCache::Cached(const std::string& path) {
+  for (CachedDir& d : dirs_) {
+    if (d.path == path) return &d;
+  }
+  return nullptr;
+}
+
+void DirCache::Forget(const std::string& path) {
+  dirs_.erase(std::remove_if(dirs_.begin(), dirs_.end(), [&](const CachedDir& d) { return d.path == path; }),
+              dirs_.end());
+}
+
+CachedDir* DirCache::Load(const std::string& path) {
+  HostEntry self;
+  DirStamp stamp;
+  // Every path loaded here has its links resolved: one that is a link now
+  // was swapped in since, and is not followed.
+  if (!fs_.Stat(path, false, self, &stamp).Ok() || self.kind != EntryKind::Directory) return nullptr;
+  CachedDir* cached = Cached(path);
+  if (cached != nullptr && cached->settled && cached->stamp == stamp) {
+    cached->lastUse = ++useCounter_;
+    return cached;
+  }
+  CachedDir fresh;
+  fresh.path = path;
+  std::vector<HostEntry> hosts;
+  if (!fs_.List(path, hosts, fresh.stamp, fresh.settled).Ok()) return nullptr;
+  fresh.self = self;
+  fresh.entries.resize(hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    ServedEntry& e = fresh.entries[i];
+    e.host = std::move(hosts[i]);
+    // Upper-cased once, so that ordering and lookups compare plain bytes.
+    e.folded = UpperAscii(e.host.name);
+    e.link = e.host.kind == EntryKind::Link;
+    if (e.folded.size() < kShortNameSize && e.folded.find('~') != std::string::npos) fresh.tildeNames.insert(e.folded);
+    // The file system's short names are taken before any alias is made.
+    if (!e.host.shortName.empty()) fresh.tildeNames.insert(UpperAscii(e.host.shortName));
+  }
+  std::sort(fresh.entries.begin(), fresh.entries.end(), [](const ServedEntry& a, const ServedEntry& b) {
+    int c = a.folded.compare(b.folded);
+    return c != 0 ? c < 0 : a.host.name < b.host.name;
+  });
+  fresh.byAlias.reserve(fresh.entries.size());
+  fresh.lastUse = ++useCounter_;
+  fresh.detailsRead = std::chrono::steady_clock::now();
+  if (cached != nullptr) {
+    *cached = std::move(fresh);
+    return cached;
+  }
+  if (dirs_.size() >= kCachedDirs) {
+    auto oldest = std::min_element(dirs_.begin(), dirs_.end(),
+                                   [](const CachedDir& a, const CachedDir& b) { return a.lastUse < b.lastUse; });
+    *oldest = std::move(fresh);
+    return &*oldest;
+  }
+  dirs_.push_back(std::move(fresh));
+  return &dirs_.back();
+}
+
+// The first entry whose host name equals `upper` ignoring case, or -1.
+int DirCache::FirstNamed(const CachedDir& dir, const std::string& upper) {
+  auto it = std::lower_bound(dir.entries.begin(), dir.entries.end(), upper,
+                             [](const ServedEntry& e, const std::string& u) { return e.folded < u; });
+  if (it == dir.entries.end() || it->folded != upper) return -1;
+  return static_cast<int>(it - dir.entries.begin());
+}
+
+// Listed names, given in listing order so that the outcome does not depend
+// on the order the host hands the names out, nor on which are asked for
+// first: a valid short name is kept unless an earlier name equals it
+// ignoring case (the first in byte order keeps it); every other entry gets
+// its alias, in a later round where that collides with any host name or an
+// earlier alias.
+bool DirCache::NameUpTo(CachedDir& dir, std::size_t count) {
+  for (; dir.named < count && dir.named < dir.entries.size(); ++dir.named) {
+    std::size_t at = dir.named;
+    ServedEntry& e = dir.entries[at];
+    const std::string& name = e.host.name;
+    bool first = at == 0 || dir.entries[at - 1].folded != e.folded;
+    if (first && IsValidShortName(name) && !IsDeviceName(name)) {
+      e.listed = name;
+      continue;
+    }
+    int index = static_cast<int>(at);
+    // The file system's own short name where it keeps one: the host answers
+    // to it too, and other programs show it.
+    const std::string& own = e.host.shortName;
+    if (!own.empty() && IsValidShortName(own) && !IsDeviceName(own) && dir.byAlias.emplace(UpperAscii(own), index).second) {
+      e.listed = own;
+      continue;
+    }
+    // A few hashed forms, then numbered ones: a folder of any number of
+    // names with one stem and extension ends. Only a host name with a tilde
+    // can equal an alias.
+    auto take = [&](std::string alias) {
+      if (dir.tildeNames.count(alias) != 0 || !dir.byAlias.emplace(alias, index).second) return false;
+      e.listed = std::move(alias);
+      return true;
+    };
+    bool given = false;
+    for (int round = 0; round < kHashedRounds && !given; ++round) given = take(MakeAlias(name, round));
+    while (!given) given = take(MakeCountedAlias(name, dir.counted++));
+    if ((at & 1023) == 1023 && StopAsked()) {
+      ++dir.named;
+      return false;
+    }
+  }
+  return true;
+}
+
+// What a link leads to must lie inside a served root. It is decided at every
+// use, against the tree as it is then: a folder on the way to the target
+// can be renamed or replaced without the folder that holds the link
+// changing, so a target worked out earlier proves nothing now.
+bool DirCache::Reachable(CachedDir& dir, int index) {
+  ServedEntry& e = dir.entries[static_cast<std::size_t>(index)];
+  if (!e.link) return true;
+  std::string target;
+  HostEntry led;
+  bool inside = fs_.Canonical(JoinHost(dir.path, e.host.name), target).Ok() && roots_.Confined(target) &&
+                fs_.Stat(target, true, led).Ok();
+  if (!inside) {
+    e.target.clear();
+    return false;
+  }
+  e.host.kind = led.kind;
+  e.host.size = led.size;
+  e.host.modified = led.modified;
+  e.host.writable = led.writable;
+  e.host.described = true;
+  e.target = std::move(target);
+  return true;
+}
+
+bool DirCache::Described(CachedDir& dir, int index) {
+  if (!Reachable(dir, index)) return false;
+  ServedEntry& e = dir.entries[static_cast<std::size_t>(index)];
+  if (e.host.described) return true;
+  HostEntry full;
+  // A link's details are those of what it leads to (it was found inside).
+  if (!fs_.Stat(JoinHost(dir.path, e.host.name), e.link, full).Ok()) return false;  // gone meanwhile
+  e.host.size = full.size;
+  e.host.modified = full.modified;
+  e.host.writable = full.writable;
+  e.host.described = true;
+  return true;
+}
+
+void DirCache::AgeDetails(CachedDir& dir) {
+  auto now = std::chrono::steady_clock::now();
+  if (now - dir.detailsRead < kDetailsLifetime) return;
+  for (ServedEntry& e : dir.entries) e.host.described = false;
+  dir.detailsRead = now;
+}
+
+int DirCache::Find(CachedDir& dir, const std::string& component, bool& blocked) {
+  blocked = false;
+  // A DOS client that sends a device name means its own device; no host
+  // entry answers to it, and none is made under it.
+  if (IsDeviceName(component)) {
+    blocked = true;
+    return -1;
+  }
+  std::string upper = UpperAscii(component);
+  int index = FirstNamed(dir, upper);
+  if (index >= 0) {
+    // Of case twins the exact name answers, else the first in byte order.
+    for (std::size_t at = static_cast<std::size_t>(index); at < dir.entries.size() && dir.entries[at].folded == upper;
+         ++at) {
+      if (dir.entries[at].host.name == component) index = static_cast<int>(at);
+    }
+  } else {
+    if (!NameUpTo(dir, dir.entries.size())) return -1;
+    auto alias = dir.byAlias.find(upper);
+    if (alias != dir.byAlias.end()) index = alias->second;
+  }
+  if (index < 0) return -1;
+  // A link that leads out of the roots is not there, and its name cannot be
+  // taken by a new entry either.
+  if (!Reachable(dir, index)) {
+    blocked = true;
+    return -1;
+  }
+  return index;
+}
+
+}  // namespace comdrive

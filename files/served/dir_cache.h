@@ -1,0 +1,106 @@
+// The directories of the served tree as read from the host, kept while
+// they are unchanged, and the names the client sees in them: a valid short
+// name as it is, else the file system's own short name or an alias made
+// for it. Every link is checked against the served roots at each use.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "files/served/served_roots.h"
+#include "platform/file_primitives.h"
+
+namespace comdrive {
+
+// Asked now and then during a long computation (naming a folder of many
+// thousand entries): true when the server is to end, so it stops at once.
+class StopProbe {
+ public:
+  virtual ~StopProbe() = default;
+  virtual bool StopNow() = 0;
+};
+
+// One entry of a directory: the host's entry as it gave it, with what the
+// served tree adds worked out when first needed, since a listing shows only
+// some entries and a lookup needs only one.
+struct ServedEntry {
+  HostEntry host;        // a link's fields become those of its target once looked at
+  std::string folded;    // the host name upper-cased
+  std::string listed;    // the short name the client sees, once named
+  bool link = false;
+  std::string target;    // for a link: where it led when last used (canonical)
+};
+
+struct CachedDir {
+  std::string path;  // canonical
+  DirStamp stamp;
+  bool settled = false;
+  HostEntry self;  // the directory's own entry, for "." and ".."
+  // In listing order: without regard to case, then byte order.
+  std::vector<ServedEntry> entries;
+  std::size_t named = 0;                          // entries named so far, from the first
+  std::unordered_map<std::string, int> byAlias;   // aliases given so far
+  std::uint32_t counted = 0;                      // numbered aliases tried so far
+  // Upper-cased names an alias must not take: host names that look like
+  // one, the file system's short names.
+  std::unordered_set<std::string> tildeNames;
+  std::uint64_t lastUse = 0;
+  // When the details (size, date, access) were read. A file can change in
+  // place without its directory changing, so a listing reads them again
+  // once they are older than kDetailsLifetime, as network file systems
+  // keep attributes for a moment: listings in quick succession cost no
+  // call per entry.
+  std::chrono::steady_clock::time_point detailsRead;
+};
+
+class DirCache {
+ public:
+  DirCache(FilePrimitives& fs, ServedRoots& roots) : fs_(fs), roots_(roots) { dirs_.reserve(kCachedDirs); }
+
+  void WatchStop(StopProbe* probe) { probe_ = probe; }
+  void Clear() { dirs_.clear(); }
+
+  // The directory at the canonical `path`, read afresh unless the copy kept
+  // is settled and unchanged; nullptr when it is no directory, or is a link
+  // now (swapped in since its path was resolved, and not followed).
+  CachedDir* Load(const std::string& path);
+  // The kept copy, without looking at the host; nullptr when none is kept.
+  CachedDir* Cached(const std::string& path);
+  void Forget(const std::string& path);
+
+  // The entry a component names: its exact host name, else a host name
+  // equal to it ignoring case (the first in byte order), else its alias.
+  // -1: none; `blocked` when the name may not be used at all (a device
+  // name, a link leading out of the roots).
+  int Find(CachedDir& dir, const std::string& component, bool& blocked);
+  // Names the entries up to `count`; false when a stop request cut it short.
+  bool NameUpTo(CachedDir& dir, std::size_t count);
+  // A link leads inside a served root (checked now); any other entry is.
+  bool Reachable(CachedDir& dir, int index);
+  // Reachable, and its size, date and access are read.
+  bool Described(CachedDir& dir, int index);
+  // Before a listing: details older than their lifetime are read again.
+  void AgeDetails(CachedDir& dir);
+
+ private:
+  static int FirstNamed(const CachedDir& dir, const std::string& upper);
+  bool StopAsked() { return probe_ != nullptr && probe_->StopNow(); }
+
+  // Hashed alias forms tried before numbered ones.
+  static constexpr int kHashedRounds = 8;
+  static constexpr std::chrono::milliseconds kDetailsLifetime{1000};
+  static constexpr std::size_t kCachedDirs = 8;
+
+  FilePrimitives& fs_;
+  ServedRoots& roots_;
+  StopProbe* probe_ = nullptr;
+  std::vector<CachedDir> dirs_;
+  std::uint64_t useCounter_ = 0;
+};
+
+}  // namespace comdrive
