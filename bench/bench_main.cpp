@@ -25,7 +25,7 @@
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
 #include "posix_testing/relay.h"
-#include "protocol/frame.h"
+#include "protocol/wire/frame.h"
 
 namespace comdrive {
 namespace {
@@ -74,18 +74,12 @@ struct Client {
   // Returns the reply payload; `ok` tells whether a whole reply came.
   Bytes Call(const Bytes& request, bool& ok, FrameHeader* header = nullptr) {
     ok = line.WriteAll(request);
-    Bytes head = line.ReadExactly(8, 60000);
-    if (!ok || head.size() < 8) {
-      ok = false;
-      return {};
-    }
-    FrameHeader h = FrameHeader::Decode(head.data());
-    if (header != nullptr) *header = h;
-    std::size_t n = h.length > 0 ? static_cast<std::size_t>(h.length) : 0;
-    Bytes rest = line.ReadExactly(n + 1, 120000);
-    ok = rest.size() == n + 1 && h.code == REPLY_ACK;
-    rest.resize(n);
-    return rest;
+    ReplyFrame reply;
+    std::int32_t most = request[0] == static_cast<std::uint8_t>(CommandCode::READ) ? GetLe32(&request[4]) : kMaxPayload;
+    ok = ok && ReadReply(line, 60000, reply, most > kMaxPayload ? most : kMaxPayload) == ReplyRead::Whole;
+    if (header != nullptr) *header = reply.header;
+    ok = ok && reply.header.code == REPLY_ACK;
+    return reply.payload;
   }
 };
 
@@ -172,9 +166,9 @@ void ThrottledFigures(const fs::path& dir) {
     std::size_t size;
     std::size_t piece;
   } kinds[] = {{"throttled READ 64 KiB, one frame", true, 64 * 1024, 64 * 1024},
-               {"throttled READ 48 KiB, 16384-byte frames", true, 48 * 1024, 16384},
+               {"throttled READ 48 KiB, 16384-byte frames", true, 48 * 1024, kMaxPayload},
                {"throttled WRIT 64 KiB, one frame", false, 64 * 1024, 64 * 1024},
-               {"throttled WRIT 48 KiB, 16384-byte frames", false, 48 * 1024, 16384}};
+               {"throttled WRIT 48 KiB, 16384-byte frames", false, 48 * 1024, kMaxPayload}};
   for (const Kind& k : kinds) {
     std::string content = Content(k.size);
     std::vector<double> ratios;
@@ -264,7 +258,7 @@ void UnthrottledFigures(const fs::path& dir) {
   std::string content = Content(size);
   std::vector<double> readRatio, writeRatio, readCpu, writeCpu, blockRate;
   for (int run = 0; run < kRuns; ++run) {
-    double reference = testing::BlockReference(size, 16384);
+    double reference = testing::BlockReference(size, kMaxPayload);
     if (reference <= 0) break;
     blockRate.push_back(mib / reference);
     Served s(dir / ("unthrottled-" + std::to_string(run)));
@@ -294,7 +288,7 @@ void UnthrottledFigures(const fs::path& dir) {
     std::vector<double> ratios;
     Tool zmodem{"", "/usr/bin/sz", {"-b", "-q", "DATA.BIN"}, "/usr/bin/rz", {"-b", "-y", "-q"}, true};
     for (int run = 0; run < kRuns; ++run) {
-      double reference = testing::BlockReference(size, 16384);
+      double reference = testing::BlockReference(size, kMaxPayload);
       double t = ToolSeconds(dir / ("unthrottled-sz-" + std::to_string(run)), content, zmodem, 1e12);
       if (t > 0 && reference > 0) ratios.push_back(reference / t);
     }
@@ -393,13 +387,8 @@ struct CarefulClient {
     ++requests;
     line.ReadFor(0);
     line.WriteAll(request);
-    Bytes head = line.ReadExactly(8, 2000);
-    FrameHeader h{};
-    if (head.size() == 8) h = FrameHeader::Decode(head.data());
-    bool sane = head.size() == 8 && (h.code == REPLY_ACK || h.code == REPLY_NAK) && h.length >= 0 && h.length <= 16384;
-    Bytes rest = sane ? line.ReadExactly(static_cast<std::size_t>(h.length) + 1, 2000) : Bytes{};
-    if (!sane || rest.size() != static_cast<std::size_t>(h.length) + 1 ||
-        Checksum(rest.data(), rest.size() - 1, Checksum(head.data(), 8)) != rest.back()) {
+    ReplyFrame reply;
+    if (ReadReply(line, 2000, reply) != ReplyRead::Whole) {
       ++broken;
       // Only the reply may have suffered: a PING that is answered shows the
       // server in step. Otherwise it starts over after ten seconds without
@@ -423,10 +412,9 @@ struct CarefulClient {
     double gap = Seconds(lastAnswer);
     longestSilence = std::max(longestSilence, gap);
     lastAnswer = SteadyClock::now();
-    rest.pop_back();
-    if (data != nullptr) *data = rest;
-    if (header != nullptr) *header = h;
-    return h.code == REPLY_ACK ? 1 : 0;
+    if (data != nullptr) *data = reply.payload;
+    if (header != nullptr) *header = reply.header;
+    return reply.header.code == REPLY_ACK ? 1 : 0;
   }
 };
 
@@ -568,7 +556,7 @@ void DirectoryFigures(const fs::path& dir) {
   DriveTable drives;
   drives.DriveLetters = "C";
   drives.InitDrives();
-  static std::uint8_t out[16384];
+  static std::uint8_t out[kMaxPayload];
   const std::uint8_t all[11] = {'*', '*', '*', '*', '*', '*', '*', '*', '*', '*', '*'};
   std::vector<double> first;
   std::vector<double> again;
@@ -589,7 +577,7 @@ void DirectoryFigures(const fs::path& dir) {
     FileTable files(drives, *hostFs);
     auto list = [&] {
       drives.SelectDrive(0);
-      return listing.ListDirectory(out, 16384, all, 0) == 16384;
+      return listing.ListDirectory(out, kMaxPayload, all, 0) == kMaxPayload;
     };
     double t = timeMs(list);
     if (t >= 0) first.push_back(t);

@@ -3,22 +3,9 @@
 #include <cstring>
 
 #include "drives/names.h"
+#include "protocol/wire/short_name.h"
 
 namespace comdrive {
-
-namespace {
-
-void PutLe16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void PutLe32u(std::uint8_t* p, std::uint32_t v) {
-  PutLe16(p, v);
-  PutLe16(p + 2, v >> 16);
-}
-
-}  // namespace
 
 std::uint16_t DirListing::MatchAttributes(std::uint8_t attribute, std::uint8_t mask) {
   return (attribute & 0x02) == 0 && (attribute & 0x10) == (mask & 0x10) ? 1 : 0;
@@ -28,10 +15,9 @@ std::uint16_t DirListing::MatchAttributes(std::uint8_t attribute, std::uint8_t m
 // sends, and a host's names are mostly lower case (readme.txt is a valid
 // short name, listed as it is).
 std::uint16_t DirListing::MatchPattern(const std::uint8_t* name, const std::uint8_t* pattern) {
-  auto upper = [](std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; };
   for (int i = 0; i < kPackedNameSize; ++i) {
-    std::uint8_t a = upper(name[i]);
-    std::uint8_t b = upper(pattern[i]);
+    auto a = static_cast<std::uint8_t>(UpperAscii(static_cast<char>(name[i])));
+    auto b = static_cast<std::uint8_t>(UpperAscii(static_cast<char>(pattern[i])));
     if (a == b || a == '*' || b == '*') continue;
     if ((a == '?' && b != ' ') || (b == '?' && a != ' ')) continue;
     return 0;
@@ -89,30 +75,31 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
   std::memcpy(work + end, "\\*.*", 5);
   // A bare drive ("C:") gets a "." entry of its own, as a drive's root has.
   if (end == 2 && work[1] == ':' && n >= 1 && (mask & 0x10) != 0) {
-    std::uint8_t* e = out;
-    std::memset(e, 0, kDirEntrySize);
-    std::memcpy(e + kEntryName, ".          ", kPackedNameSize);
-    e[kEntryAttribute] = 0x10;
-    PutLe16(e + kEntryTime, 0xFFFF);
-    PutLe16(e + kEntryDate, 0xFFFF);
-    PutLe32u(e + kEntrySize, 0);
+    DirEntryFields dot;
+    std::memcpy(dot.name, ".          ", kPackedNameSize);
+    dot.attribute = 0x10;
+    dot.time = 0xFFFF;
+    dot.date = 0xFFFF;
+    EncodeDirEntry(dot, out);
     count = 1;
   }
   FindRecord record;
   int done = StartFind(work, record);
   while (count < n && done == 0) {
-    std::uint8_t* e = out + count * kDirEntrySize;
     // The reserved bytes go out as zeros, never as what the buffer held
-    // from an earlier reply.
-    std::memset(e, 0, kDirEntrySize);
-    std::memcpy(e + kEntryName, record.name, kPackedNameSize);
-    if (MatchAttributes(record.attribute, mask) && MatchPattern(record.name, pattern)) {
-      e[kEntryAttribute] = record.attribute;
-      PutLe16(e + kEntryTime, record.time);
-      PutLe16(e + kEntryDate, record.date);
-      PutLe32u(e + kEntrySize, record.size);
-      ++count;
+    // from an earlier reply. An entry not shown leaves just its name in the
+    // place the next one shown takes.
+    DirEntryFields fields;
+    std::memcpy(fields.name, record.name, kPackedNameSize);
+    bool shown = MatchAttributes(record.attribute, mask) && MatchPattern(record.name, pattern);
+    if (shown) {
+      fields.attribute = record.attribute;
+      fields.time = static_cast<std::uint16_t>(record.time);
+      fields.date = static_cast<std::uint16_t>(record.date);
+      fields.size = record.size;
     }
+    EncodeDirEntry(fields, out + count * kDirEntrySize);
+    if (shown) ++count;
     done = NextFind(record);
   }
   work[end] = '\0';

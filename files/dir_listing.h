@@ -6,19 +6,9 @@
 
 #include "drives/drive_table.h"
 #include "files/served/served_tree.h"
+#include "protocol/wire/dir_entry.h"
 
 namespace comdrive {
-
-constexpr int kDirEntrySize = 32;
-
-// Offsets inside one 32-byte entry.
-enum DirEntryField : int {
-  kEntryName = 0,
-  kEntryAttribute = 11,
-  kEntryTime = 22,
-  kEntryDate = 24,
-  kEntrySize = 28,
-};
 
 struct FindRecord {
   std::uint8_t attribute = 0;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "protocol/wire/dir_entry.h"
+
 namespace comdrive {
 
 std::FILE* FileTable::Stream(std::int32_t slot) const {
@@ -64,9 +66,9 @@ std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t s
   // fails the close: the client asked for that date. A value that is no
   // date at all is left alone, as before stamps were applied: clients whose
   // stamps mean something else still get their close.
-  if (stamp != nullptr && !(stamp[0] == 0xFF && stamp[1] == 0xFF && stamp[2] == 0xFF && stamp[3] == 0xFF)) {
-    auto date = static_cast<std::uint16_t>(stamp[0] | stamp[1] << 8);
-    auto time = static_cast<std::uint16_t>(stamp[2] | stamp[3] << 8);
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  if (stamp != nullptr && DecodeStamp(stamp, date, time)) {
     FsResult stamped = tree_.SetFileStamp(slots_[slot].path, date, time);
     if (!stamped.Ok() && stamped.failure != FsFailure::InvalidValue) {
       closeResult = stamped;

@@ -6,12 +6,13 @@
 
 #include "drives/drive_table.h"
 #include "files/served/served_tree.h"
+#include "protocol/wire/frame.h"
 
 namespace comdrive {
 
 constexpr int kFileSlotCount = 10;
 // The largest piece of file data moved in one call.
-constexpr std::int32_t kMaxChunk = 16384;
+constexpr std::int32_t kMaxChunk = kMaxPayload;
 
 struct FileSlot {
   std::FILE* stream = nullptr;  // none: the slot is free

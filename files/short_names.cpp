@@ -8,12 +8,9 @@ namespace comdrive {
 
 namespace {
 
-bool ValidChar(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
+bool ValidChar(unsigned char c) { return IsShortNameChar(c); }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) { return UpperAscii(c); }
 
 std::uint32_t Fnv1a(const std::string& text, int round) {
   std::uint32_t h = 2166136261u;
@@ -27,18 +24,6 @@ std::uint32_t Fnv1a(const std::string& text, int round) {
 }
 
 }  // namespace
-
-bool IsValidShortName(const std::string& name) {
-  std::size_t dot = name.find('.');
-  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-  if (dot != std::string::npos && ext.empty()) return false;  // "NAME." is no short name
-  for (char c : base + ext) {
-    if (!ValidChar(static_cast<unsigned char>(c))) return false;  // a second dot included
-  }
-  return true;
-}
 
 namespace {
 
@@ -103,12 +88,6 @@ bool IsDeviceName(const std::string& name) {
   }
   return n == 4 && (std::strncmp(base, "COM", 3) == 0 || std::strncmp(base, "LPT", 3) == 0) && base[3] >= '1' &&
          base[3] <= '9';
-}
-
-std::string UpperAscii(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) c = Upper(c);
-  return out;
 }
 
 }  // namespace comdrive

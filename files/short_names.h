@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/wire/short_name.h"
+
 namespace comdrive {
 
 // A short name and its terminator fit in this many bytes.
 constexpr std::size_t kShortNameSize = 13;
-
-// A base of 1 to 8 and an extension of 0 to 3 characters from A-Z, a-z,
-// 0-9 and ! # $ % & ' ( ) - @ ^ _ ` { } ~, at most one dot, no leading dot.
-bool IsValidShortName(const std::string& name);
 
 // The alias of `name`: upper case, a valid short name, made of the name's
 // first valid characters, "~", three characters of a hash of the whole name,
@@ -33,8 +31,5 @@ std::string MakeCountedAlias(const std::string& name, std::uint32_t number);
 // CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, CLOCK$. A client that asks for
 // it reaches its own device, so such a host name is listed under an alias.
 bool IsDeviceName(const std::string& name);
-
-// The name with its ASCII letters upper-cased.
-std::string UpperAscii(const std::string& name);
 
 }  // namespace comdrive

@@ -5,8 +5,7 @@
 namespace comdrive {
 
 long long ProgressLine::NowMs() {
-  TimeMark m = clock_.Now();
-  return static_cast<long long>(m.seconds) * 1000 + m.milliseconds;
+  return MsOf(clock_.Now());
 }
 
 void ProgressLine::Format(char* out, std::size_t size, const char* label, std::int64_t done, std::int64_t total,

@@ -103,7 +103,7 @@ int Server::Main(int argc, char** argv) {
 // should not pay for every handful of bytes.
 bool Server::TimeToLookAtKeys() {
   TimeMark now = p_.clock.Now();
-  long long ms = static_cast<long long>(now.seconds) * 1000 + now.milliseconds;
+  long long ms = MsOf(now);
   bool due = lastKeyLookMs_ < 0 || ms - lastKeyLookMs_ >= kKeyLookMs || ms < lastKeyLookMs_;
   if (p_.channels.TakeAttention() || keyboard_.ByteHeld() || due) {
     lastKeyLookMs_ = ms;
@@ -155,8 +155,7 @@ bool Server::OpenEverySecond(ChannelIndex channel) {
     for (;;) {
       if (StopRequested || StopPending()) return false;
       TimeMark now = p_.clock.Now();
-      long long waited = (static_cast<long long>(now.seconds) - start.seconds) * 1000 + now.milliseconds -
-                         start.milliseconds;
+      long long waited = MsOf(now) - MsOf(start);
       if (waited >= kReopenMs) break;
       p_.channels.WaitChannel(channel, static_cast<int>(kReopenMs - waited));
       if (p_.channels.TakeAttention() || keyboard_.ByteHeld()) {

@@ -10,6 +10,9 @@ struct TimeMark {
   std::int32_t milliseconds = 0;  // 0..999
 };
 
+// A mark as milliseconds on one scale, for differences and deadlines.
+inline long long MsOf(const TimeMark& m) { return static_cast<long long>(m.seconds) * 1000 + m.milliseconds; }
+
 class Clock {
  public:
   virtual ~Clock() = default;

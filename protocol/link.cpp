@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "protocol/frame.h"
+#include "protocol/wire/frame.h"
 #include "protocol/log_text.h"
 
 namespace comdrive {
@@ -37,9 +37,7 @@ void Link::MarkStepTime(TimeMark& mark) {
 }
 
 std::int32_t Link::ElapsedMs(const TimeMark& mark) {
-  TimeMark now = clock_.Now();
-  long long ms = (static_cast<long long>(now.seconds) - mark.seconds) * 1000 + now.milliseconds - mark.milliseconds;
-  return static_cast<std::int32_t>(ms);
+  return static_cast<std::int32_t>(MsOf(clock_.Now()) - MsOf(mark));
 }
 
 std::uint16_t Link::StartLink(ChannelIndex channelIndex, LogStream* logStream, std::uint16_t traceOn) {

@@ -10,12 +10,13 @@
 #include "files/file_maintenance.h"
 #include "files/file_table.h"
 #include "platform/clock.h"
+#include "protocol/wire/frame.h"
 #include "platform/log_stream.h"
 #include "serial/channel_table.h"
 
 namespace comdrive {
 
-constexpr std::int32_t BUFF_SIZEOF = 16384;
+constexpr std::int32_t BUFF_SIZEOF = kMaxPayload;
 
 using KeyCode = std::int32_t;
 

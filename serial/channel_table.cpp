@@ -177,8 +177,7 @@ int ChannelTable::WriteWaitMs(ChannelIndex channel) const {
 }
 
 long long ChannelTable::NowMs() {
-  TimeMark m = clock_.Now();
-  return static_cast<long long>(m.seconds) * 1000 + m.milliseconds;
+  return MsOf(clock_.Now());
 }
 
 // Milliseconds until the deadline (negative deadline: no limit, -1).

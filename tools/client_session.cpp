@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "drives/names.h"
+#include "protocol/wire/dir_entry.h"
+#include "protocol/wire/short_name.h"
 
 namespace comdrive {
 
@@ -15,18 +17,13 @@ constexpr long long kReplyGapMs = 3000;
 // for ten seconds; the line is clean when it has been quiet a little longer.
 constexpr long long kServerSilenceMs = 11000;
 
-long long Ms(Clock& clock) {
-  TimeMark m = clock.Now();
-  return static_cast<long long>(m.seconds) * 1000 + m.milliseconds;
-}
+long long Ms(Clock& clock) { return MsOf(clock.Now()); }
 
 Bytes Packed(const std::string& name) {
   Bytes p(kPackedNameSize);
   PackName(p.data(), name.c_str());
   return p;
 }
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
 
@@ -39,7 +36,7 @@ std::string RemotePath::Text() const {
 
 bool ParseRemotePath(const std::string& text, RemotePath& path) {
   if (text.size() < 2 || text[1] != ':') return false;
-  char d = Upper(text[0]);
+  char d = UpperAscii(text[0]);
   if (!((d >= 'A' && d <= 'Z') || (d >= '0' && d <= '5'))) return false;
   path = RemotePath{};
   path.drive = d;
@@ -62,13 +59,17 @@ ClientSession::ClientSession(ChannelTable& channels, ChannelIndex channel, Clock
   tag_ = static_cast<std::uint8_t>(Ms(clock) & 0xFF);
 }
 
-bool ClientSession::Receive(std::uint8_t& byte) {
-  long long deadline = Ms(clock_) + kReplyGapMs;
+std::size_t ClientSession::ReadSome(std::uint8_t* out, std::size_t max, int waitMs) {
+  long long deadline = Ms(clock_) + waitMs;
   std::uint8_t status = 0;
-  while (Ms(clock_) < deadline) {
-    if (channels_.ReadChannelByte(channel_, &byte, &status)) return true;
+  std::size_t n = 0;
+  for (;;) {
+    while (n < max && channels_.ReadChannelByte(channel_, &out[n], &status)) ++n;
+    if (n > 0) return n;
+    long long left = deadline - Ms(clock_);
+    if (left <= 0) return 0;
+    channels_.WaitChannel(channel_, static_cast<int>(left));
   }
-  return false;
 }
 
 void ClientSession::WaitOutSilence() {
@@ -99,25 +100,15 @@ bool ClientSession::Call(CommandCode code, std::uint8_t index, const Bytes& payl
       return false;
     }
   }
-  std::uint8_t head[kHeaderSize];
-  bool whole = true;
-  for (std::uint8_t& b : head) whole = whole && Receive(b);
-  if (whole) {
-    reply = FrameHeader::Decode(head);
-    whole = (reply.code == REPLY_ACK || reply.code == REPLY_NAK) && reply.byte1 == h.byte1 && reply.length >= 0 &&
-            reply.length <= 16384 + 8;
-  }
-  if (whole) {
-    data.assign(static_cast<std::size_t>(reply.length), 0);
-    for (std::uint8_t& b : data) whole = whole && Receive(b);
-    std::uint8_t sum = 0;
-    whole = whole && Receive(sum) && sum == Checksum(data.data(), data.size(), Checksum(head, kHeaderSize));
-  }
-  if (!whole) {
+  ReplyFrame got;
+  std::int32_t most = code == CommandCode::READ && h.length > kMaxPayload ? h.length : kMaxPayload;
+  if (ReadReply(*this, static_cast<int>(kReplyGapMs), got, most) != ReplyRead::Whole || got.header.byte1 != h.byte1) {
     WaitOutSilence();
     error = "no proper answer from the server (waited out its silence; try again)";
     return false;
   }
+  reply = got.header;
+  data = std::move(got.payload);
   return true;
 }
 
@@ -142,7 +133,7 @@ bool ClientSession::DriveSlot(char drive, std::uint8_t& slot) {
     drivesKnown_ = true;
   }
   for (int i = 0; i < 6; ++i) {
-    if (driveRoots_[i].size() >= 2 && Upper(driveRoots_[i][0]) == drive && driveRoots_[i][1] == ':') {
+    if (driveRoots_[i].size() >= 2 && UpperAscii(driveRoots_[i][0]) == drive && driveRoots_[i][1] == ':') {
       slot = static_cast<std::uint8_t>(i);
       return true;
     }
@@ -174,12 +165,12 @@ bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std:
     std::string base = pattern.substr(0, pattern.find('.'));
     std::string ext = pattern.find('.') == std::string::npos ? "" : pattern.substr(pattern.find('.') + 1);
     for (int i = 0; i < 8; ++i) {
-      char c = i < static_cast<int>(base.size()) ? Upper(base[static_cast<std::size_t>(i)]) : ' ';
+      char c = i < static_cast<int>(base.size()) ? UpperAscii(base[static_cast<std::size_t>(i)]) : ' ';
       if (i > 0 && packed[static_cast<std::size_t>(i - 1)] == '*') c = '*';
       packed[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c);
     }
     for (int i = 0; i < 3; ++i) {
-      char c = i < static_cast<int>(ext.size()) ? Upper(ext[static_cast<std::size_t>(i)]) : ' ';
+      char c = i < static_cast<int>(ext.size()) ? UpperAscii(ext[static_cast<std::size_t>(i)]) : ' ';
       if (i > 0 && packed[static_cast<std::size_t>(8 + i - 1)] == '*') c = '*';
       packed[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(c);
     }
@@ -187,22 +178,23 @@ bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std:
   for (std::uint8_t mask : {0x10, 0x00}) {
     if (!Enter(dir, true)) return false;
     Bytes p(4);
-    PutLe32(p.data(), 16384);
+    PutLe32(p.data(), kMaxPayload);
     p.insert(p.end(), packed.begin(), packed.end());
     p.push_back(mask);
     FrameHeader r;
     Bytes d;
     if (!Call(CommandCode::RDIR, 0, p, r, d)) return false;
-    if (d.size() == 16384) full = true;
-    for (std::size_t at = 0; at + 32 <= d.size(); at += 32) {
+    if (d.size() == static_cast<std::size_t>(kMaxPayload)) full = true;
+    for (std::size_t at = 0; at + kDirEntrySize <= d.size(); at += kDirEntrySize) {
+      DirEntryFields f = DecodeDirEntry(&d[at]);
       RemoteEntry e;
       char name[kNameBufSize];
-      UnpackName(&d[at], name);
+      UnpackName(f.name, name);
       e.name = name;
-      e.directory = (d[at + 11] & 0x10) != 0;
-      e.fatTime = static_cast<std::uint16_t>(d[at + 22] | d[at + 23] << 8);
-      e.fatDate = static_cast<std::uint16_t>(d[at + 24] | d[at + 25] << 8);
-      e.size = static_cast<std::uint32_t>(GetLe32(&d[at + 28]));
+      e.directory = (f.attribute & 0x10) != 0;
+      e.fatTime = f.time;
+      e.fatDate = f.date;
+      e.size = f.size;
       entries.push_back(e);
     }
   }
@@ -222,11 +214,7 @@ bool ClientSession::Lookup(const RemotePath& path, RemoteEntry& entry, bool& fou
   if (!List(dir, path.parts.back(), entries, full)) return false;
   for (const RemoteEntry& e : entries) {
     if (e.name == "." || e.name == "..") continue;
-    std::string a = e.name;
-    std::string b = path.parts.back();
-    for (char& c : a) c = Upper(c);
-    for (char& c : b) c = Upper(c);
-    if (a == b) {
+    if (UpperAscii(e.name) == UpperAscii(path.parts.back())) {
       entry = e;
       found = true;
     }
@@ -248,7 +236,7 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   size = static_cast<std::uint32_t>(GetLe32(d.data()));
   bool ok = true;
   for (std::uint32_t done = 0; ok && done < size;) {
-    ok = Call(CommandCode::READ, slot, {}, r, d, 16384) && r.code == REPLY_ACK && !d.empty();
+    ok = Call(CommandCode::READ, slot, {}, r, d, kMaxPayload) && r.code == REPLY_ACK && !d.empty();
     if (ok && std::fwrite(d.data(), 1, d.size(), out) != d.size()) {
       error = "cannot write the local copy";
       ok = false;
@@ -259,7 +247,9 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   }
   FrameHeader cr;
   Bytes cd;
-  bool closed = Call(CommandCode::CLOS, slot, {0xFF, 0xFF, 0xFF, 0xFF}, cr, cd);
+  Bytes none(4);
+  EncodeNoStamp(none.data());
+  bool closed = Call(CommandCode::CLOS, slot, none, cr, cd);
   return ok && closed;
 }
 
@@ -275,7 +265,7 @@ bool ClientSession::Put(const RemotePath& path, std::FILE* in, std::uint64_t siz
   }
   std::uint8_t slot = r.index;
   bool ok = true;
-  Bytes piece(16384);
+  Bytes piece(static_cast<std::size_t>(kMaxPayload));
   for (std::uint64_t done = 0; ok && done < size;) {
     std::size_t n = std::fread(piece.data(), 1, piece.size(), in);
     if (n == 0) break;
@@ -289,8 +279,8 @@ bool ClientSession::Put(const RemotePath& path, std::FILE* in, std::uint64_t siz
     if (ok && progress) progress(done, size);
   }
   // The close carries the date and time of the local file.
-  Bytes stamp{static_cast<std::uint8_t>(fatDate), static_cast<std::uint8_t>(fatDate >> 8),
-              static_cast<std::uint8_t>(fatTime), static_cast<std::uint8_t>(fatTime >> 8)};
+  Bytes stamp(4);
+  EncodeStamp(fatDate, fatTime, stamp.data());
   bool closed = Call(CommandCode::CLOS, slot, stamp, r, d);
   if (ok && closed && r.code != REPLY_ACK) {
     error = "the server could not close the file (disk full?)";

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "protocol/frame.h"
+#include "protocol/wire/frame.h"
+#include "protocol/wire/reply_reader.h"
 #include "serial/channel_table.h"
 
 namespace comdrive {
@@ -34,7 +35,7 @@ struct RemoteEntry {
   std::uint16_t fatTime = 0;
 };
 
-class ClientSession {
+class ClientSession : private ReplyLine {
  public:
   ClientSession(ChannelTable& channels, ChannelIndex channel, Clock& clock);
 
@@ -69,7 +70,7 @@ class ClientSession {
   std::string error;
 
  private:
-  bool Receive(std::uint8_t& byte);
+  std::size_t ReadSome(std::uint8_t* out, std::size_t max, int waitMs) override;
   void WaitOutSilence();
 
   ChannelTable& channels_;

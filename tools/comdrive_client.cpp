@@ -27,7 +27,8 @@
 #include <vector>
 
 #include "drives/names.h"
-#include "files/fat_time.h"
+#include "protocol/wire/fat_time.h"
+#include "protocol/wire/short_name.h"
 #include "platform/host_services.h"
 #include "serial/channel_table.h"
 #include "tools/client_session.h"
@@ -83,17 +84,6 @@ struct Progress {
     if (shown) console.ClearStatus();
   }
 };
-
-bool IsShortName(const std::string& name) {
-  std::size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
-  for (char c : base + ext) {
-    if (c <= ' ' || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr || static_cast<unsigned char>(c) > 126) return false;
-  }
-  return true;
-}
 
 RemotePath Child(const RemotePath& dir, const std::string& name) {
   RemotePath p = dir;
@@ -268,7 +258,7 @@ class Client {
     bool found = false;
     if (to.parts.empty() || (s_.Lookup(to, e, found) && found && e.directory)) to.parts.push_back(from.filename().string());
     const std::string& name = to.parts.back();
-    if (!IsShortName(name)) {
+    if (!IsValidShortName(name)) {
       return Fail(from.string() + ": " + name + " is no 8.3 name; give one: put LOCAL " + to.Text().substr(0, 2) +
                   "\\...\\NAME.EXT") == 0;
     }
@@ -299,7 +289,7 @@ class Client {
     bool all = true;
     for (const fs::directory_entry& d : fs::directory_iterator(from, ec)) {
       std::string name = d.path().filename().string();
-      if (!IsShortName(name)) {
+      if (!IsValidShortName(name)) {
         all = Fail(d.path().string() + ": skipped, " + name + " is no 8.3 name") == 0 && all;
         continue;
       }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "files/fat_time.h"
+#include "protocol/wire/fat_time.h"
 #include "files/served/host_paths.h"
 
 namespace comdrive {

@@ -10,7 +10,7 @@
 #include <vector>
 #include <windows.h>
 
-#include "files/fat_time.h"
+#include "protocol/wire/fat_time.h"
 #include "files/served/served_tree.h"
 #include "files/short_names.h"
 #include "support/served_view.h"

@@ -85,6 +85,21 @@ std::vector<std::uint8_t> PtyPair::ReadExactly(std::size_t count, int timeoutMs)
   return out;
 }
 
+std::size_t PtyPair::ReadSome(std::uint8_t* out, std::size_t max, int waitMs) {
+  long long deadline = NowMs() + waitMs;
+  while (max > 0) {
+    long long left = deadline - NowMs();
+    if (left <= 0) return 0;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    ssize_t n = read(master_, out, max);
+    if (n > 0) return static_cast<std::size_t>(n);
+    // EIO while no slave is open: wait for the other side to come back.
+    if (n < 0 && errno != EAGAIN && errno != EINTR) poll(nullptr, 0, 10);
+  }
+  return 0;
+}
+
 std::vector<std::uint8_t> PtyPair::ReadFor(int timeoutMs) { return ReadExactly(static_cast<std::size_t>(-1) / 2, timeoutMs); }
 
 TermiosView PtyPair::Settings() const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/wire/reply_reader.h"
+
 namespace comdrive::testing {
 
 struct TermiosView {
@@ -21,7 +23,7 @@ struct TermiosView {
   bool echo = false;
 };
 
-class PtyPair {
+class PtyPair : public ReplyLine {
  public:
   PtyPair();
   ~PtyPair();
@@ -37,6 +39,8 @@ class PtyPair {
   bool WriteAll(const std::vector<std::uint8_t>& bytes);
   // Reads until `count` bytes came or `timeoutMs` passed.
   std::vector<std::uint8_t> ReadExactly(std::size_t count, int timeoutMs);
+  // What has come, up to `max` bytes, waiting up to `waitMs` for the first.
+  std::size_t ReadSome(std::uint8_t* out, std::size_t max, int waitMs) override;
   // Reads whatever arrives within `timeoutMs`.
   std::vector<std::uint8_t> ReadFor(int timeoutMs);
   // The slave's settings as the master side reports them.

@@ -19,12 +19,10 @@ struct LineClient {
   Bytes ExchangeBytes(const Bytes& request, int timeoutMs = 0) {
     if (timeoutMs <= 0) timeoutMs = waitMs;
     EXPECT_TRUE(line.WriteAll(request));
-    Bytes head = line.ReadExactly(8, timeoutMs);
-    if (head.size() < 8) return head;
-    std::int32_t length = GetLe32(head.data() + 4);
-    Bytes rest = line.ReadExactly(static_cast<std::size_t>(length > 0 ? length : 0) + 1, timeoutMs);
-    head.insert(head.end(), rest.begin(), rest.end());
-    return head;
+    ReplyFrame reply;
+    // Whatever length the header gives, up to what any test asks for.
+    ReadReply(line, timeoutMs, reply, 1 << 24);
+    return reply.Received();
   }
   // The reply decoded; all fields empty when it did not come whole.
   Reply Exchange(const Bytes& request, int timeoutMs = 0) { return ParseReply(ExchangeBytes(request, timeoutMs)); }

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files/fat_time.h"
+#include "protocol/wire/fat_time.h"
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
 #include "support/line_client.h"

@@ -1,4 +1,4 @@
-#include "files/fat_time.h"
+#include "protocol/wire/fat_time.h"
 
 #include <ctime>
 

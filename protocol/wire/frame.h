@@ -11,6 +11,8 @@ namespace comdrive {
 constexpr std::uint8_t REPLY_ACK = 15;
 constexpr std::uint8_t REPLY_NAK = 16;
 constexpr int kHeaderSize = 8;
+// The largest payload a frame carries: a piece of file data, or a listing.
+constexpr std::int32_t kMaxPayload = 16384;
 
 enum class CommandCode : std::uint8_t {
   PING = 0,
