@@ -1,0 +1,107 @@
+// The wire library the programs that speak to a server share: one reply
+// read off a line, directory entries and stamps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "protocol/wire/dir_entry.h"
+#include "protocol/wire/reply_reader.h"
+
+namespace comdrive {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Hands out scripted bytes a few at a time, then nothing.
+struct ScriptedLine : ReplyLine {
+  Bytes bytes;
+  std::size_t at = 0;
+  std::size_t ReadSome(std::uint8_t* out, std::size_t max, int) override {
+    std::size_t n = std::min({max, bytes.size() - at, std::size_t{3}});
+    if (n > 0) std::memcpy(out, bytes.data() + at, n);
+    at += n;
+    return n;
+  }
+};
+
+TEST(Wire, ReadReplyTellsWholeSilentCutAndGarbled) {
+  Bytes ack = EncodeFrame(REPLY_ACK, 2, {1, 2, 3, 4, 5}, 7);
+  Bytes badSum = ack;
+  badSum.back() ^= 1;
+  Bytes request = EncodeFrame(static_cast<std::uint8_t>(CommandCode::PING), 0, {});
+  Bytes tooLong = EncodeFrame(REPLY_ACK, 0, {});
+  tooLong[4] = 0x01;  // 16385 bytes announced
+  tooLong[5] = 0x40;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    ReplyRead outcome;
+  } cases[] = {
+      {"whole", ack, ReplyRead::Whole},
+      {"nothing", {}, ReplyRead::Silent},
+      {"cut in the header", Bytes(ack.begin(), ack.begin() + 5), ReplyRead::Cut},
+      {"cut before the checksum", Bytes(ack.begin(), ack.end() - 1), ReplyRead::Cut},
+      {"wrong checksum", badSum, ReplyRead::Garbled},
+      {"a request, not a reply", request, ReplyRead::Garbled},
+      {"longer than any reply", tooLong, ReplyRead::Garbled},
+  };
+  for (const Case& c : cases) {
+    ScriptedLine line;
+    line.bytes = c.bytes;
+    ReplyFrame reply;
+    EXPECT_EQ(ReadReply(line, 10, reply), c.outcome) << c.what;
+    if (c.outcome == ReplyRead::Whole) {
+      EXPECT_EQ(reply.header.index, 2);
+      EXPECT_EQ(reply.header.byte1, 7);
+      EXPECT_EQ(reply.payload, (Bytes{1, 2, 3, 4, 5}));
+    }
+    if (c.outcome != ReplyRead::Garbled || c.bytes == badSum) {
+      EXPECT_EQ(reply.Received(), c.bytes) << c.what;
+    }
+  }
+  // A READ may be answered with more than one piece when it asked for more.
+  Bytes big(40000, 9);
+  ScriptedLine line;
+  line.bytes = EncodeFrame(REPLY_ACK, 0, big);
+  ReplyFrame reply;
+  EXPECT_EQ(ReadReply(line, 10, reply, 40000), ReplyRead::Whole);
+  EXPECT_EQ(reply.payload, big);
+}
+
+TEST(Wire, DirectoryEntriesAndStampsRoundTrip) {
+  DirEntryFields f;
+  std::memcpy(f.name, "README  TXT", 11);
+  f.attribute = 0x21;
+  f.time = 0xBEEF;
+  f.date = 0x5A5A;
+  f.size = 0x12345678;
+  std::uint8_t bytes[kDirEntrySize];
+  std::memset(bytes, 0xCC, sizeof bytes);
+  EncodeDirEntry(f, bytes);
+  EXPECT_EQ(bytes[kEntryAttribute], 0x21);
+  EXPECT_EQ(bytes[kEntryTime], 0xEF);
+  EXPECT_EQ(bytes[kEntrySize + 3], 0x12);
+  for (int i = 12; i < kEntryTime; ++i) EXPECT_EQ(bytes[i], 0) << i;  // reserved
+  DirEntryFields back = DecodeDirEntry(bytes);
+  EXPECT_EQ(std::memcmp(back.name, f.name, 11), 0);
+  EXPECT_EQ(back.time, f.time);
+  EXPECT_EQ(back.date, f.date);
+  EXPECT_EQ(back.size, f.size);
+
+  std::uint8_t stamp[4];
+  EncodeStamp(0x1234, 0x5678, stamp);
+  EXPECT_EQ(stamp[0], 0x34);
+  EXPECT_EQ(stamp[3], 0x56);
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  EXPECT_TRUE(DecodeStamp(stamp, date, time));
+  EXPECT_EQ(date, 0x1234);
+  EXPECT_EQ(time, 0x5678);
+  EncodeNoStamp(stamp);
+  EXPECT_FALSE(DecodeStamp(stamp, date, time));
+}
+
+}  // namespace
+}  // namespace comdrive
