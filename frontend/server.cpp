@@ -35,7 +35,7 @@ bool Server::StopNow() {
 }
 
 std::uint16_t Server::StopLink() {
-  p_.channels.CloseChannel(p_.link.channel);
+  p_.channels.CloseChannel(p_.link.Channel());
   return 1;
 }
 
@@ -181,7 +181,7 @@ bool Server::OpenEverySecond(ChannelIndex channel) {
 void Server::ClientWent(int how, LogStream& log) {
   p_.link.DropExchange();
   if (how == kClientClosed) {
-    if (p_.link.reportLevel) log.Printf("LINE CLOSED: the client closed the connection\n");
+    if (p_.link.ReportLevel()) log.Printf("LINE CLOSED: the client closed the connection\n");
   } else {
     const char* reason = p_.channels.Devices().FailureText();
     log.Printf("LINE LOST: %s\n", reason);

@@ -26,9 +26,10 @@ void Link::PrintMaintenanceError(const char* mnemonic) {
 // A request for a file slot that is not open (never opened, a failed open's
 // 255, or closed by a resync or a lost line) is refused: acknowledging it
 // would tell the client its data is somewhere.
-void Link::RefuseClosedSlot(const char* mnemonic) {
-  WBuff[0] = REPLY_NAK;
+Link::ReplyShape Link::RefuseClosedSlot(const char* mnemonic, ReplyShape reply) {
   if (reportLevel) log->Printf("%s error: slot %ld is not open\n", mnemonic, static_cast<long>(findex));
+  reply.code = REPLY_NAK;
+  return reply;
 }
 
 // A new name no DOS program could reach is refused. The path is composed
@@ -71,190 +72,242 @@ void Link::PrintPathTooLong(const char* mnemonic) {
   }
 }
 
+// One handler per request code. Each gets the reply as it stands after a
+// good checksum (ACK, the request's index, no payload) and returns it as
+// the request answers.
 void Link::InterpretRequest(std::uint8_t code) {
+  struct Entry {
+    CommandCode code;
+    Handler handler;
+  };
+  static constexpr Entry kHandlers[] = {
+      {CommandCode::PING, &Link::Ping}, {CommandCode::INIT, &Link::Init}, {CommandCode::DATA, &Link::Data},
+      {CommandCode::RDIR, &Link::Rdir}, {CommandCode::CDIR, &Link::Cdir}, {CommandCode::CDRV, &Link::Cdrv},
+      {CommandCode::NDRV, &Link::Ndrv}, {CommandCode::OPEN, &Link::Open}, {CommandCode::CREA, &Link::Crea},
+      {CommandCode::SEEK, &Link::Seek}, {CommandCode::CLOS, &Link::Clos}, {CommandCode::SPRS, &Link::Sprs},
+      {CommandCode::CPRS, &Link::Cprs}, {CommandCode::MDIR, &Link::Mdir}, {CommandCode::RNAM, &Link::Rnam},
+      {CommandCode::EXST, &Link::Exst}, {CommandCode::DELE, &Link::Dele}, {CommandCode::SDIR, &Link::Sdir},
+  };
+  ReplyShape reply{WBuff[0], WBuff[2], 0};
+  bool known = false;
+  for (const Entry& e : kHandlers) {
+    if (static_cast<std::uint8_t>(e.code) != code) continue;
+    reply = (this->*e.handler)(reply);
+    known = true;
+    break;
+  }
+  if (!known) {
+    log->Printf("UNKN (0x%02X) Error!\n", code);
+    reply.code = REPLY_NAK;
+  }
+  WBuff[0] = reply.code;
+  WBuff[2] = reply.index;
+  SetReplyLength(reply.length);
+  count = kHeaderSize + reply.length;
+}
+
+Link::ReplyShape Link::Ping(ReplyShape reply) {
+  log->Printf("PING\n");
+  return reply;
+}
+
+Link::ReplyShape Link::Init(ReplyShape reply) {
+  drives_.InitDrives();
+  log->Printf("INIT\n");
+  return reply;
+}
+
+Link::ReplyShape Link::Data(ReplyShape reply) {
+  log->Printf("DATA unexpected !\n");
+  reply.code = REPLY_NAK;
+  return reply;
+}
+
+Link::ReplyShape Link::Rdir(ReplyShape reply) {
   const std::uint8_t* payload = RBuff + kHeaderSize;
-  std::uint8_t* reply = WBuff + kHeaderSize;
+  std::int32_t budget = GetLe32(payload);
+  std::int32_t capped = budget < BUFF_SIZEOF ? budget : BUFF_SIZEOF;
+  reply.length = listing_.ListDirectory(WBuff + kHeaderSize, capped, payload + 4, payload[15]);
+  log->Printf("RDIR %s %ld =%ld entries\n", Shown(drives_.WorkPath).c_str(), static_cast<long>(budget),
+              static_cast<long>(reply.length / kDirEntrySize));
+  return reply;
+}
+
+Link::ReplyShape Link::Cdir(ReplyShape reply) {
+  char name[kNameBufSize];
+  UnpackName(RBuff + kHeaderSize, name);
+  if (!drives_.ChangeDir(name)) reply.code = REPLY_NAK;
+  log->Printf("CDIR %s\n", Shown(drives_.slots[drives_.CurrentDrive].currentDir).c_str());
+  PrintPathTooLong("CDIR");
+  return reply;
+}
+
+Link::ReplyShape Link::Cdrv(ReplyShape reply) {
+  log->Printf("CDRV unimplemented !\n");
+  reply.code = REPLY_NAK;
+  return reply;
+}
+
+Link::ReplyShape Link::Ndrv(ReplyShape reply) {
+  log->Printf("NDRV unimplemented !\n");
+  reply.code = REPLY_NAK;
+  return reply;
+}
+
+Link::ReplyShape Link::Open(ReplyShape reply) { return OpenOrCreate(reply, false); }
+
+Link::ReplyShape Link::Crea(ReplyShape reply) { return OpenOrCreate(reply, true); }
+
+Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, bool create) {
+  const char* mnemonic = create ? "CREA" : "OPEN";
+  MarkTime(transferMark);
+  transferMarked_ = true;
+  if (create) {
+    totalWritten = 0;
+  } else {
+    totalRead = 0;
+  }
+  char name[kNameBufSize];
+  UnpackName(RBuff + kHeaderSize, name);
+  char bad = create ? ForbiddenInNewName(name) : 0;
+  std::int32_t r = bad != 0 ? RefuseNewName(name) : create ? files_.CreateForWrite(name) : files_.OpenForRead(name);
+  findex = r;
+  bool opened = r >= 0 && r < kFileSlotCount;
+  reply.index = opened ? static_cast<std::uint8_t>(r) : 0xFF;
+  std::int32_t flen = create ? 0 : files_.FileBytesLeft(r);
+  PutLe32(WBuff + kHeaderSize, flen);
+  reply.length = 4;
+  log->Printf("%s %s (%s) findex=%d flen=%ld\n", mnemonic, Shown(name).c_str(), Shown(drives_.WorkPath).c_str(),
+              static_cast<int>(static_cast<std::int8_t>(reply.index)), static_cast<long>(flen));
+  PrintPathTooLong(mnemonic);
+  if (bad != 0) PrintForbiddenName(mnemonic, name, bad);
+  // Why no slot was given, at report level ALL: the reply has no room for
+  // a reason.
+  if (reportLevel && bad == 0 && !drives_.PathTooLong && !opened) {
+    log->Printf("%s error: %s: %s\n", mnemonic, Shown(drives_.WorkPath).c_str(),
+                files_.Tree().Describe(files_.openResult));
+  }
+  if (opened) FollowFile(r, name, create ? -1 : flen);
+  return reply;
+}
+
+// The status line follows the file from its OPEN or CREA until its CLOS,
+// named by its path and, where it differs, by the host's own name.
+void Link::FollowFile(std::int32_t slot, const char* name, std::int64_t size) {
+  fileSlot_ = slot;
+  fileMoved_ = 0;
+  fileSize_ = size;
+  ++fileSerial_;
+  char host[256];
+  const char* path = files_.Slot(slot).path;
+  if (files_.Tree().HostName(path, host, sizeof host) && std::strcmp(host, name) != 0) {
+    if (reportLevel) log->Printf("= %s\n", Shown(host).c_str());
+    std::snprintf(fileLabel_, sizeof fileLabel_, "%s (%s)", Shown(path).c_str(), Shown(host).c_str());
+  } else {
+    std::snprintf(fileLabel_, sizeof fileLabel_, "%s", Shown(path).c_str());
+  }
+}
+
+Link::ReplyShape Link::Seek(ReplyShape reply) {
+  std::int32_t length = GetLe32(RBuff + 4);
+  std::int32_t t = files_.SeekFile(findex, length);
+  if (reportLevel) log->Printf("SEEK %ld (tell=%ld)\n", static_cast<long>(length), static_cast<long>(t));
+  if (!files_.InUse(findex)) return RefuseClosedSlot("SEEK", reply);
+  return reply;
+}
+
+Link::ReplyShape Link::Clos(ReplyShape reply) {
+  // Timed first, so the time covers the whole transfer.
+  PrintTransferTime();
+  if (!files_.InUse(findex)) {
+    log->Printf("CLOS\n");
+    return RefuseClosedSlot("CLOS", reply);
+  }
+  char path[kPathSize];
+  std::memcpy(path, files_.Slot(findex).path, kPathSize);
+  if (findex == fileSlot_) fileSlot_ = -1;
+  bool closed = files_.CloseFileSlot(RBuff + kHeaderSize, findex) != 0;
+  log->Printf("CLOS\n");
+  if (!closed) {
+    // The data did not reach the file, the file lost its name while it
+    // was open, or its date was refused: the close is no success.
+    reply.code = REPLY_NAK;
+    log->Printf("CLOS error: %s: %s\n", Shown(path).c_str(), files_.Tree().Describe(files_.closeResult));
+  }
+  return reply;
+}
+
+Link::ReplyShape Link::Sprs(ReplyShape reply) {
+  drives_.SelectDrive(static_cast<std::uint32_t>(findex));
+  if (reportLevel) log->Printf("SPRS %s\n", Shown(drives_.WorkPath).c_str());
+  return reply;
+}
+
+Link::ReplyShape Link::Cprs(ReplyShape reply) {
+  char name[kNameBufSize];
+  UnpackName(RBuff + kHeaderSize, name);
+  if (!drives_.ChangePath(name)) reply.code = REPLY_NAK;
+  if (reportLevel) log->Printf("CPRS %s\n", Shown(drives_.WorkPath).c_str());
+  PrintPathTooLong("CPRS");
+  return reply;
+}
+
+Link::ReplyShape Link::Mdir(ReplyShape reply) {
+  char name[kNameBufSize];
+  UnpackName(RBuff + kHeaderSize, name);
+  char bad = ForbiddenInNewName(name);
+  if (bad != 0) {
+    RefuseNewName(name);
+  } else {
+    maintenance_.MakeDir(name);
+  }
+  log->Printf("MDIR %s (%s)\n", Shown(name).c_str(), Shown(drives_.WorkPath).c_str());
+  PrintNewNameOutcome("MDIR", name, bad);
+  return reply;
+}
+
+Link::ReplyShape Link::Rnam(ReplyShape reply) {
   char name[kNameBufSize];
   char name2[kNameBufSize];
-  const std::int32_t length = GetLe32(RBuff + 4);
-
-  switch (code) {
-    case static_cast<std::uint8_t>(CommandCode::PING):
-      log->Printf("PING\n");
-      break;
-    case static_cast<std::uint8_t>(CommandCode::INIT):
-      drives_.InitDrives();
-      log->Printf("INIT\n");
-      break;
-    case static_cast<std::uint8_t>(CommandCode::DATA):
-      log->Printf("DATA unexpected !\n");
-      WBuff[0] = REPLY_NAK;
-      break;
-    case static_cast<std::uint8_t>(CommandCode::RDIR): {
-      std::int32_t budget = GetLe32(payload);
-      WBuff[0] = REPLY_ACK;
-      std::int32_t capped = budget < BUFF_SIZEOF ? budget : BUFF_SIZEOF;
-      std::int32_t n = listing_.ListDirectory(reply, capped, payload + 4, payload[15]);
-      SetReplyLength(n);
-      count = kHeaderSize + n;
-      log->Printf("RDIR %s %ld =%ld entries\n", Shown(drives_.WorkPath).c_str(), static_cast<long>(budget),
-                  static_cast<long>(n / kDirEntrySize));
-      break;
-    }
-    case static_cast<std::uint8_t>(CommandCode::CDIR):
-      UnpackName(payload, name);
-      if (!drives_.ChangeDir(name)) WBuff[0] = REPLY_NAK;
-      log->Printf("CDIR %s\n", Shown(drives_.slots[drives_.CurrentDrive].currentDir).c_str());
-      PrintPathTooLong("CDIR");
-      break;
-    case static_cast<std::uint8_t>(CommandCode::CDRV):
-      log->Printf("CDRV unimplemented !\n");
-      WBuff[0] = REPLY_NAK;
-      break;
-    case static_cast<std::uint8_t>(CommandCode::NDRV):
-      log->Printf("NDRV unimplemented !\n");
-      WBuff[0] = REPLY_NAK;
-      break;
-    case static_cast<std::uint8_t>(CommandCode::OPEN):
-    case static_cast<std::uint8_t>(CommandCode::CREA): {
-      bool create = code == static_cast<std::uint8_t>(CommandCode::CREA);
-      MarkTime(transferMark);
-      transferMarked_ = true;
-      if (create) {
-        totalWritten = 0;
-      } else {
-        totalRead = 0;
-      }
-      UnpackName(payload, name);
-      char bad = create ? ForbiddenInNewName(name) : 0;
-      std::int32_t r = bad != 0 ? RefuseNewName(name) : create ? files_.CreateForWrite(name) : files_.OpenForRead(name);
-      findex = r;
-      WBuff[2] = (r >= 0 && r < kFileSlotCount) ? static_cast<std::uint8_t>(r) : 0xFF;
-      std::int32_t flen = create ? 0 : files_.FileBytesLeft(r);
-      PutLe32(reply, flen);
-      SetReplyLength(4);
-      count = kHeaderSize + 4;
-      log->Printf(create ? "CREA %s (%s) findex=%d flen=%ld\n" : "OPEN %s (%s) findex=%d flen=%ld\n",
-                  Shown(name).c_str(), Shown(drives_.WorkPath).c_str(),
-                  static_cast<int>(static_cast<std::int8_t>(WBuff[2])), static_cast<long>(flen));
-      PrintPathTooLong(create ? "CREA" : "OPEN");
-      if (bad != 0) PrintForbiddenName("CREA", name, bad);
-      // Why no slot was given, at report level ALL: the reply has no room
-      // for a reason.
-      if (reportLevel && bad == 0 && !drives_.PathTooLong && (r < 0 || r >= kFileSlotCount)) {
-        log->Printf("%s error: %s: %s\n", create ? "CREA" : "OPEN", Shown(drives_.WorkPath).c_str(),
-                    files_.Tree().Describe(files_.openResult));
-      }
-      if (r >= 0 && r < kFileSlotCount) {
-        // The status line follows this file until its CLOS, named by its
-        // path and, where it differs, by the host's own name.
-        fileSlot_ = r;
-        fileMoved_ = 0;
-        fileSize_ = create ? -1 : flen;
-        ++fileSerial_;
-        char host[256];
-        const char* path = files_.Slot(r).path;
-        if (files_.Tree().HostName(path, host, sizeof host) && std::strcmp(host, name) != 0) {
-          if (reportLevel) log->Printf("= %s\n", Shown(host).c_str());
-          std::snprintf(fileLabel_, sizeof fileLabel_, "%s (%s)", Shown(path).c_str(), Shown(host).c_str());
-        } else {
-          std::snprintf(fileLabel_, sizeof fileLabel_, "%s", Shown(path).c_str());
-        }
-      }
-      break;
-    }
-    case static_cast<std::uint8_t>(CommandCode::SEEK): {
-      std::int32_t t = files_.SeekFile(findex, length);
-      if (reportLevel) log->Printf("SEEK %ld (tell=%ld)\n", static_cast<long>(length), static_cast<long>(t));
-      if (!files_.InUse(findex)) RefuseClosedSlot("SEEK");
-      break;
-    }
-    case static_cast<std::uint8_t>(CommandCode::CLOS): {
-      // Timed first, so the time covers the whole transfer.
-      PrintTransferTime();
-      if (!files_.InUse(findex)) {
-        log->Printf("CLOS\n");
-        RefuseClosedSlot("CLOS");
-        break;
-      }
-      char path[kPathSize];
-      std::memcpy(path, files_.Slot(findex).path, kPathSize);
-      if (findex == fileSlot_) fileSlot_ = -1;
-      bool closed = files_.CloseFileSlot(payload, findex) != 0;
-      log->Printf("CLOS\n");
-      if (!closed) {
-        // The data did not reach the file, the file lost its name while it
-        // was open, or its date was refused: the close is no success.
-        WBuff[0] = REPLY_NAK;
-        log->Printf("CLOS error: %s: %s\n", Shown(path).c_str(), files_.Tree().Describe(files_.closeResult));
-      }
-      break;
-    }
-    case static_cast<std::uint8_t>(CommandCode::SPRS):
-      drives_.SelectDrive(static_cast<std::uint32_t>(findex));
-      if (reportLevel) log->Printf("SPRS %s\n", Shown(drives_.WorkPath).c_str());
-      break;
-    case static_cast<std::uint8_t>(CommandCode::CPRS):
-      UnpackName(payload, name);
-      if (!drives_.ChangePath(name)) WBuff[0] = REPLY_NAK;
-      if (reportLevel) log->Printf("CPRS %s\n", Shown(drives_.WorkPath).c_str());
-      PrintPathTooLong("CPRS");
-      break;
-    case static_cast<std::uint8_t>(CommandCode::MDIR): {
-      UnpackName(payload, name);
-      char bad = ForbiddenInNewName(name);
-      if (bad != 0) {
-        RefuseNewName(name);
-      } else {
-        maintenance_.MakeDir(name);
-      }
-      log->Printf("MDIR %s (%s)\n", Shown(name).c_str(), Shown(drives_.WorkPath).c_str());
-      PrintNewNameOutcome("MDIR", name, bad);
-      break;
-    }
-    case static_cast<std::uint8_t>(CommandCode::RNAM): {
-      UnpackName(payload, name);
-      UnpackName(payload + kPackedNameSize, name2);
-      char bad = ForbiddenInNewName(name2);
-      char host[256];
-      bool differs = HostNameBefore(name, host, sizeof host);
-      if (bad != 0) {
-        RefuseNewName(name2);
-      } else {
-        maintenance_.RenameFile(name, name2);
-      }
-      log->Printf("RNAM %s %s (%s)\n", Shown(name).c_str(), Shown(name2).c_str(), Shown(drives_.WorkPath).c_str());
-      if (differs) log->Printf("= %s\n", Shown(host).c_str());
-      PrintNewNameOutcome("RNAM", name2, bad);
-      break;
-    }
-    case static_cast<std::uint8_t>(CommandCode::EXST):
-      if (reportLevel) log->Printf("EXST %d ?\n", static_cast<int>(findex));
-      if (!listing_.DriveExists(static_cast<std::uint32_t>(findex))) WBuff[2] = 0xFF;
-      break;
-    case static_cast<std::uint8_t>(CommandCode::DELE): {
-      UnpackName(payload, name);
-      char host[256];
-      bool differs = HostNameBefore(name, host, sizeof host);
-      maintenance_.RemoveFile(name);
-      log->Printf("DELE %s (%s)\n", Shown(name).c_str(), Shown(drives_.WorkPath).c_str());
-      if (differs) log->Printf("= %s\n", Shown(host).c_str());
-      PrintMaintenanceError("DELE");
-      break;
-    }
-    case static_cast<std::uint8_t>(CommandCode::SDIR): {
-      WBuff[0] = REPLY_ACK;
-      std::int32_t n = drives_.DriveDir(reinterpret_cast<char*>(reply), static_cast<std::uint32_t>(findex));
-      SetReplyLength(n);
-      count = kHeaderSize + n;
-      log->Printf("SDIR %s\n", Shown(reinterpret_cast<const char*>(reply)).c_str());
-      break;
-    }
-    default:
-      log->Printf("UNKN (0x%02X) Error!\n", code);
-      WBuff[0] = REPLY_NAK;
-      break;
+  UnpackName(RBuff + kHeaderSize, name);
+  UnpackName(RBuff + kHeaderSize + kPackedNameSize, name2);
+  char bad = ForbiddenInNewName(name2);
+  char host[256];
+  bool differs = HostNameBefore(name, host, sizeof host);
+  if (bad != 0) {
+    RefuseNewName(name2);
+  } else {
+    maintenance_.RenameFile(name, name2);
   }
+  log->Printf("RNAM %s %s (%s)\n", Shown(name).c_str(), Shown(name2).c_str(), Shown(drives_.WorkPath).c_str());
+  if (differs) log->Printf("= %s\n", Shown(host).c_str());
+  PrintNewNameOutcome("RNAM", name2, bad);
+  return reply;
+}
+
+Link::ReplyShape Link::Exst(ReplyShape reply) {
+  if (reportLevel) log->Printf("EXST %d ?\n", static_cast<int>(findex));
+  if (!listing_.DriveExists(static_cast<std::uint32_t>(findex))) reply.index = 0xFF;
+  return reply;
+}
+
+Link::ReplyShape Link::Dele(ReplyShape reply) {
+  char name[kNameBufSize];
+  UnpackName(RBuff + kHeaderSize, name);
+  char host[256];
+  bool differs = HostNameBefore(name, host, sizeof host);
+  maintenance_.RemoveFile(name);
+  log->Printf("DELE %s (%s)\n", Shown(name).c_str(), Shown(drives_.WorkPath).c_str());
+  if (differs) log->Printf("= %s\n", Shown(host).c_str());
+  PrintMaintenanceError("DELE");
+  return reply;
+}
+
+Link::ReplyShape Link::Sdir(ReplyShape reply) {
+  char* text = reinterpret_cast<char*>(WBuff + kHeaderSize);
+  reply.length = drives_.DriveDir(text, static_cast<std::uint32_t>(findex));
+  log->Printf("SDIR %s\n", Shown(text).c_str());
+  return reply;
 }
 
 }  // namespace comdrive

@@ -82,6 +82,32 @@ class Link {
   // wait for the line themselves or have work to do.
   std::int32_t QuietMs();
 
+  // At report level ALL (1) every request and every failure's reason is
+  // logged; at MINIMUM (0) the few lines of the main requests. F-keys
+  // switch it while the link runs.
+  std::uint16_t ReportLevel() const { return reportLevel; }
+  void SetReportLevel(std::uint16_t level) { reportLevel = level; }
+  ChannelIndex Channel() const { return channel; }
+
+  // Where the link stands, for the status line and for tests.
+  struct View {
+    LinkState state;
+    std::int32_t pos;    // bytes of the frame moved so far
+    std::int32_t count;  // bytes of the frame (or of its current piece)
+    std::int32_t findex;
+  };
+  View Look() const { return View{state, pos, count, findex}; }
+
+ private:
+  // What a handler of a request answers: the reply's code, index and
+  // payload length (the payload itself is in WBuff behind the header).
+  struct ReplyShape {
+    std::uint8_t code;
+    std::uint8_t index;
+    std::int32_t length;
+  };
+  using Handler = ReplyShape (Link::*)(ReplyShape echo);
+
   void MarkTime(TimeMark& mark);
   std::int32_t ElapsedMs(const TimeMark& mark);
 
@@ -113,7 +139,6 @@ class Link {
   // Room for an 8-byte reply header in front of a full buffer of entries.
   std::uint8_t WBuff[BUFF_SIZEOF + 8] = {};
 
- private:
   void Step();
   void MarkStepTime(TimeMark& mark);
   void KeyAction(KeyCode key);
@@ -125,7 +150,29 @@ class Link {
   void InterpretRequest(std::uint8_t code);
   void PrintTransferTime();
   void PrintMaintenanceError(const char* mnemonic);
-  void RefuseClosedSlot(const char* mnemonic);
+  ReplyShape RefuseClosedSlot(const char* mnemonic, ReplyShape reply);
+  void FollowFile(std::int32_t slot, const char* name, std::int64_t size);
+
+  // The requests the interpreter answers.
+  ReplyShape Ping(ReplyShape reply);
+  ReplyShape Init(ReplyShape reply);
+  ReplyShape Data(ReplyShape reply);
+  ReplyShape Rdir(ReplyShape reply);
+  ReplyShape Cdir(ReplyShape reply);
+  ReplyShape Cdrv(ReplyShape reply);
+  ReplyShape Ndrv(ReplyShape reply);
+  ReplyShape Open(ReplyShape reply);
+  ReplyShape Crea(ReplyShape reply);
+  ReplyShape OpenOrCreate(ReplyShape reply, bool create);
+  ReplyShape Seek(ReplyShape reply);
+  ReplyShape Clos(ReplyShape reply);
+  ReplyShape Sprs(ReplyShape reply);
+  ReplyShape Cprs(ReplyShape reply);
+  ReplyShape Mdir(ReplyShape reply);
+  ReplyShape Rnam(ReplyShape reply);
+  ReplyShape Exst(ReplyShape reply);
+  ReplyShape Dele(ReplyShape reply);
+  ReplyShape Sdir(ReplyShape reply);
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);
   void PrintForbiddenName(const char* mnemonic, const char* name, char bad);

@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   channels.InitChannelTable();
   channels.ConfigureChannel(2, 1, 1, 3, 0, 1, 11);
   if (!link.StartLink(2, &log, 0)) std::abort();
-  link.reportLevel = 1;
+  link.SetReportLevel(1);
   int msPerRun = data[0];
   dev.runLimit = 1 + data[0] % 7;  // runs of varying length
   dev.Feed(std::vector<std::uint8_t>(data + 1, data + size));

@@ -37,19 +37,19 @@ TEST_F(DiagnosticsTest, PauseAndResume) {
   Bytes big = testing::Header(0, 0, 20000);
   dev.Feed(big);
   for (int i = 0; i < 2; ++i) link.RunLink(0, 20);
-  ASSERT_EQ(link.state, LinkState::Error);
+  ASSERT_EQ(link.Look().state, LinkState::Error);
   link.RunLink(kKeyF1, 1);
-  EXPECT_EQ(link.state, LinkState::Pause);
+  EXPECT_EQ(link.Look().state, LinkState::Pause);
   EXPECT_EQ(log.Take(), "PAUSE ON\n");
   link.RunLink(kKeyF1, 1);
-  EXPECT_EQ(link.state, LinkState::Error);
+  EXPECT_EQ(link.Look().state, LinkState::Error);
   EXPECT_EQ(log.Take(), "PAUSE OFF\n");
 }
 
 TEST_F(DiagnosticsTest, PauseHoldsAnExchangeUntilResumed) {
   dev.Feed(Request(CommandCode::PING, 0, {}));
   link.RunLink(kKeyF1, 20);
-  EXPECT_EQ(link.pos, 0);
+  EXPECT_EQ(link.Look().pos, 0);
   EXPECT_EQ(dev.input.size(), 9u);
   link.RunLink(kKeyF1, 0);
   EXPECT_EQ(ParseReply(Run()).header.code, REPLY_ACK);
@@ -59,7 +59,7 @@ TEST_F(DiagnosticsTest, PauseAfterALongIdleEndsInAResync) {
   clock.Advance(15000);
   link.RunLink(kKeyF1, 1);
   EXPECT_EQ(log.Take(), "PAUSE ON\nTIMEOUT RESYNC !\n");
-  EXPECT_EQ(link.state, LinkState::ReadHdr);
+  EXPECT_EQ(link.Look().state, LinkState::ReadHdr);
 }
 
 TEST_F(DiagnosticsTest, TraceShowsStatesAndBytes) {
@@ -86,9 +86,16 @@ TEST_F(DiagnosticsTest, TraceShowsStatesAndBytes) {
 }
 
 TEST_F(DiagnosticsTest, DumpShape) {
-  link.RBuff[16383] = 0xEE;
+  // A WRIT's data fills RBuff (the slot is not open: the data is dropped).
+  Bytes writ = testing::Header(11, 0, 16384);
+  writ.resize(8 + 16384, 0);
+  writ.back() = 0xEE;
+  dev.Feed(testing::WithChecksum(writ));
+  Run();
+  log.Take();
+  int flushes = log.flushes;
   link.RunLink(kKeyF3, 0);
-  EXPECT_EQ(log.flushes, 1);
+  EXPECT_EQ(log.flushes, flushes + 1);
   std::istringstream in(log.Take());
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -64,7 +64,7 @@ TEST_F(InterpreterTest, ChecksumMismatchRunsNothing) {
 TEST_F(InterpreterTest, OpenReadCloseWithTheirLines) {
   Select(0);
   served.tmp.Write("C/FILE.TXT", std::string(150, 'z'));
-  link.reportLevel = 1;
+  link.SetReportLevel(1);
   log.Take();
   Reply o = Open("FILE    TXT");
   EXPECT_EQ(o.header.index, 0);
@@ -105,7 +105,7 @@ TEST_F(InterpreterTest, OpenFailures) {
   EXPECT_EQ(log.Take(), "OPEN X.TXT (C:\\X.TXT) findex=-1 flen=0\n");
 
   // At report level ALL the reason follows the line.
-  link.reportLevel = 1;
+  link.SetReportLevel(1);
   Select(0);
   log.Take();
   Open("X       TXT");
@@ -125,7 +125,7 @@ TEST_F(InterpreterTest, OpenFailures) {
 
 TEST_F(InterpreterTest, CreateWriteCloseAndTotals) {
   Select(0);
-  link.reportLevel = 1;
+  link.SetReportLevel(1);
   log.Take();
   Reply c = Exchange(Request(CommandCode::CREA, 0, Packed("NEW     TXT")));
   EXPECT_EQ(c.header.index, 0);
@@ -177,7 +177,7 @@ TEST_F(InterpreterTest, CloseBeforeAnyOpenPrintsZeroTime) {
 TEST_F(InterpreterTest, CloseIsRefusedUnlessTheDataIsInAFileThatStillHasItsName) {
   served.tmp.Mkdir("C/SUB");
   Select(0);
-  link.reportLevel = 1;
+  link.SetReportLevel(1);
   Exchange(Request(CommandCode::CPRS, 0, Packed("SUB        ")));
   ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("KEEP    DAT"))).header.index, 0);
   Select(0);
@@ -238,7 +238,7 @@ TEST_F(InterpreterTest, APathThatWouldPassItsSizeIsRefusedUntilTheNextSelect) {
 TEST_F(InterpreterTest, NewNamesThatNoDosProgramCouldReachAreRefused) {
   served.tmp.Mkdir("C/SUB");
   served.tmp.Write("C/OLD.TXT", "old");
-  link.reportLevel = 1;
+  link.SetReportLevel(1);
   struct Case {
     const char* packed;  // 11 bytes
     const char* said;    // the refusal's line
@@ -313,7 +313,7 @@ TEST_F(InterpreterTest, FullListingGoesOutWhole) {
 }
 
 TEST_F(InterpreterTest, DirectoryNavigationLines) {
-  link.reportLevel = 1;
+  link.SetReportLevel(1);
   Select(0);
   EXPECT_EQ(log.Take(), "SPRS C:\n");
   Exchange(Request(CommandCode::CDIR, 0, Packed("GAMES      ")));
@@ -331,7 +331,7 @@ TEST_F(InterpreterTest, DirectoryNavigationLines) {
 }
 
 TEST_F(InterpreterTest, DriveExistence) {
-  link.reportLevel = 1;
+  link.SetReportLevel(1);
   served.tmp.Write("C/ANY", "");
   EXPECT_EQ(Exchange(Request(CommandCode::EXST, 0, {})).header.index, 0);
   EXPECT_EQ(log.Take(), "EXST 0 ?\n");
@@ -375,7 +375,7 @@ TEST_F(InterpreterTest, MaintenanceLines) {
   };
   for (const Case& c : cases) {
     Select(0);
-    link.reportLevel = c.level;
+    link.SetReportLevel(c.level);
     log.Take();
     EXPECT_EQ(Exchange(Request(c.code, 0, c.payload)).header.code, REPLY_ACK);
     EXPECT_EQ(log.Take(), c.lines);
@@ -392,7 +392,7 @@ TEST_F(InterpreterTest, ReportLevelDecidesTheQuietLines) {
   Exchange(Request(CommandCode::EXST, 0, {}));
   Select(0);
   EXPECT_EQ(log.text, "");
-  link.reportLevel = 1;
+  link.SetReportLevel(1);
   // A slot not in use is refused, and why is said at this level only.
   EXPECT_EQ(Exchange(WithChecksum(Header(9, 5, 3))).header.code, REPLY_NAK);
   EXPECT_EQ(log.Take(), "SEEK 3 (tell=0)\nSEEK error: slot 5 is not open\n");

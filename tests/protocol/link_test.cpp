@@ -126,7 +126,7 @@ TEST_F(LinkTest, AFileCutShortUnderAReplyIsNeverSentAsValidData) {
   // is there.
   Bytes request = WithChecksum(Header(10, 0, 40000));
   dev.Feed(Bytes(request.begin(), request.end() - 1));
-  while (link.state != LinkState::ReadCSumWrite) link.RunLink(0, 1);
+  while (link.Look().state != LinkState::ReadCSumWrite) link.RunLink(0, 1);
   std::filesystem::resize_file(served.tmp.Path() / "C/CUT.BIN", 1000);
   dev.Feed({request.back()});
   Reply early = ParseReply(Run());
@@ -140,7 +140,7 @@ TEST_F(LinkTest, AFileCutShortUnderAReplyIsNeverSentAsValidData) {
   served.tmp.Write("C/CUT.BIN", content);
   Exchange(WithChecksum(Header(9, 0, 0)));
   dev.Feed(WithChecksum(Header(10, 0, 3 * 16384)));
-  while (link.state != LinkState::WriteFromFile) link.RunLink(0, 1);
+  while (link.Look().state != LinkState::WriteFromFile) link.RunLink(0, 1);
   std::filesystem::resize_file(served.tmp.Path() / "C/CUT.BIN", 100);
   Reply late = ParseReply(Run());
   EXPECT_EQ(late.header.length, 3 * 16384);
@@ -170,7 +170,7 @@ TEST_F(LinkTest, WriteIsStoredPieceByPieceBeforeTheChecksum) {
   std::FILE* stream = files.Slot(0).stream;
   // Each piece reaches the file in the step after its last byte arrived.
   std::vector<long> positions;
-  while (!dev.input.empty() || channels.InputBuffered(2) > 0 || link.pos < link.count) {
+  while (!dev.input.empty() || channels.InputBuffered(2) > 0 || link.Look().pos < link.Look().count) {
     link.RunLink(0, 1);
     long at = std::ftell(stream);
     if (positions.empty() || positions.back() != at) positions.push_back(at);
@@ -178,7 +178,7 @@ TEST_F(LinkTest, WriteIsStoredPieceByPieceBeforeTheChecksum) {
   link.RunLink(0, 1);
   positions.push_back(std::ftell(stream));
   EXPECT_EQ(positions, (std::vector<long>{0, 16384, 32768, 32868}));
-  EXPECT_EQ(link.state, LinkState::ReadCSumWrite);
+  EXPECT_EQ(link.Look().state, LinkState::ReadCSumWrite);
 
   // A checksum that does not match is refused, but the data stays written.
   dev.Feed({static_cast<std::uint8_t>(sum + 1)});
@@ -270,17 +270,17 @@ TEST_F(LinkTest, SizeLimitAndTheResync) {
   dev.Feed(Header(0, 0, 16384 - 7));
   dev.Feed(Bytes(100, 1));
   for (int i = 0; i < 10; ++i) link.RunLink(0, 20);
-  EXPECT_EQ(link.state, LinkState::Error);
+  EXPECT_EQ(link.Look().state, LinkState::Error);
   EXPECT_TRUE(dev.output.empty());
   // The rest stays unread by the link (the channel may have taken it in).
   EXPECT_EQ(dev.input.size() + static_cast<std::size_t>(channels.InputBuffered(2)), 100u);
   clock.Advance(10000);
   link.RunLink(0, 20);
-  EXPECT_EQ(link.state, LinkState::Error);  // not yet: more than 10000 ms
+  EXPECT_EQ(link.Look().state, LinkState::Error);  // not yet: more than 10000 ms
   clock.Advance(1);
   link.RunLink(0, 1);
   EXPECT_EQ(log.text, "TIMEOUT RESYNC !\n");
-  EXPECT_EQ(link.state, LinkState::ReadHdr);
+  EXPECT_EQ(link.Look().state, LinkState::ReadHdr);
   EXPECT_EQ(dev.closes, closesBefore + 1);
   EXPECT_NE(dev.openHandle, -1);  // reopened
   EXPECT_EQ(files.Slot(0).stream, nullptr);  // every file closed
@@ -294,11 +294,11 @@ TEST_F(LinkTest, SizeLimitAndTheResync) {
 TEST_F(LinkTest, ClientStoppingMidFrameIsResynchronised) {
   dev.Feed({0x00, 0x00, 0x00});
   link.RunLink(0, 20);
-  EXPECT_EQ(link.pos, 3);
+  EXPECT_EQ(link.Look().pos, 3);
   clock.Advance(10001);
   link.RunLink(0, 1);
   EXPECT_EQ(log.text, "TIMEOUT RESYNC !\n");
-  EXPECT_EQ(link.pos, 0);
+  EXPECT_EQ(link.Look().pos, 0);
   // The next request is taken whole.
   EXPECT_EQ(Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
 }
@@ -309,7 +309,7 @@ TEST_F(LinkTest, IdleLinkNeverTimesOut) {
     link.RunLink(0, 20);
   }
   EXPECT_EQ(log.text, "");
-  EXPECT_EQ(link.state, LinkState::ReadHdr);
+  EXPECT_EQ(link.Look().state, LinkState::ReadHdr);
 }
 
 TEST_F(LinkTest, ReplyWaitsWhileTheChannelRefusesBytes) {
@@ -327,7 +327,7 @@ TEST_F(LinkTest, ReplyWaitsWhileTheChannelRefusesBytes) {
   dev.refuseWrites = true;
   dev.Feed(WithChecksum(Header(10, 0, 20000)));
   for (int i = 0; i < 2000; ++i) link.RunLink(0, 20);
-  EXPECT_EQ(link.state, LinkState::WriteFromFile);
+  EXPECT_EQ(link.Look().state, LinkState::WriteFromFile);
   EXPECT_TRUE(dev.output.empty());
   dev.refuseWrites = false;
   Reply r = ParseReply(Run());
@@ -388,7 +388,7 @@ TEST_F(LinkTest, FileProgressFromOpenToClose) {
 TEST_F(LinkTest, AFileListedUnderAnAliasIsNamedByItsHostName) {
   served.tmp.Write("C/Quarterly Report 2024.docx", "q");
   Select(0);
-  link.reportLevel = 1;
+  link.SetReportLevel(1);
   Bytes rdir(16);
   PutLe32(rdir.data(), 1000);
   std::memcpy(rdir.data() + 4, "???????????", 11);
@@ -422,9 +422,9 @@ TEST_F(LinkTest, AFileListedUnderAnAliasIsNamedByItsHostName) {
 TEST_F(LinkTest, RunLinkWithNoStepsOnlyActsOnTheKey) {
   dev.Feed(Request(CommandCode::PING, 0, {}));
   link.RunLink(0, 0);
-  EXPECT_EQ(link.pos, 0);
+  EXPECT_EQ(link.Look().pos, 0);
   link.RunLink(0, 3);
-  EXPECT_EQ(link.pos, 3);
+  EXPECT_EQ(link.Look().pos, 3);
 }
 
 }  // namespace

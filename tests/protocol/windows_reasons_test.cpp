@@ -22,7 +22,7 @@ std::string Words(DWORD code) {
 
 class WindowsReasons : public testing::LinkHarness {
  protected:
-  WindowsReasons() { link.reportLevel = 1; }
+  WindowsReasons() { link.SetReportLevel(1); }
 };
 
 TEST_F(WindowsReasons, ASharingViolationAndAnInvalidNameAreToldInWindowsWords) {

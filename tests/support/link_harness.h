@@ -62,7 +62,7 @@ class LinkHarness : public ::testing::Test {
     EXPECT_EQ(link.StartLink(2, &log, 0), 1);
   }
 
-  bool Idle() const { return link.state == LinkState::ReadHdr && link.pos == 0; }
+  bool Idle() const { return link.Look().state == LinkState::ReadHdr && link.Look().pos == 0; }
 
   // Runs until the link has answered everything fed to it and waits for a
   // new header. Returns the bytes sent meanwhile.
