@@ -69,6 +69,15 @@ struct DirStamp {
   bool operator==(const DirStamp&) const = default;
 };
 
+// Whether a directory read at `now` had stopped changing: a change shows by
+// a new modification time only once the file system's clock has moved on
+// since the last one, so one changed just before it was read is read again
+// next time. `now` is on the stamp's own scale.
+inline bool SettledAt(const DirStamp& changed, std::int64_t nowSeconds, std::int64_t nowNanoseconds) {
+  std::int64_t ns = (nowSeconds - changed.seconds) * 1000000000 + (nowNanoseconds - changed.nanoseconds);
+  return ns > 100000000;  // 0.1 s
+}
+
 class FilePrimitives {
  public:
   virtual ~FilePrimitives() = default;
@@ -103,6 +112,9 @@ class FilePrimitives {
   // The FAT date and time of a modification time, in local time, where the
   // system converts it itself; false leaves it to the portable conversion.
   virtual bool FatStamp(std::int64_t, std::uint16_t&, std::uint16_t&) { return false; }
+  // Reads the local time zone again where it changed (once per listing,
+  // not per entry).
+  virtual void ReadTimeZone() {}
 };
 
 }  // namespace comdrive

@@ -97,8 +97,9 @@ void Link::InterpretRequest(std::uint8_t code) {
     break;
   }
   if (!known) {
-    log->Printf("UNKN (0x%02X) Error!\n", code);
-    reply.code = REPLY_NAK;
+    char line[32];
+    std::snprintf(line, sizeof line, "UNKN (0x%02X) Error!\n", code);
+    reply = Refuse(reply, line);
   }
   WBuff[0] = reply.code;
   WBuff[2] = reply.index;
@@ -117,11 +118,14 @@ Link::ReplyShape Link::Init(ReplyShape reply) {
   return reply;
 }
 
-Link::ReplyShape Link::Data(ReplyShape reply) {
-  log->Printf("DATA unexpected !\n");
+// A request this server does not carry out: its line, and a NAK.
+Link::ReplyShape Link::Refuse(ReplyShape reply, const char* line) {
+  log->Printf("%s", line);
   reply.code = REPLY_NAK;
   return reply;
 }
+
+Link::ReplyShape Link::Data(ReplyShape reply) { return Refuse(reply, "DATA unexpected !\n"); }
 
 Link::ReplyShape Link::Rdir(ReplyShape reply) {
   const std::uint8_t* payload = RBuff + kHeaderSize;
@@ -142,17 +146,9 @@ Link::ReplyShape Link::Cdir(ReplyShape reply) {
   return reply;
 }
 
-Link::ReplyShape Link::Cdrv(ReplyShape reply) {
-  log->Printf("CDRV unimplemented !\n");
-  reply.code = REPLY_NAK;
-  return reply;
-}
+Link::ReplyShape Link::Cdrv(ReplyShape reply) { return Refuse(reply, "CDRV unimplemented !\n"); }
 
-Link::ReplyShape Link::Ndrv(ReplyShape reply) {
-  log->Printf("NDRV unimplemented !\n");
-  reply.code = REPLY_NAK;
-  return reply;
-}
+Link::ReplyShape Link::Ndrv(ReplyShape reply) { return Refuse(reply, "NDRV unimplemented !\n"); }
 
 Link::ReplyShape Link::Open(ReplyShape reply) { return OpenOrCreate(reply, false); }
 

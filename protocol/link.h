@@ -153,6 +153,7 @@ class Link {
   ReplyShape RefuseClosedSlot(const char* mnemonic, ReplyShape reply);
   void FollowFile(std::int32_t slot, const char* name, std::int64_t size);
 
+  ReplyShape Refuse(ReplyShape reply, const char* line);
   // The requests the interpreter answers.
   ReplyShape Ping(ReplyShape reply);
   ReplyShape Init(ReplyShape reply);

@@ -214,6 +214,7 @@ const ServedEntry* ServedTree::StartSearch(const char* searchText) {
   CachedDir* d = dirs_.Load(dir);
   if (d == nullptr) return nullptr;
   dirs_.AgeDetails(*d);
+  fs_.ReadTimeZone();
   searchPath_ = dir;
   // The folder behind a drive letter stands for a drive's root, which has
   // no "." and ".." entries; every other directory lists them first.

@@ -98,12 +98,7 @@ FsResult PosixFilePrimitives::List(const std::string& dir, std::vector<HostEntry
   }
   closedir(d);
   stamp = StampOf(st);
-  // A change is seen by its new modification time only when the file
-  // system's clock has moved on since the last one; a directory changed just
-  // before it was read is read again next time.
-  double age = static_cast<double>(readStart.tv_sec - st.st_mtim.tv_sec) +
-               static_cast<double>(readStart.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
-  settled = age > 0.1;
+  settled = SettledAt(stamp, readStart.tv_sec, readStart.tv_nsec);
   return Done();
 }
 
@@ -217,5 +212,7 @@ const char* PosixFilePrimitives::Describe(const FsResult& result) {
   }
   return std::strerror(EIO);
 }
+
+void PosixFilePrimitives::ReadTimeZone() { tzset(); }
 
 }  // namespace comdrive

@@ -17,6 +17,7 @@ class PosixFilePrimitives : public FilePrimitives {
   FsResult SetModified(const std::string& path, std::int64_t seconds) override;
   FsResult StillNamed(std::FILE* f, const std::string& path, bool& named) override;
   const char* Describe(const FsResult& result) override;
+  void ReadTimeZone() override;
 };
 
 }  // namespace comdrive

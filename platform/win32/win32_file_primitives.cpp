@@ -1,7 +1,9 @@
 #include "platform/win32/win32_file_primitives.h"
 
 #include <cstring>
+#include <ctime>
 #include <cwchar>
+#include <time.h>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -242,13 +244,8 @@ FsResult Win32FilePrimitives::List(const std::string& dir, std::vector<HostEntry
   } while (FindNextFileA(search, &fd));
   FindClose(search);
   stamp = StampOf(info);
-  // A change is seen by its new modification time only when the file
-  // system's clock has moved on since the last one; a directory changed just
-  // before it was read is read again next time.
   std::int64_t now = (static_cast<std::int64_t>(readStart.dwHighDateTime) << 32) | readStart.dwLowDateTime;
-  std::int64_t changed = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                         info.ftLastWriteTime.dwLowDateTime;
-  settled = now - changed > 1000000;  // 0.1 s
+  settled = SettledAt(stamp, now / 10000000, (now % 10000000) * 100);
   return Done();
 }
 
@@ -490,17 +487,17 @@ bool Win32FilePrimitives::FatStamp(std::int64_t seconds, std::uint16_t& fatDate,
   WORD time = 0;
   SYSTEMTIME parts{};
   bool known = FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &parts);
-  // Inside 1980..2107 the system converts; outside, the nearer end of the
-  // format (some systems wrap the year instead of failing).
+  // Inside 1980..2107 the system converts; outside, the portable conversion
+  // clamps to the nearer end of the format (some systems wrap the year
+  // instead of failing).
   if (known && parts.wYear >= 1980 && parts.wYear <= 2107 && FileTimeToDosDateTime(&local, &date, &time)) {
     fatDate = date;
     fatTime = time;
     return true;
   }
-  bool early = known ? parts.wYear < 1980 : seconds < 315532800;
-  fatDate = early ? static_cast<std::uint16_t>((1 << 5) | 1) : static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
-  fatTime = early ? 0 : static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
-  return true;
+  return false;
 }
+
+void Win32FilePrimitives::ReadTimeZone() { _tzset(); }
 
 }  // namespace comdrive

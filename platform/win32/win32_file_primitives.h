@@ -17,6 +17,7 @@ class Win32FilePrimitives : public FilePrimitives {
   FsResult SetModified(const std::string& path, std::int64_t seconds) override;
   FsResult StillNamed(std::FILE* f, const std::string& path, bool& named) override;
   const char* Describe(const FsResult& result) override;
+  void ReadTimeZone() override;
   // "C:/" or "C:\" (3), "//server/share/" and its backslash form; 0 else.
   std::size_t AbsolutePrefix(const char* path) const override;
   bool FatStamp(std::int64_t seconds, std::uint16_t& fatDate, std::uint16_t& fatTime) override;

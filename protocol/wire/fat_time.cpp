@@ -1,12 +1,20 @@
 #include "protocol/wire/fat_time.h"
 
 #include <ctime>
+#include <time.h>
 
 namespace comdrive {
 
 void ToFatStamp(std::int64_t unixSeconds, std::uint16_t& fatDate, std::uint16_t& fatTime) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
-  const std::tm* local = std::localtime(&t);
+  // The reentrant call takes the time zone as last read; plain localtime
+  // would look at the zone file again for every entry of a listing.
+  std::tm parts{};
+#if defined(_WIN32)
+  const std::tm* local = localtime_s(&parts, &t) == 0 ? &parts : nullptr;
+#else
+  const std::tm* local = localtime_r(&t, &parts);
+#endif
   int year = local != nullptr ? local->tm_year + 1900 : 1980;
   if (local == nullptr || year < 1980) {
     fatDate = (0 << 9) | (1 << 5) | 1;
