@@ -1,5 +1,6 @@
 #include "frontend/server.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -242,6 +243,7 @@ void Server::RunServer(ChannelIndex channel) {
       if (key == kKeyNone && TimeToLookAtKeys()) key = keyboard_.PollKey();
       if (key == kKeyEsc) break;
       p_.link.RunLink(KeysEnabled ? key : kKeyNone, 20);
+      TellLogFailure(file);
       std::int64_t done = 0;
       std::int64_t total = 0;
       const char* label = "";
@@ -256,7 +258,21 @@ void Server::RunServer(ChannelIndex channel) {
   if (started || connecting) p_.console.RestoreKeyMode();
   StopLink();
   log.Flush();
-  if (opened != nullptr && opened != stdout) std::fclose(opened);
+  TellLogFailure(file);
+  // The last lines reach the file only when it closes cleanly.
+  if (opened != nullptr && opened != stdout && std::fclose(opened) != 0) {
+    std::fprintf(stderr, "%s: cannot close the log %s: %s; its last lines may be lost\n", programName_, OutputName,
+                 std::strerror(errno));
+  }
+}
+
+// Said once on standard error: the log cannot be written (a full disk, a
+// closed pipe), so the operator knows its lines are being lost.
+void Server::TellLogFailure(FileLogStream& file) {
+  if (int err = file.TakeFailure()) {
+    std::fprintf(stderr, "%s: cannot write the log %s: %s; its lines are lost from here on\n", programName_,
+                 file.File() == stdout ? "(standard output)" : OutputName, std::strerror(err));
+  }
 }
 
 }  // namespace comdrive

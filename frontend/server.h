@@ -53,6 +53,7 @@ class Server : public StopProbe {
   bool AwaitLine(ChannelIndex channel, LogStream& log);
   bool OpenEverySecond(ChannelIndex channel);
   void ClientWent(int how, LogStream& log);
+  void TellLogFailure(FileLogStream& file);
 
   ServerParts p_;
   Keyboard keyboard_;

@@ -1,5 +1,7 @@
 #include "platform/log_stream.h"
 
+#include <cerrno>
+
 namespace comdrive {
 
 void LogStream::Printf(const char* format, ...) {
@@ -14,8 +16,24 @@ void LogStream::Printf(const char* format, ...) {
   Write(line, length);
 }
 
-void FileLogStream::Write(const char* text, std::size_t length) { std::fwrite(text, 1, length, file_); }
+void FileLogStream::Check(bool ok) {
+  if (!ok && failure_ == 0) failure_ = errno != 0 ? errno : EIO;
+}
 
-void FileLogStream::Flush() { std::fflush(file_); }
+void FileLogStream::Write(const char* text, std::size_t length) {
+  errno = 0;
+  Check(std::fwrite(text, 1, length, file_) == length);
+}
+
+void FileLogStream::Flush() {
+  errno = 0;
+  Check(std::fflush(file_) == 0);
+}
+
+int FileLogStream::TakeFailure() {
+  if (failure_ == 0 || told_) return 0;
+  told_ = true;
+  return failure_;
+}
 
 }  // namespace comdrive

@@ -24,9 +24,16 @@ class FileLogStream : public LogStream {
   void Write(const char* text, std::size_t length) override;
   void Flush() override;
   std::FILE* File() const { return file_; }
+  // The errno of the first write or flush that failed (a full disk, a
+  // closed pipe), handed out once; 0 when there is nothing new to tell.
+  int TakeFailure();
 
  private:
+  void Check(bool ok);
+
   std::FILE* file_;
+  int failure_ = 0;
+  bool told_ = false;
 };
 
 }  // namespace comdrive

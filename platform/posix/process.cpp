@@ -97,6 +97,9 @@ void AttachStopRequest(void (*onStop)(void*), void* context) {
   // A file that may grow no further (a size limit) must fail the write that
   // meets it, which the client is then told of, not end the server.
   signal(SIGXFSZ, SIG_IGN);
+  // Nor may a log written to a pipe whose reader went away: the write fails
+  // (the operator is told once) and the files in use are closed as usual.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace comdrive

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -130,6 +131,25 @@ TEST_F(EndToEnd, TerminationKeepsWhatWasWrittenToAnOpenFile) {
   server->Signal(ChildProcess::TerminateSignal());
   EXPECT_EQ(server->Wait(10000), 1);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/HALF.DAT"), std::string(3000, 'q'));
+}
+
+TEST_F(EndToEnd, ALogThatCannotBeWrittenIsToldOnceAndServingGoesOn) {
+  // The log is a pipe whose reader goes away.
+  ASSERT_EQ(mkfifo((tmp.Path() / "PIPE").c_str(), 0600), 0);
+  int reader = open((tmp.Path() / "PIPE").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::vector<std::string> args{"--device=" + line.SlavePath(), "-dC", "-oPIPE"};
+  ChildProcess server(kBinary, args, tmp.Path().string());
+  Client client{line};
+  AwaitServer(client);
+  close(reader);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+  server.Signal(ChildProcess::TerminateSignal());
+  EXPECT_EQ(server.Wait(10000), 1);
+  std::string errors = server.Errors();
+  EXPECT_NE(errors.find("cannot write the log PIPE: Broken pipe; its lines are lost from here on"), std::string::npos)
+      << "[" << errors << "]" << server.Output();
+  EXPECT_EQ(errors.find("cannot write the log", errors.find("cannot write the log") + 1), std::string::npos) << errors;
 }
 
 TEST_F(EndToEnd, StreamModeServesAndStillStopsOnRequest) {
