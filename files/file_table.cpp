@@ -79,6 +79,9 @@ std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t s
 }
 
 void FileTable::CloseAllFiles() {
+  // Files closed by a resync, a lost line or the end of the server: no
+  // client waits for these closes. Every WRIT already handed its data to
+  // the system, and a client never told of a CLOS takes no file as whole.
   for (std::int32_t s = 0; s < kFileSlotCount; ++s) {
     if (slots_[s].stream != nullptr) CloseFileSlot(nullptr, s);
   }
@@ -116,6 +119,8 @@ std::int32_t FileTable::FileBytesLeft(std::int32_t slot) {
   long here = std::ftell(f);
   if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) return 0;
   long end = std::ftell(f);
+  // Back to a position ftell just gave: a regular file (the only kind a
+  // slot holds) always goes there.
   std::fseek(f, here, SEEK_SET);
   if (end < 0) return 0;
   // Negative when the position lies past the end.
@@ -133,7 +138,7 @@ std::int32_t FileTable::LineLength(std::int32_t slot) {
     ++count;
   }
   std::clearerr(f);
-  std::fseek(f, here, SEEK_SET);
+  std::fseek(f, here, SEEK_SET);  // a position ftell gave, as above
   return count;
 }
 
@@ -142,7 +147,7 @@ bool FileTable::StepOver(std::FILE* f, int byte) {
   int c = std::getc(f);
   if (c == byte) return true;
   std::clearerr(f);
-  if (here >= 0) std::fseek(f, here, SEEK_SET);
+  if (here >= 0) std::fseek(f, here, SEEK_SET);  // a position ftell gave, as above
   return false;
 }
 
