@@ -83,6 +83,20 @@ TEST(ShortNames, AliasesAreRecognisableValidAndStable) {
   EXPECT_NE(MakeAlias("LongFileName.html", 0), MakeAlias("LongFileName.htm", 0));
 }
 
+TEST_F(ServedTreeTest, AStampTheHostRefusesFailsTheClose) {
+  Serve();
+  FileTable files(roots.drives, tree);
+  const std::uint8_t stamp[4] = {0x21, 0x52, 0x00, 0x00};  // 2021-01-01 00:00:00
+  for (bool refuse : {false, true}) {
+    mem.refuseTimes = refuse;
+    std::strcpy(roots.drives.WorkPath, "C:");
+    std::int32_t slot = files.CreateForWrite("NEW.TXT");
+    ASSERT_EQ(slot, 0);
+    EXPECT_EQ(files.CloseFileSlot(stamp, slot), refuse ? 0 : 1) << refuse;
+    EXPECT_EQ(files.closeResult.failure, refuse ? FsFailure::NoPermission : FsFailure::None) << refuse;
+  }
+}
+
 TEST_F(ServedTreeTest, EveryEntryIsListedUnderAUniqueShortName) {
   const char* names[] = {"LongFileName.html", "my document.txt", "archive.tar.gz", "report-2024.txt",
                          "ABCDEFGHIJ",        "a b.txt",         "notes.markdown", "Same.txt",

@@ -144,12 +144,14 @@ class MemoryFilePrimitives : public FilePrimitives {
   FsResult SetModified(const std::string& path, std::int64_t seconds) override {
     std::string p;
     if (!Resolve(path, false, p)) return Failed(FsFailure::NotFound);
+    if (refuseTimes) return Failed(FsFailure::NoPermission);
     nodes[p].modified = seconds;
     return FsResult{};
   }
   const char* Describe(const FsResult&) override { return "memory"; }
 
   std::map<std::string, Node> nodes;
+  bool refuseTimes = false;  // SetModified fails as a host refusing the change would
   // The short names a file system keeps beside long names, by path.
   std::map<std::string, std::string> shortNames;
   std::string cwd = "/work";
