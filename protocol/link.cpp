@@ -138,6 +138,30 @@ bool Link::SendByte() {
 
 void Link::SetReplyLength(std::int32_t length) { PutLe32(WBuff + 4, length); }
 
+// Payload moves in blocks: as much as the input run holds, or the output
+// run takes, in one step. With the trace on every byte is a step of its
+// own, so each shows as it does for headers and checksums.
+void Link::ReceiveBlock() {
+  if (trace) {
+    ReceiveByte();
+    return;
+  }
+  std::int32_t n = channels_.ReadChannelBlock(channel, RBuff + pos, count - pos);
+  std::memset(RStatus + pos, 0, static_cast<std::size_t>(n));
+  csum = Checksum(RBuff + pos, static_cast<std::size_t>(n), csum);
+  pos += n;
+}
+
+void Link::SendBlock() {
+  if (trace) {
+    SendByte();
+    return;
+  }
+  std::int32_t n = channels_.WriteChannelBlock(channel, WBuff + pos, count - pos);
+  csum = Checksum(WBuff + pos, static_cast<std::size_t>(n), csum);
+  pos += n;
+}
+
 void Link::Step() {
   if (trace) TraceStep();
   bool moved = pos != silencePos;
@@ -265,7 +289,7 @@ void Link::EvaluateHeader() {
 
 void Link::StateReadToFile() {
   if (pos < count) {
-    ReceiveByte();
+    ReceiveBlock();
     return;
   }
   stepNowStale_ = true;  // a file piece takes its time
@@ -391,7 +415,7 @@ void Link::StateWrite() {
 
 void Link::StateWriteFromFile() {
   if (pos < count) {
-    SendByte();
+    SendBlock();
     return;
   }
   if (remain != 0) {

@@ -146,6 +146,8 @@ class Link {
   void PrintReceiveStatus(std::uint8_t status);
   bool ReceiveByte();
   bool SendByte();
+  void ReceiveBlock();
+  void SendBlock();
   void EvaluateHeader();
   void InterpretRequest(std::uint8_t code);
   void PrintTransferTime();

@@ -1,6 +1,7 @@
 #include "serial/channel_table.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace comdrive {
@@ -311,6 +312,25 @@ std::uint16_t ChannelTable::ReadChannelByteSlow(ChannelIndex channel, std::uint8
   if (runs.inPos == runs.inEnd && !Refill(channel, ReadWaitMs(channel))) return 0;
   *byte = runs.in[runs.inPos++];
   return 1;
+}
+
+std::int32_t ChannelTable::ReadChannelBlock(ChannelIndex channel, std::uint8_t* out, std::int32_t max) {
+  std::uint8_t status = 0;
+  if (max <= 0 || !ReadChannelByte(channel, out, &status)) return 0;
+  ChannelRuns& runs = runs_[channel];
+  std::int32_t more = std::min(max - 1, runs.inEnd - runs.inPos);
+  std::memcpy(out + 1, runs.in + runs.inPos, static_cast<std::size_t>(more));
+  runs.inPos += more;
+  return 1 + more;
+}
+
+std::int32_t ChannelTable::WriteChannelBlock(ChannelIndex channel, const std::uint8_t* data, std::int32_t count) {
+  if (count <= 0 || !WriteChannelByte(channel, data[0])) return 0;
+  ChannelRuns& runs = runs_[channel];
+  std::int32_t more = std::min(count - 1, kRunSize - runs.outEnd);
+  std::memcpy(runs.out + runs.outEnd, data + 1, static_cast<std::size_t>(more));
+  runs.outEnd += more;
+  return 1 + more;
 }
 
 std::uint16_t ChannelTable::FlushChannel(ChannelIndex channel) {

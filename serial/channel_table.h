@@ -87,6 +87,14 @@ class ChannelTable {
     return ReadChannelByteSlow(channel, byte);
   }
 
+  // Many bytes at once, for payload: what the current input run holds (at
+  // least one byte, waited for as ReadChannelByte waits; 0 when none came),
+  // up to `max`; and as many of `count` bytes as the output run takes (at
+  // least one, room made as WriteChannelByte makes it; 0 when none went).
+  // Their line status is 0, as a run's bytes always are.
+  std::int32_t ReadChannelBlock(ChannelIndex channel, std::uint8_t* out, std::int32_t max);
+  std::int32_t WriteChannelBlock(ChannelIndex channel, const std::uint8_t* data, std::int32_t count);
+
   // Hands the gathered output to the device, waiting up to the write
   // time-out for room; 1 when all of it went.
   std::uint16_t FlushChannel(ChannelIndex channel);

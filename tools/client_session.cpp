@@ -60,12 +60,11 @@ ClientSession::ClientSession(ChannelTable& channels, ChannelIndex channel, Clock
 }
 
 std::size_t ClientSession::ReadSome(std::uint8_t* out, std::size_t max, int waitMs) {
+  // The clock is read once per refill of the channel's run, not per byte.
   long long deadline = Ms(clock_) + waitMs;
-  std::uint8_t status = 0;
-  std::size_t n = 0;
   for (;;) {
-    while (n < max && channels_.ReadChannelByte(channel_, &out[n], &status)) ++n;
-    if (n > 0) return n;
+    std::int32_t n = channels_.ReadChannelBlock(channel_, out, static_cast<std::int32_t>(max));
+    if (n > 0) return static_cast<std::size_t>(n);
     long long left = deadline - Ms(clock_);
     if (left <= 0) return 0;
     channels_.WaitChannel(channel_, static_cast<int>(left));
@@ -73,36 +72,44 @@ std::size_t ClientSession::ReadSome(std::uint8_t* out, std::size_t max, int wait
 }
 
 void ClientSession::WaitOutSilence() {
-  std::uint8_t byte = 0;
-  std::uint8_t status = 0;
+  std::uint8_t scrap[256];
   long long quietSince = Ms(clock_);
-  while (Ms(clock_) - quietSince < kServerSilenceMs) {
-    if (channels_.ReadChannelByte(channel_, &byte, &status)) quietSince = Ms(clock_);
+  for (long long now = quietSince; now - quietSince < kServerSilenceMs; now = Ms(clock_)) {
+    if (ReadSome(scrap, sizeof scrap, static_cast<int>(kServerSilenceMs - (now - quietSince))) > 0) {
+      quietSince = Ms(clock_);
+    }
   }
   channels_.DiscardInput(channel_);
 }
 
-bool ClientSession::Call(CommandCode code, std::uint8_t index, const Bytes& payload, FrameHeader& reply, Bytes& data,
-                         std::int32_t length) {
-  // Whatever is still on the line belongs to no request of ours.
-  channels_.DiscardInput(channel_);
+bool ClientSession::Send(CommandCode code, std::uint8_t index, const Bytes& payload, std::int32_t length,
+                         Pending& pending) {
   FrameHeader h;
   h.code = static_cast<std::uint8_t>(code);
   h.index = index;
   h.byte1 = ++tag_;
   h.length = length >= 0 ? length : static_cast<std::int32_t>(payload.size());
   Bytes frame = EncodeFrame(h, payload.data(), payload.size());
-  for (std::uint8_t b : frame) {
-    bool sent = false;
-    for (int i = 0; i < 40 && !sent; ++i) sent = channels_.WriteChannelByte(channel_, b) != 0;
-    if (!sent) {
+  for (std::size_t at = 0; at < frame.size();) {
+    std::int32_t n = 0;
+    for (int i = 0; i < 40 && n == 0; ++i) {
+      n = channels_.WriteChannelBlock(channel_, frame.data() + at, static_cast<std::int32_t>(frame.size() - at));
+    }
+    if (n == 0) {
       error = "the line does not take our bytes (flow control held?)";
       return false;
     }
+    at += static_cast<std::size_t>(n);
   }
+  pending.tag = h.byte1;
+  pending.most = code == CommandCode::READ && h.length > kMaxPayload ? h.length : kMaxPayload;
+  return true;
+}
+
+bool ClientSession::Receive(const Pending& pending, FrameHeader& reply, Bytes& data) {
   ReplyFrame got;
-  std::int32_t most = code == CommandCode::READ && h.length > kMaxPayload ? h.length : kMaxPayload;
-  if (ReadReply(*this, static_cast<int>(kReplyGapMs), got, most) != ReplyRead::Whole || got.header.byte1 != h.byte1) {
+  if (ReadReply(*this, static_cast<int>(kReplyGapMs), got, pending.most) != ReplyRead::Whole ||
+      got.header.byte1 != pending.tag) {
     WaitOutSilence();
     error = "no proper answer from the server (waited out its silence; try again)";
     return false;
@@ -110,6 +117,14 @@ bool ClientSession::Call(CommandCode code, std::uint8_t index, const Bytes& payl
   reply = got.header;
   data = std::move(got.payload);
   return true;
+}
+
+bool ClientSession::Call(CommandCode code, std::uint8_t index, const Bytes& payload, FrameHeader& reply, Bytes& data,
+                         std::int32_t length) {
+  // Whatever is still on the line belongs to no request of ours.
+  channels_.DiscardInput(channel_);
+  Pending pending;
+  return Send(code, index, payload, length, pending) && Receive(pending, reply, data);
 }
 
 bool ClientSession::Ping() {
@@ -223,32 +238,103 @@ bool ClientSession::Lookup(const RemotePath& path, RemoteEntry& entry, bool& fou
 }
 
 bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& size,
-                        const std::function<void(std::uint32_t, std::uint32_t)>& progress) {
+                        const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize) {
+  error.clear();
+  std::uint8_t drive = 0;
+  if (path.parts.empty()) {
+    error = "a file name is needed after the drive";
+    return false;
+  }
+  if (!DriveSlot(path.drive, drive)) return false;
+  // The way to the file, its OPEN and a first READ go out together, and for
+  // a file the listing showed to fit one READ, its CLOS too: one exchange
+  // for a small file. The READ and the CLOS name the first free slot, which
+  // is the one an OPEN gives while this client holds no other file; when the
+  // OPEN gives another, their replies are set aside and the file is read
+  // by its own slot.
+  channels_.DiscardInput(channel_);
+  std::vector<Pending> way;
+  Pending p;
+  if (!Send(CommandCode::SPRS, drive, {}, -1, p)) return false;
+  way.push_back(p);
+  for (std::size_t i = 0; i + 1 < path.parts.size(); ++i) {
+    if (!Send(CommandCode::CPRS, 0, Packed(path.parts[i]), -1, p)) return false;
+    way.push_back(p);
+  }
+  Pending open;
+  Pending firstRead;
+  Pending earlyClose;
+  Bytes none(4);
+  EncodeNoStamp(none.data());
+  bool closeAhead = listedSize >= 0 && listedSize <= kMaxPayload;
+  if (!Send(CommandCode::OPEN, 0, Packed(path.parts.back()), -1, open) ||
+      !Send(CommandCode::READ, 0, {}, kMaxPayload, firstRead) ||
+      (closeAhead && !Send(CommandCode::CLOS, 0, none, -1, earlyClose))) {
+    return false;
+  }
   FrameHeader r;
   Bytes d;
-  if (!Enter(path, false)) return false;
-  if (!Call(CommandCode::OPEN, 0, Packed(path.parts.back()), r, d)) return false;
-  if (r.index == 0xFF || d.size() < 4) {
+  for (const Pending& w : way) {
+    if (!Receive(w, r, d)) return false;
+  }
+  if (!Receive(open, r, d)) return false;
+  bool opened = r.index != 0xFF && d.size() >= 4;
+  std::uint8_t slot = r.index;
+  size = opened ? static_cast<std::uint32_t>(GetLe32(d.data())) : 0;
+  FrameHeader readReply;
+  Bytes first;
+  if (!Receive(firstRead, readReply, first)) return false;
+  FrameHeader closeReply{};
+  Bytes cd;
+  if (closeAhead && !Receive(earlyClose, closeReply, cd)) return false;
+  if (!opened) {
     error = "not found (or no file)";
     return false;
   }
-  std::uint8_t slot = r.index;
-  size = static_cast<std::uint32_t>(GetLe32(d.data()));
+  std::uint32_t done = 0;
   bool ok = true;
-  for (std::uint32_t done = 0; ok && done < size;) {
-    ok = Call(CommandCode::READ, slot, {}, r, d, kMaxPayload) && r.code == REPLY_ACK && !d.empty();
-    if (ok && std::fwrite(d.data(), 1, d.size(), out) != d.size()) {
+  auto keep = [&](const Bytes& piece) {
+    if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
       error = "cannot write the local copy";
-      ok = false;
+      return false;
     }
-    if (ok) done += static_cast<std::uint32_t>(d.size());
-    if (ok && progress) progress(done, size);
+    done += static_cast<std::uint32_t>(piece.size());
+    if (progress) progress(done, size);
+    return true;
+  };
+  if (slot == 0) {
+    ok = readReply.code == REPLY_ACK && keep(first);
+    if (!ok && error.empty()) error = "the server refused a READ";
+    if (closeAhead) {
+      // Closed already: all of it must have come with the one READ.
+      if (ok && done != size) error = "it changed while it was copied; copy it again";
+      if (ok && closeReply.code != REPLY_ACK) error = "the server could not close it";
+      return ok && done == size && closeReply.code == REPLY_ACK;
+    }
+  }
+  // The rest in pieces, the next READ sent before the reply to the one
+  // before it is read, so the line does not idle while a piece is stored.
+  std::vector<Pending> reads;
+  std::uint32_t asked = done;
+  while (ok && done < size) {
+    while (reads.size() < 2 && asked < size) {
+      if (!Send(CommandCode::READ, slot, {}, kMaxPayload, p)) return false;
+      reads.push_back(p);
+      asked += static_cast<std::uint32_t>(kMaxPayload);
+    }
+    if (reads.empty()) break;
+    Pending next = reads.front();
+    reads.erase(reads.begin());
+    if (!Receive(next, r, d)) return false;
+    ok = r.code == REPLY_ACK && !d.empty() && keep(d);
     if (!ok && error.empty()) error = "the server refused a READ";
   }
+  // READs sent ahead and not needed (the file shrank): their replies are
+  // read so none is left on the line.
+  for (const Pending& left : reads) {
+    if (!Receive(left, r, d)) return false;
+  }
   FrameHeader cr;
-  Bytes cd;
-  Bytes none(4);
-  EncodeNoStamp(none.data());
   bool closed = Call(CommandCode::CLOS, slot, none, cr, cd);
   return ok && closed;
 }

@@ -60,8 +60,10 @@ class ClientSession : private ReplyLine {
   bool Lookup(const RemotePath& path, RemoteEntry& entry, bool& found);
 
   // A file to a stream (or from one), in pieces; `progress` hears of each.
+  // `listedSize` is the size a listing just gave (-1: not known); a file
+  // that fits one READ then takes one exchange.
   bool Get(const RemotePath& path, std::FILE* out, std::uint32_t& size,
-           const std::function<void(std::uint32_t, std::uint32_t)>& progress);
+           const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize = -1);
   bool Put(const RemotePath& path, std::FILE* in, std::uint64_t size, std::uint16_t fatDate, std::uint16_t fatTime,
            const std::function<void(std::uint64_t, std::uint64_t)>& progress);
   bool Simple(CommandCode code, const RemotePath& path, const Bytes& payload);
@@ -71,6 +73,14 @@ class ClientSession : private ReplyLine {
 
  private:
   std::size_t ReadSome(std::uint8_t* out, std::size_t max, int waitMs) override;
+  // A request sent and its reply not yet read: requests may go out ahead
+  // of the replies to earlier ones, which come back in the order sent.
+  struct Pending {
+    std::uint8_t tag = 0;
+    std::int32_t most = 0;  // the longest reply it may have
+  };
+  bool Send(CommandCode code, std::uint8_t index, const Bytes& payload, std::int32_t length, Pending& pending);
+  bool Receive(const Pending& pending, FrameHeader& reply, Bytes& data);
   void WaitOutSilence();
 
   ChannelTable& channels_;

@@ -203,6 +203,11 @@ class Client {
     if (!found) return Fail(from.Text() + ": not found") == 0;
     if (e.directory) return Fail(from.Text() + ": is a directory (get -r copies a tree)") == 0;
     if (to.empty() || fs::is_directory(to)) to /= e.name;
+    return GetListed(from, e, to);
+  }
+
+  // A file as a listing showed it: no need to look it up again.
+  bool GetListed(const RemotePath& from, const RemoteEntry& e, const fs::path& to) {
     // Written beside the target first, so an interrupted copy leaves no
     // half file under the real name.
     fs::path part = to;
@@ -213,7 +218,7 @@ class Client {
     bool ok;
     {
       Progress progress{console_, from.Text()};
-      ok = s_.Get(from, out, size, [&](std::uint32_t d, std::uint32_t t) { progress(d, t); });
+      ok = s_.Get(from, out, size, [&](std::uint32_t d, std::uint32_t t) { progress(d, t); }, e.size);
     }
     bool written = std::fclose(out) == 0;
     std::error_code ec;
@@ -246,7 +251,7 @@ class Client {
     for (const RemoteEntry& e : entries) {
       if (e.name == "." || e.name == "..") continue;
       RemotePath child = Child(from, e.name);
-      all = (e.directory ? GetTree(child, to / e.name) : GetFile(child, to / e.name)) && all;
+      all = (e.directory ? GetTree(child, to / e.name) : GetListed(child, e, to / e.name)) && all;
     }
     return all;
   }

@@ -363,9 +363,10 @@ TEST_F(LinkTest, FileProgressFromOpenToClose) {
     }
     Run();
   }
-  ASSERT_GT(seen.size(), 100u);
+  // The count moves while each READ is under way, not only at its end.
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_GT(seen[seen.size() / 2], 10000);
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](std::int64_t v) { return v > 0 && v < 20000; }));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](std::int64_t v) { return v > 20000 && v < 40000; }));
   ASSERT_TRUE(link.FileUnderway(done, total, label, serial));
   EXPECT_EQ(done, 40000);
   Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
