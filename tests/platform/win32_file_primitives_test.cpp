@@ -108,11 +108,16 @@ TEST_F(Win32Files, StampsRoundTripAndFatFieldsAreLocalTime) {
     EXPECT_EQ(date, portableDate);
     EXPECT_EQ(time, portableTime);
   }
+  // Outside the format's years the system's conversion is not used; the
+  // served tree's clamps to the nearer end.
   std::uint16_t date = 0, time = 0;
-  prims.FatStamp(0, date, time);  // 1970: before the format begins
+  EXPECT_FALSE(prims.FatStamp(0, date, time));  // 1970: before the format begins
+  ServedTree tree(prims);
+  tree.FatStamp(0, date, time);
   EXPECT_EQ(date, (1 << 5) | 1);
   EXPECT_EQ(time, 0);
-  prims.FatStamp(5'000'000'000, date, time);  // 2128: after it ends
+  EXPECT_FALSE(prims.FatStamp(5'000'000'000, date, time));  // 2128: after it ends
+  tree.FatStamp(5'000'000'000, date, time);
   EXPECT_EQ(date, (127 << 9) | (12 << 5) | 31);
 }
 
