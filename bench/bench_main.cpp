@@ -368,7 +368,7 @@ ComdriveRun ComdriveSeconds(const fs::path& work, const FileSet& files, bool get
   if (!s.Ready(s.serverLine)) return run;
   PtyPair clientLine;
   testing::ThrottledRelay relay(s.serverLine.MasterFd(), clientLine.MasterFd(), bytesPerSecond);
-  std::vector<std::string> args{"--device=" + clientLine.SlavePath()};
+  std::vector<std::string> args{clientLine.SlavePath()};
   std::string one = files.front().first;
   if (get) {
     std::vector<std::string> more = tree ? std::vector<std::string>{"get", "-r", "C:\\TREE", "TREE"}

@@ -157,17 +157,34 @@ bool ClientSession::DriveSlot(char drive, std::uint8_t& slot) {
   return false;
 }
 
-bool ClientSession::Enter(const RemotePath& path, bool withLast) {
+bool ClientSession::SendWay(const RemotePath& path, bool withLast, std::vector<Pending>& sent) {
   std::uint8_t slot = 0;
   if (!DriveSlot(path.drive, slot)) return false;
-  FrameHeader r;
-  Bytes d;
-  if (!Call(CommandCode::SPRS, slot, {}, r, d)) return false;
+  // Whatever is still on the line belongs to no request of ours.
+  channels_.DiscardInput(channel_);
+  Pending p;
+  if (!Send(CommandCode::SPRS, slot, {}, -1, p)) return false;
+  sent.push_back(p);
   std::size_t n = withLast ? path.parts.size() : (path.parts.empty() ? 0 : path.parts.size() - 1);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!Call(CommandCode::CPRS, 0, Packed(path.parts[i]), r, d)) return false;
+    if (!Send(CommandCode::CPRS, 0, Packed(path.parts[i]), -1, p)) return false;
+    sent.push_back(p);
   }
   return true;
+}
+
+bool ClientSession::ReceiveWay(const std::vector<Pending>& sent) {
+  FrameHeader r;
+  Bytes d;
+  for (const Pending& p : sent) {
+    if (!Receive(p, r, d)) return false;
+  }
+  return true;
+}
+
+bool ClientSession::Enter(const RemotePath& path, bool withLast) {
+  std::vector<Pending> way;
+  return SendWay(path, withLast, way) && ReceiveWay(way);
 }
 
 bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std::vector<RemoteEntry>& entries,
@@ -191,14 +208,18 @@ bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std:
     }
   }
   for (std::uint8_t mask : {0x10, 0x00}) {
-    if (!Enter(dir, true)) return false;
     Bytes p(4);
     PutLe32(p.data(), kMaxPayload);
     p.insert(p.end(), packed.begin(), packed.end());
     p.push_back(mask);
     FrameHeader r;
     Bytes d;
-    if (!Call(CommandCode::RDIR, 0, p, r, d)) return false;
+    std::vector<Pending> way;
+    Pending listing;
+    if (!SendWay(dir, true, way) || !Send(CommandCode::RDIR, 0, p, -1, listing) || !ReceiveWay(way) ||
+        !Receive(listing, r, d)) {
+      return false;
+    }
     if (d.size() == static_cast<std::size_t>(kMaxPayload)) full = true;
     for (std::size_t at = 0; at + kDirEntrySize <= d.size(); at += kDirEntrySize) {
       DirEntryFields f = DecodeDirEntry(&d[at]);
@@ -240,27 +261,19 @@ bool ClientSession::Lookup(const RemotePath& path, RemoteEntry& entry, bool& fou
 bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& size,
                         const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize) {
   error.clear();
-  std::uint8_t drive = 0;
   if (path.parts.empty()) {
     error = "a file name is needed after the drive";
     return false;
   }
-  if (!DriveSlot(path.drive, drive)) return false;
   // The way to the file, its OPEN and a first READ go out together, and for
   // a file the listing showed to fit one READ, its CLOS too: one exchange
   // for a small file. The READ and the CLOS name the first free slot, which
   // is the one an OPEN gives while this client holds no other file; when the
   // OPEN gives another, their replies are set aside and the file is read
   // by its own slot.
-  channels_.DiscardInput(channel_);
   std::vector<Pending> way;
   Pending p;
-  if (!Send(CommandCode::SPRS, drive, {}, -1, p)) return false;
-  way.push_back(p);
-  for (std::size_t i = 0; i + 1 < path.parts.size(); ++i) {
-    if (!Send(CommandCode::CPRS, 0, Packed(path.parts[i]), -1, p)) return false;
-    way.push_back(p);
-  }
+  if (!SendWay(path, false, way)) return false;
   Pending open;
   Pending firstRead;
   Pending earlyClose;
@@ -274,10 +287,7 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   }
   FrameHeader r;
   Bytes d;
-  for (const Pending& w : way) {
-    if (!Receive(w, r, d)) return false;
-  }
-  if (!Receive(open, r, d)) return false;
+  if (!ReceiveWay(way) || !Receive(open, r, d)) return false;
   bool opened = r.index != 0xFF && d.size() >= 4;
   std::uint8_t slot = r.index;
   size = opened ? static_cast<std::uint32_t>(GetLe32(d.data())) : 0;
@@ -341,28 +351,63 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
 
 bool ClientSession::Put(const RemotePath& path, std::FILE* in, std::uint64_t size, std::uint16_t fatDate,
                         std::uint16_t fatTime, const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  error.clear();
+  if (path.parts.empty()) {
+    error = "a file name is needed after the drive";
+    return false;
+  }
   FrameHeader r;
   Bytes d;
-  if (!Enter(path, false)) return false;
-  if (!Call(CommandCode::CREA, 0, Packed(path.parts.back()), r, d)) return false;
+  std::vector<Pending> way;
+  Pending create;
+  if (!SendWay(path, false, way) || !Send(CommandCode::CREA, 0, Packed(path.parts.back()), -1, create) ||
+      !ReceiveWay(way) || !Receive(create, r, d)) {
+    return false;
+  }
   if (r.index == 0xFF) {
     error = "cannot be created";
     return false;
   }
   std::uint8_t slot = r.index;
   bool ok = true;
+  // The next WRIT goes out before the reply to the one before it is read,
+  // so the line does not idle while the server stores a piece.
+  std::vector<Pending> writes;
   Bytes piece(static_cast<std::size_t>(kMaxPayload));
-  for (std::uint64_t done = 0; ok && done < size;) {
-    std::size_t n = std::fread(piece.data(), 1, piece.size(), in);
-    if (n == 0) break;
-    Bytes chunk(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
-    ok = Call(CommandCode::WRIT, slot, chunk, r, d);
-    if (ok && r.code != REPLY_ACK) {
+  std::uint64_t sent = 0;
+  std::uint64_t done = 0;
+  bool more = true;
+  while (ok && (more || !writes.empty())) {
+    while (more && writes.size() < 2) {
+      std::size_t n = std::fread(piece.data(), 1, piece.size(), in);
+      if (n == 0) {
+        more = false;
+        break;
+      }
+      Pending w;
+      if (!Send(CommandCode::WRIT, slot, Bytes(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n)), -1, w)) {
+        return false;
+      }
+      writes.push_back(w);
+      sent += n;
+      more = sent < size;
+    }
+    if (writes.empty()) break;
+    Pending next = writes.front();
+    writes.erase(writes.begin());
+    if (!Receive(next, r, d)) return false;
+    if (r.code != REPLY_ACK) {
       error = "the server could not write the data (disk full?)";
       ok = false;
     }
-    done += n;
+    done = sent - static_cast<std::uint64_t>(writes.size()) * static_cast<std::uint64_t>(kMaxPayload);
+    if (done > sent) done = sent;
     if (ok && progress) progress(done, size);
+  }
+  // A WRIT sent ahead of a refused one: its reply is read so none is left
+  // on the line.
+  for (const Pending& left : writes) {
+    if (!Receive(left, r, d)) return false;
   }
   // The close carries the date and time of the local file.
   Bytes stamp(4);

@@ -81,6 +81,10 @@ class ClientSession : private ReplyLine {
   };
   bool Send(CommandCode code, std::uint8_t index, const Bytes& payload, std::int32_t length, Pending& pending);
   bool Receive(const Pending& pending, FrameHeader& reply, Bytes& data);
+  // SPRS and the CPRS of `path` sent (all of its parts, or all but the
+  // last), and their replies read.
+  bool SendWay(const RemotePath& path, bool withLast, std::vector<Pending>& sent);
+  bool ReceiveWay(const std::vector<Pending>& sent);
   void WaitOutSilence();
 
   ChannelTable& channels_;
