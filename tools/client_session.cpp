@@ -10,9 +10,6 @@ namespace comdrive {
 
 namespace {
 
-// The server moves a byte within its 76 ms time-out; a reply that stops for
-// this long is broken.
-constexpr long long kReplyGapMs = 3000;
 // After a broken exchange the server starts over once it has heard nothing
 // for ten seconds; the line is clean when it has been quiet a little longer.
 constexpr long long kServerSilenceMs = 11000;
@@ -108,10 +105,19 @@ bool ClientSession::Send(CommandCode code, std::uint8_t index, const Bytes& payl
 
 bool ClientSession::Receive(const Pending& pending, FrameHeader& reply, Bytes& data) {
   ReplyFrame got;
-  if (ReadReply(*this, static_cast<int>(kReplyGapMs), got, pending.most) != ReplyRead::Whole ||
-      got.header.byte1 != pending.tag) {
+  ReplyRead outcome = ReadReply(*this, replyGapMs, got, pending.most);
+  if (outcome == ReplyRead::Silent) {
+    // Nothing came back at all: there is no exchange to wait out.
+    error = "no answer at all; check that comdrive runs on the other end, and the device, the cable, the speed "
+            "(--baud) and the flow control (--nocts --norts for a cable without RTS/CTS)";
+    return false;
+  }
+  if (outcome != ReplyRead::Whole || got.header.byte1 != pending.tag) {
+    // Bytes came that made no reply: the server may still be in the middle
+    // of a frame, so the line is left quiet until it starts over.
     WaitOutSilence();
-    error = "no proper answer from the server (waited out its silence; try again)";
+    error = "bytes came back but made no proper answer (a speed or parity mismatch, or noise on the line); "
+            "waited out the server's silence, try again";
     return false;
   }
   reply = got.header;

@@ -70,6 +70,9 @@ class ClientSession : private ReplyLine {
 
   // Why the last operation failed.
   std::string error;
+  // The longest wait for any byte of a reply: the server sends each within
+  // a fraction of a second, so a silence this long means none is coming.
+  int replyGapMs = 3000;
 
  private:
   std::size_t ReadSome(std::uint8_t* out, std::size_t max, int waitMs) override;

@@ -1,6 +1,6 @@
 // comdrive-client: the files of a comdrive server from a shell.
 //
-//   comdrive-client [--baud=N] DEVICE COMMAND ARGUMENTS
+//   comdrive-client [--baud=N] [--nocts] [--norts] [--timeout=S] DEVICE COMMAND ARGUMENTS
 //   comdrive-client --help | --version
 //
 //   ping                          does the server answer?
@@ -16,7 +16,9 @@
 // too); "0:" to "5:" name a drive by its slot. DEVICE is a serial device, or
 // tcp:HOST:PORT / tcp-listen:[ADDR:]PORT. The line runs like the server's
 // default: 8 data bits, odd parity, one stop bit, hardware flow control, at
-// 115200 bit/s unless --baud says otherwise.
+// 115200 bit/s unless --baud says otherwise; --nocts and --norts turn the
+// flow control off as the server's -nocts and -norts do, and --timeout is
+// the longest wait for any byte of a reply (3 s).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +55,8 @@ constexpr const char* kUsage =
                "       comdrive-client [--baud=N] DEVICE mv REMOTE NEWNAME\n"
                "       comdrive-client [--baud=N] DEVICE mkdir REMOTE\n"
                "REMOTE is a drive and a path: C:\\DOCS\\README.TXT (0: to 5: name a drive by slot)\n"
+               "Line options: --baud=N (115200), --nocts and --norts (a cable without RTS/CTS, as the\n"
+               "server's -nocts -norts), --timeout=S (longest wait for a byte of a reply, 3 s).\n"
                "Options may stand before or after DEVICE. --help shows this, --version the version.\n";
 
 // A wrong command line: the word and what is wrong with it, status 2.
@@ -313,6 +317,9 @@ int Run(int argc, char** argv) {
   std::vector<std::string> args;
   std::int32_t baud = 115200;
   bool baudGiven = false;
+  bool cts = true;  // hardware flow control, as the server's -nocts and -norts turn it off
+  bool rts = true;
+  int timeoutMs = 3000;
   for (int i = 1; i < argc; ++i) {
     std::string w = argv[i];
     bool beforeCommand = args.size() < 2;
@@ -333,6 +340,24 @@ int Run(int argc, char** argv) {
       }
       baud = static_cast<std::int32_t>(rate);
       baudGiven = true;
+      continue;
+    }
+    if (w == "--nocts") {
+      cts = false;
+      continue;
+    }
+    if (w == "--norts") {
+      rts = false;
+      continue;
+    }
+    if (w.rfind("--timeout=", 0) == 0) {
+      std::string value = w.substr(10);
+      char* end = nullptr;
+      double seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(seconds >= 0.1 && seconds <= 600)) {
+        return Wrong(w, "the time-out is seconds from 0.1 to 600, such as --timeout=5");
+      }
+      timeoutMs = static_cast<int>(seconds * 1000);
       continue;
     }
     if (beforeCommand && w.size() > 1 && w[0] == '-' && w != "-") return Wrong(w, "unknown option");
@@ -363,11 +388,12 @@ int Run(int argc, char** argv) {
   const ChannelIndex kChannel = 2;
   channels.InitChannelTable();
   channels.SetStreamMode(kChannel, 0, device.c_str());
-  channels.ConfigureChannel(kChannel, 1, 1, 3, 0, 1, ChannelTable::BaudIndexFor(baud));
+  channels.ConfigureChannel(kChannel, cts ? 1 : 0, rts ? 1 : 0, 3, 0, 1, ChannelTable::BaudIndexFor(baud));
   if (!channels.OpenChannel(kChannel, "rwb")) {
     return Fail("cannot open " + device + ": " + host.devices->FailureText());
   }
   ClientSession session(channels, kChannel, *host.clock);
+  session.replyGapMs = timeoutMs;
   Client client(session, *host.console);
   auto remote = [&](std::size_t i, RemotePath& p) {
     if (i >= rest.size() || !ParseRemotePath(rest[i], p)) {

@@ -122,6 +122,37 @@ TEST_F(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
   }
 }
 
+TEST(ClientLine, NoAnswerAtAllIsToldSoonWithWhatToCheck) {
+  // A line with nobody at the other end.
+  TempDir tmp;
+  PtyPair nobody;
+  auto start = std::chrono::steady_clock::now();
+  ChildProcess c(kClient, {"--timeout=0.5", nobody.SlavePath(), "ping"}, tmp.Path().string());
+  EXPECT_EQ(c.Wait(20000), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_NE(c.Errors().find("no answer at all; check that comdrive runs on the other end"), std::string::npos)
+      << c.Errors();
+}
+
+TEST(ClientLine, ACableWithoutFlowControl) {
+  // Server and client both told the cable has no RTS/CTS.
+  TempDir tmp;
+  tmp.Mkdir("srv/C");
+  tmp.Write("srv/C/A.TXT", "three wires");
+  PtyPair serverLine;
+  PtyPair clientLine;
+  testing::ThrottledRelay relay(serverLine.MasterFd(), clientLine.MasterFd(), 1e12);
+  ChildProcess server(kServer, {"--device=" + serverLine.SlavePath(), "-dC", "-oNUL", "-nocts", "-norts"},
+                      (tmp.Path() / "srv").string());
+  std::vector<std::string> args{"--nocts", "--norts", clientLine.SlavePath(), "cat", "C:\\A.TXT"};
+  ChildProcess c(kClient, args, tmp.Path().string());
+  EXPECT_EQ(c.Wait(20000), 0) << c.Errors();
+  EXPECT_EQ(c.Output(), "three wires");
+  EXPECT_FALSE(clientLine.Settings().hardwareFlow);
+  server.Signal(ChildProcess::TerminateSignal());
+  server.Wait(10000);
+}
+
 TEST(ClientCommandLine, HelpVersionAndWrongWordsNamed) {
   TempDir tmp;
   struct Case {
@@ -142,6 +173,7 @@ TEST(ClientCommandLine, HelpVersionAndWrongWordsNamed) {
       {{"/dev/null"}, 2, "", "a command must follow DEVICE"},
       {{}, 2, "", "no DEVICE and no command"},
       {{"/dev/null", "mv", "C:\\A.TXT"}, 2, "", "mv: give REMOTE NEWNAME"},
+      {{"/dev/null", "--timeout=0", "ping"}, 2, "", "--timeout=0: the time-out is seconds from 0.1 to 600"},
   };
   for (const Case& c : cases) {
     ChildProcess p(kClient, c.args, tmp.Path().string());
