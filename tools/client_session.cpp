@@ -1,5 +1,6 @@
 #include "tools/client_session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "drives/names.h"
@@ -193,53 +194,95 @@ bool ClientSession::Enter(const RemotePath& path, bool withLast) {
   return SendWay(path, withLast, way) && ReceiveWay(way);
 }
 
-bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std::vector<RemoteEntry>& entries,
-                         bool& full) {
-  entries.clear();
-  full = false;
+Bytes PackedPattern(const std::string& pattern) {
   Bytes packed(kPackedNameSize, '*');
-  if (pattern != "*") {
-    // "*.TXT" and "A*.*" in the 8.3 positions; a star fills the rest of its part.
-    std::string base = pattern.substr(0, pattern.find('.'));
-    std::string ext = pattern.find('.') == std::string::npos ? "" : pattern.substr(pattern.find('.') + 1);
-    for (int i = 0; i < 8; ++i) {
-      char c = i < static_cast<int>(base.size()) ? UpperAscii(base[static_cast<std::size_t>(i)]) : ' ';
-      if (i > 0 && packed[static_cast<std::size_t>(i - 1)] == '*') c = '*';
-      packed[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c);
-    }
-    for (int i = 0; i < 3; ++i) {
-      char c = i < static_cast<int>(ext.size()) ? UpperAscii(ext[static_cast<std::size_t>(i)]) : ' ';
-      if (i > 0 && packed[static_cast<std::size_t>(8 + i - 1)] == '*') c = '*';
-      packed[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(c);
-    }
+  if (pattern == "*") return packed;
+  // "*.TXT" and "A*.*" in the 8.3 positions; a star fills the rest of its part.
+  std::string base = pattern.substr(0, pattern.find('.'));
+  std::string ext = pattern.find('.') == std::string::npos ? "" : pattern.substr(pattern.find('.') + 1);
+  for (int i = 0; i < 8; ++i) {
+    char c = i < static_cast<int>(base.size()) ? UpperAscii(base[static_cast<std::size_t>(i)]) : ' ';
+    if (i > 0 && packed[static_cast<std::size_t>(i - 1)] == '*') c = '*';
+    packed[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c);
   }
-  for (std::uint8_t mask : {0x10, 0x00}) {
-    Bytes p(4);
-    PutLe32(p.data(), kMaxPayload);
-    p.insert(p.end(), packed.begin(), packed.end());
-    p.push_back(mask);
-    FrameHeader r;
-    Bytes d;
-    std::vector<Pending> way;
-    Pending listing;
-    if (!SendWay(dir, true, way) || !Send(CommandCode::RDIR, 0, p, -1, listing) || !ReceiveWay(way) ||
-        !Receive(listing, r, d)) {
+  for (int i = 0; i < 3; ++i) {
+    char c = i < static_cast<int>(ext.size()) ? UpperAscii(ext[static_cast<std::size_t>(i)]) : ' ';
+    if (i > 0 && packed[static_cast<std::size_t>(8 + i - 1)] == '*') c = '*';
+    packed[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(c);
+  }
+  return packed;
+}
+
+bool ClientSession::ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask,
+                             std::vector<RemoteEntry>& entries, bool& full) {
+  Bytes p(4);
+  PutLe32(p.data(), kMaxPayload);
+  p.insert(p.end(), packed.begin(), packed.end());
+  p.push_back(mask);
+  FrameHeader r;
+  Bytes d;
+  std::vector<Pending> way;
+  Pending listing;
+  if (!SendWay(dir, true, way) || !Send(CommandCode::RDIR, 0, p, -1, listing) || !ReceiveWay(way) ||
+      !Receive(listing, r, d)) {
+    return false;
+  }
+  full = d.size() == static_cast<std::size_t>(kMaxPayload);
+  for (std::size_t at = 0; at + kDirEntrySize <= d.size(); at += kDirEntrySize) {
+    DirEntryFields f = DecodeDirEntry(&d[at]);
+    RemoteEntry e;
+    char name[kNameBufSize];
+    UnpackName(f.name, name);
+    e.name = name;
+    e.directory = (f.attribute & 0x10) != 0;
+    e.fatTime = f.time;
+    e.fatDate = f.date;
+    e.size = f.size;
+    entries.push_back(e);
+  }
+  return true;
+}
+
+// A listing cut at the server's 512-entry budget is taken again in parts:
+// the next wildcard position of the pattern is fixed to each character a
+// listed name can hold there, each part narrowed again while it is cut, so
+// every entry is seen once.
+bool ClientSession::ListWhole(const RemotePath& dir, const Bytes& packed, std::uint8_t mask,
+                              std::vector<RemoteEntry>& entries) {
+  std::vector<RemoteEntry> got;
+  bool full = false;
+  if (!ListOnce(dir, packed, mask, got, full)) return false;
+  std::size_t at = 0;
+  while (at < packed.size() && packed[at] != '*') ++at;
+  if (!full || at == packed.size()) {
+    entries.insert(entries.end(), got.begin(), got.end());
+    if (full) {
+      error = "the server lists more than 512 entries under one pattern that cannot be narrowed";
       return false;
     }
-    if (d.size() == static_cast<std::size_t>(kMaxPayload)) full = true;
-    for (std::size_t at = 0; at + kDirEntrySize <= d.size(); at += kDirEntrySize) {
-      DirEntryFields f = DecodeDirEntry(&d[at]);
-      RemoteEntry e;
-      char name[kNameBufSize];
-      UnpackName(f.name, name);
-      e.name = name;
-      e.directory = (f.attribute & 0x10) != 0;
-      e.fatTime = f.time;
-      e.fatDate = f.date;
-      e.size = f.size;
-      entries.push_back(e);
-    }
+    return true;
   }
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&'()-@^_`{}~.";
+  std::string chars = kChars;
+  if (at > 0) chars += ' ';  // a name shorter than this position
+  for (char c : chars) {
+    Bytes narrower = packed;
+    narrower[at] = static_cast<std::uint8_t>(c);
+    if (!ListWhole(dir, narrower, mask, entries)) return false;
+  }
+  return true;
+}
+
+bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std::vector<RemoteEntry>& entries,
+                         bool& exists) {
+  entries.clear();
+  Bytes packed = PackedPattern(pattern);
+  for (std::uint8_t mask : {0x10, 0x00}) {
+    if (!ListWhole(dir, packed, mask, entries)) return false;
+  }
+  // Every directory lists its "." entry (the server gives a drive's root
+  // one too); none comes for a folder that is not there, or is a file.
+  exists = pattern != "*" || std::any_of(entries.begin(), entries.end(), [](const RemoteEntry& e) { return e.name == "."; });
   return true;
 }
 
@@ -252,8 +295,8 @@ bool ClientSession::Lookup(const RemotePath& path, RemoteEntry& entry, bool& fou
   RemotePath dir = path;
   dir.parts.pop_back();
   std::vector<RemoteEntry> entries;
-  bool full = false;
-  if (!List(dir, path.parts.back(), entries, full)) return false;
+  bool exists = false;
+  if (!List(dir, path.parts.back(), entries, exists)) return false;
   for (const RemoteEntry& e : entries) {
     if (e.name == "." || e.name == "..") continue;
     if (UpperAscii(e.name) == UpperAscii(path.parts.back())) {

@@ -27,6 +27,9 @@ struct RemotePath {
 };
 bool ParseRemotePath(const std::string& text, RemotePath& path);
 
+// An 8.3 pattern ("*.TXT", "A*", "*" for all) as an RDIR takes it.
+Bytes PackedPattern(const std::string& pattern);
+
 struct RemoteEntry {
   std::string name;
   bool directory = false;
@@ -53,9 +56,10 @@ class ClientSession : private ReplyLine {
   // SPRS to the drive and CPRS through the directories of `path` (all of
   // its parts, or all but the last).
   bool Enter(const RemotePath& path, bool withLast);
-  // The entries of a directory matching an 8.3 pattern ("*" for all);
-  // `full` is set when the listing filled the server's 512-entry budget.
-  bool List(const RemotePath& dir, const std::string& pattern, std::vector<RemoteEntry>& entries, bool& full);
+  // Every entry of a directory matching an 8.3 pattern ("*" for all),
+  // however many the server's 512-entry budget lets one listing hold. For
+  // "*", `exists` tells whether the directory is there at all.
+  bool List(const RemotePath& dir, const std::string& pattern, std::vector<RemoteEntry>& entries, bool& exists);
   // One entry of a path, if it exists.
   bool Lookup(const RemotePath& path, RemoteEntry& entry, bool& found);
 
@@ -87,6 +91,9 @@ class ClientSession : private ReplyLine {
   // SPRS and the CPRS of `path` sent (all of its parts, or all but the
   // last), and their replies read.
   bool SendWay(const RemotePath& path, bool withLast, std::vector<Pending>& sent);
+  bool ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries,
+                bool& full);
+  bool ListWhole(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries);
   bool ReceiveWay(const std::vector<Pending>& sent);
   void WaitOutSilence();
 

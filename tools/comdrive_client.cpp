@@ -108,8 +108,26 @@ class Client {
       dir.parts.pop_back();
     }
     std::vector<RemoteEntry> entries;
-    bool full = false;
-    if (!s_.List(dir, pattern, entries, full)) return Fail(where.Text() + ": " + s_.error);
+    bool exists = false;
+    if (!s_.List(dir, "*", entries, exists)) return Fail(where.Text() + ": " + s_.error);
+    if (!exists) return Fail(dir.Text() + ": not found (or not a directory)");
+    if (pattern != "*") {
+      // The pattern is matched here, on the whole listing, as the server
+      // matches it: position by position, without regard to case.
+      Bytes want = PackedPattern(pattern);
+      entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const RemoteEntry& e) {
+        std::uint8_t name[kPackedNameSize];
+        PackName(name, e.name.c_str());
+        for (int i = 0; i < kPackedNameSize; ++i) {
+          char a = UpperAscii(static_cast<char>(name[i]));
+          char b = static_cast<char>(want[static_cast<std::size_t>(i)]);
+          if (a == b || b == '*' || (b == '?' && a != ' ')) continue;
+          return true;
+        }
+        return false;
+      }), entries.end());
+      if (entries.empty()) return Fail(where.Text() + ": nothing matches");
+    }
     for (const RemoteEntry& e : entries) {
       // A folder's own entries tell nothing a person asked for.
       if (e.name == "." || e.name == "..") continue;
@@ -125,12 +143,6 @@ class Client {
       } else {
         std::printf("%-12s  %10u  %s\n", e.name.c_str(), e.size, when);
       }
-    }
-    if (full) {
-      std::fprintf(stderr,
-                   "comdrive-client: warning: %s: the listing filled the server's 512 entries and may go on; "
-                   "list part of it with a pattern (%s\\A*.*)\n",
-                   dir.Text().c_str(), dir.Text().c_str());
     }
     return 0;
   }
@@ -244,10 +256,9 @@ class Client {
 
   bool GetTree(const RemotePath& from, const fs::path& to) {
     std::vector<RemoteEntry> entries;
-    bool full = false;
-    if (!s_.List(from, "*", entries, full)) return Fail(from.Text() + ": " + s_.error) == 0;
-    if (full) std::fprintf(stderr, "comdrive-client: warning: %s: over 512 entries; only those listed are copied\n",
-                           from.Text().c_str());
+    bool exists = false;
+    if (!s_.List(from, "*", entries, exists)) return Fail(from.Text() + ": " + s_.error) == 0;
+    if (!exists) return Fail(from.Text() + ": not found (or not a directory)") == 0;
     std::error_code ec;
     fs::create_directories(to, ec);
     if (ec) return Fail(to.string() + ": " + ec.message()) == 0;

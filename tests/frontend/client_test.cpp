@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -114,12 +115,38 @@ TEST_F(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
       {{"ls", "Q:\\"}, "serves no drive Q:"},
       {{"put", "missing.txt", "C:\\M.TXT"}, "missing.txt"},
       {{"put", "../srv/C/NEWDIR", "C:\\X"}, "not a file"},
+      {{"ls", "C:\\NOWHERE"}, "not found (or not a directory)"},
+      {{"ls", "C:\\OLD.TXT"}, "not found (or not a directory)"},
+      {{"get", "-r", "C:\\NOWHERE", "nowhere"}, "not found (or not a directory)"},
   };
   for (const Case& c : cases) {
     Result r = Client(c.args);
     EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+}
+
+TEST_F(ClientTest, WholeFoldersPastTheListingBudgetAndNamesInAnyCase) {
+  // 600 files, lower case: more than one listing of 512 entries holds.
+  for (int i = 0; i < 600; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "srv/C/MANY/f%04d.dat", i);
+    tmp.Write(name, std::to_string(i));
+  }
+  tmp.Write("srv/C/MANY/README.txt", "mixed case");
+  Result get = Client({"get", "-r", "C:\\MANY", "many"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  int copied = 0;
+  for (const auto& e : fs::directory_iterator(tmp.Path() / "here/many")) copied += e.is_regular_file();
+  EXPECT_EQ(copied, 601);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/many/f0599.dat"), "599");
+  // Every verb on a name listed in lower or mixed case.
+  EXPECT_EQ(Client({"get", "C:\\MANY\\README.txt", "r.txt"}).status, 0);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/r.txt"), "mixed case");
+  EXPECT_EQ(Client({"mv", "C:\\MANY\\f0001.dat", "ONE.DAT"}).status, 0);
+  EXPECT_TRUE(fs::exists(tmp.Path() / "srv/C/MANY/ONE.DAT"));
+  EXPECT_EQ(Client({"rm", "C:\\MANY\\f0002.dat"}).status, 0);
+  EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/MANY/f0002.dat"));
 }
 
 TEST(ClientLine, NoAnswerAtAllIsToldSoonWithWhatToCheck) {
@@ -234,9 +261,11 @@ TEST_F(ClientTest, TreesBothWaysAndTheListingBudget) {
   EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/BACK/SUB/B.TXT"), "b");
 
   for (int i = 0; i < 600; ++i) tmp.Write("srv/C/MANY/F" + std::to_string(1000 + i) + ".TXT", "");
+  // More than one listing of 512 entries holds: all are listed.
   Result ls = Client({"ls", "C:\\MANY"});
   EXPECT_EQ(ls.status, 0);
-  EXPECT_NE(ls.err.find("512 entries"), std::string::npos) << ls.err;
+  EXPECT_EQ(std::count(ls.out.begin(), ls.out.end(), '\n'), 600);
+  EXPECT_EQ(ls.err, "");
   Result some = Client({"ls", "C:\\MANY\\F15*.TXT"});
   EXPECT_EQ(std::count(some.out.begin(), some.out.end(), '\n'), 100);
   EXPECT_EQ(some.err, "");
