@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,19 @@ struct Progress {
     if (shown) console.ClearStatus();
   }
 };
+
+// Why a new remote name is refused before anything is sent, or "".
+std::string NewNameProblem(const std::string& name) {
+  if (name.find_first_of("\\/") != std::string::npos) {
+    return name + " holds a folder separator; mv renames within a folder (to move a file, get it, put it "
+                  "where it goes, and rm the old one)";
+  }
+  if (!IsValidShortName(name)) {
+    return name + " is no 8.3 name (up to 8 characters, a dot and up to 3 more, of A-Z 0-9 "
+                  "! # $ % & ' ( ) - @ ^ _ ` { } ~); give one such as NEWNAME.TXT";
+  }
+  return "";
+}
 
 RemotePath Child(const RemotePath& dir, const std::string& name) {
   RemotePath p = dir;
@@ -177,6 +191,7 @@ class Client {
   }
 
   int Mv(const RemotePath& path, const std::string& newName) {
+    if (std::string why = NewNameProblem(newName); !why.empty()) return Fail(path.Text() + ": " + why);
     RemoteEntry e;
     bool found = false;
     if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error);
@@ -203,6 +218,10 @@ class Client {
   }
 
   bool MakeDir(const RemotePath& path) {
+    if (path.parts.empty()) return Fail(path.Text() + ": a drive's root is there already") == 0;
+    if (std::string why = NewNameProblem(path.parts.back()); !why.empty()) {
+      return Fail(path.Text() + ": " + why) == 0;
+    }
     RemoteEntry e;
     bool found = false;
     if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error) == 0;
@@ -307,8 +326,27 @@ class Client {
     if (!fs::is_directory(from, ec)) return Fail(from.string() + ": not a directory") == 0;
     if (!to.parts.empty() && !MakeDir(to)) return false;
     bool all = true;
+    // Names the server would take for one (they differ only in case) are
+    // told before anything is copied, and none of them is written: either
+    // would overwrite the other.
+    std::vector<fs::directory_entry> entries;
+    std::map<std::string, std::vector<std::string>> byUpper;
     for (const fs::directory_entry& d : fs::directory_iterator(from, ec)) {
+      entries.push_back(d);
+      byUpper[UpperAscii(d.path().filename().string())].push_back(d.path().filename().string());
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const auto& [upper, names] : byUpper) {
+      if (names.size() < 2) continue;
+      std::string list;
+      for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+      all = Fail((from / names.front()).string() + ": not copied: " + list +
+                 " would be one name on the server (they differ only in case)") == 0 && all;
+    }
+    for (const fs::directory_entry& d : entries) {
       std::string name = d.path().filename().string();
+      if (byUpper[UpperAscii(name)].size() > 1) continue;
       if (!IsValidShortName(name)) {
         all = Fail(d.path().string() + ": skipped, " + name + " is no 8.3 name") == 0 && all;
         continue;

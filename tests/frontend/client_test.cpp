@@ -149,6 +149,44 @@ TEST_F(ClientTest, WholeFoldersPastTheListingBudgetAndNamesInAnyCase) {
   EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/MANY/f0002.dat"));
 }
 
+TEST_F(ClientTest, NamesTheServerCannotTakeAreRefusedBeforeAnythingIsSent) {
+  tmp.Write("srv/C/SHORT.TXT", "s");
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"mkdir", "C:\\Very Long Directory"}, "is no 8.3 name"},
+      {{"mkdir", "C:\\r\xc3\xa9sum\xc3\xa9"}, "is no 8.3 name"},
+      {{"mv", "C:\\SHORT.TXT", "Long Name File.dat"}, "is no 8.3 name"},
+      {{"mv", "C:\\SHORT.TXT", "NEWDIR\\SHORT.TXT"}, "renames within a folder"},
+      {{"mv", "C:\\SHORT.TXT", "NEWDIR/SHORT.TXT"}, "renames within a folder"},
+  };
+  for (const Case& c : cases) {
+    Result r = Client(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp.Path() / "srv/C")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"SHORT.TXT"});
+  // A lower-case name the server keeps as it is: done, and said so.
+  EXPECT_EQ(Client({"mkdir", "C:\\newdir2"}).status, 0);
+  EXPECT_EQ(Client({"mv", "C:\\SHORT.TXT", "short2.txt"}).status, 0);
+  EXPECT_TRUE(fs::exists(tmp.Path() / "srv/C/short2.txt"));
+
+  // Case twins in a tree: neither is written, the rest is, and the command fails.
+  tmp.Write("here/up/README.txt", "one");
+  tmp.Write("here/up/readme.TXT", "two");
+  tmp.Write("here/up/OTHER.TXT", "other");
+  Result put = Client({"put", "-r", "up", "C:\\UP"});
+  EXPECT_EQ(put.status, 1);
+  EXPECT_NE(put.err.find("would be one name on the server"), std::string::npos) << put.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/UP/OTHER.TXT"), "other");
+  EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP/README.txt"));
+  EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP/readme.TXT"));
+  EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP/README.TXT"));
+}
+
 TEST(ClientLine, NoAnswerAtAllIsToldSoonWithWhatToCheck) {
   // A line with nobody at the other end.
   TempDir tmp;
