@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drives/names.h"
+#include "platform/process.h"
 #include "protocol/wire/dir_entry.h"
 #include "protocol/wire/short_name.h"
 
@@ -376,7 +377,14 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   std::vector<Pending> reads;
   std::uint32_t asked = done;
   while (ok && done < size) {
-    while (reads.size() < 2 && asked < size) {
+    // Interrupted: no new READ goes out; those under way are answered and
+    // read, so the line is clean, and the file is closed.
+    if (StopPending() && reads.empty()) {
+      error = "interrupted";
+      ok = false;
+      break;
+    }
+    while (reads.size() < 2 && asked < size && !StopPending()) {
       if (!Send(CommandCode::READ, slot, {}, kMaxPayload, p)) return false;
       reads.push_back(p);
       asked += static_cast<std::uint32_t>(kMaxPayload);
@@ -427,7 +435,12 @@ bool ClientSession::Put(const RemotePath& path, std::FILE* in, std::uint64_t siz
   std::uint64_t done = 0;
   bool more = true;
   while (ok && (more || !writes.empty())) {
-    while (more && writes.size() < 2) {
+    if (StopPending() && writes.empty()) {
+      error = "interrupted";
+      ok = false;
+      break;
+    }
+    while (more && writes.size() < 2 && !StopPending()) {
       std::size_t n = std::fread(piece.data(), 1, piece.size(), in);
       if (n == 0) {
         more = false;

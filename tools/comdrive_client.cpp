@@ -33,6 +33,7 @@
 #include "protocol/wire/fat_time.h"
 #include "protocol/wire/short_name.h"
 #include "platform/host_services.h"
+#include "platform/process.h"
 #include "serial/channel_table.h"
 #include "tools/client_session.h"
 
@@ -284,6 +285,7 @@ class Client {
     bool all = true;
     for (const RemoteEntry& e : entries) {
       if (e.name == "." || e.name == "..") continue;
+      if (StopPending()) return false;
       RemotePath child = Child(from, e.name);
       all = (e.directory ? GetTree(child, to / e.name) : GetListed(child, e, to / e.name)) && all;
     }
@@ -309,16 +311,68 @@ class Client {
     std::uint16_t fatDate = 0;
     std::uint16_t fatTime = 0;
     ToFatStamp(std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count(), fatDate, fatTime);
+    // Written under a temporary name in the target folder, and given the
+    // final one only when every piece and the close were acknowledged: an
+    // interrupted copy leaves the old file as it was and no half file.
+    RemotePath temp = to;
+    temp.parts.back() = TempName();
     bool ok;
     {
       Progress progress{console_, from.string()};
-      ok = s_.Put(to, in, size, fatDate, fatTime, [&](std::uint64_t d, std::uint64_t t) { progress(d, t); });
+      ok = s_.Put(temp, in, size, fatDate, fatTime, [&](std::uint64_t d, std::uint64_t t) { progress(d, t); });
     }
     std::fclose(in);
-    if (!ok) return Fail(to.Text() + ": " + s_.error) == 0;
+    std::string why = s_.error;
+    if (ok) ok = Replace(temp, to, why);
+    if (!ok) {
+      // The server acknowledges DELE whatever happened; a temporary file
+      // that was never made is no harm.
+      s_.Simple(CommandCode::DELE, temp, Packed(temp.parts.back()));
+      return Fail(to.Text() + ": " + why) == 0;
+    }
     std::printf("%s -> %s (%llu bytes)\n", from.string().c_str(), to.Text().c_str(),
                 static_cast<unsigned long long>(size));
     return true;
+  }
+
+  // A name for a file being written, unlike any a user gives: "CD" and six
+  // characters of this run and a counter, extension $$$.
+  std::string TempName() {
+    static const char kDigits[] = "0123456789ABCDEFGHJKLMNPQRSTUVWX";
+    std::uint32_t v = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (++tempCount_ * 2654435761u);
+    std::string name = "CD";
+    for (int i = 0; i < 6; ++i, v >>= 5) name += kDigits[v & 31];
+    return name + ".$$$";
+  }
+
+  // The finished temporary file takes the final name: an existing file of
+  // that name goes only now. Looked at afterwards, since the server
+  // acknowledges DELE and RNAM whatever happened.
+  bool Replace(const RemotePath& temp, const RemotePath& to, std::string& why) {
+    RemoteEntry e;
+    bool found = false;
+    if (!s_.Lookup(to, e, found)) {
+      why = s_.error;
+      return false;
+    }
+    if (found && e.directory) {
+      why = "is a directory";
+      return false;
+    }
+    if (found && !s_.Simple(CommandCode::DELE, to, Packed(to.parts.back()))) {
+      why = s_.error;
+      return false;
+    }
+    Bytes names = Packed(temp.parts.back());
+    Bytes second = Packed(to.parts.back());
+    names.insert(names.end(), second.begin(), second.end());
+    if (!s_.Simple(CommandCode::RNAM, temp, names) || !s_.Lookup(to, e, found)) {
+      why = s_.error;
+      return false;
+    }
+    if (!found) why = "the server could not give the copy its name";
+    return found;
   }
 
   bool PutTree(const fs::path& from, const RemotePath& to) {
@@ -345,6 +399,7 @@ class Client {
                  " would be one name on the server (they differ only in case)") == 0 && all;
     }
     for (const fs::directory_entry& d : entries) {
+      if (StopPending()) return false;
       std::string name = d.path().filename().string();
       if (byUpper[UpperAscii(name)].size() > 1) continue;
       if (!IsValidShortName(name)) {
@@ -359,6 +414,7 @@ class Client {
 
   ClientSession& s_;
   Console& console_;
+  std::uint32_t tempCount_ = 0;
 };
 
 int Run(int argc, char** argv) {
@@ -443,6 +499,9 @@ int Run(int argc, char** argv) {
   }
   ClientSession session(channels, kChannel, *host.clock);
   session.replyGapMs = timeoutMs;
+  // Interrupt and termination are taken as a request to stop: the copy
+  // under way is wound up cleanly instead of the process ending mid-frame.
+  AttachStopRequest([](void*) {}, nullptr);
   Client client(session, *host.console);
   auto remote = [&](std::size_t i, RemotePath& p) {
     if (i >= rest.size() || !ParseRemotePath(rest[i], p)) {
@@ -458,20 +517,24 @@ int Run(int argc, char** argv) {
     std::printf("server answered\n");
     return 0;
   }
-  if (command == "ls") return remote(0, path) ? client.Ls(path) : 2;
-  if (command == "cat") return remote(0, path) ? client.Cat(path) : 2;
-  if (command == "rm") return remote(0, path) ? client.Rm(path) : 2;
-  if (command == "mkdir") return remote(0, path) ? client.Mkdir(path) : 2;
-  if (command == "mv") return remote(0, path) ? client.Mv(path, rest[1]) : 2;
-  if (command == "get") {
-    if (!remote(0, path)) return 2;
-    return client.Get(path, rest.size() > 1 ? fs::path(rest[1]) : fs::path(), recursive);
+  int status = 2;
+  if (command == "ls") status = remote(0, path) ? client.Ls(path) : 2;
+  if (command == "cat") status = remote(0, path) ? client.Cat(path) : 2;
+  if (command == "rm") status = remote(0, path) ? client.Rm(path) : 2;
+  if (command == "mkdir") status = remote(0, path) ? client.Mkdir(path) : 2;
+  if (command == "mv") status = remote(0, path) ? client.Mv(path, rest[1]) : 2;
+  if (command == "get" && remote(0, path)) {
+    status = client.Get(path, rest.size() > 1 ? fs::path(rest[1]) : fs::path(), recursive);
   }
-  if (command == "put") {
-    if (!remote(1, path)) return 2;
-    return client.Put(rest[0], path, recursive);
+  if (command == "put" && remote(1, path)) status = client.Put(rest[0], path, recursive);
+  // Ctrl+C (or a termination request): what was under way was finished off
+  // (its replies read, the file closed, a partial copy removed), so the
+  // line is clean for the next command.
+  if (StopPending()) {
+    std::fprintf(stderr, "comdrive-client: interrupted\n");
+    return 130;
   }
-  return Wrong(command, "no such command");
+  return status;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -185,6 +186,45 @@ TEST_F(ClientTest, NamesTheServerCannotTakeAreRefusedBeforeAnythingIsSent) {
   EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP/README.txt"));
   EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP/readme.TXT"));
   EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP/README.TXT"));
+}
+
+TEST(ClientInterrupted, ACopyCutShortLeavesNoHalfFileOnEitherSide) {
+  // A slow line, so that the copies are still under way when Ctrl+C comes.
+  TempDir tmp;
+  tmp.Write("srv/C/OLD.BIN", "the old content");
+  std::string big(300000, 'x');
+  tmp.Write("srv/C/BIG.BIN", big);
+  tmp.Write("here/new.bin", big);
+  PtyPair serverLine;
+  PtyPair clientLine;
+  testing::ThrottledRelay relay(serverLine.MasterFd(), clientLine.MasterFd(), 50000);
+  ChildProcess server(kServer, {"--device=" + serverLine.SlavePath(), "-dC", "-oNUL"}, (tmp.Path() / "srv").string());
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"put", "new.bin", "C:\\OLD.BIN"}}, {{"get", "C:\\BIG.BIN", "big.bin"}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), clientLine.SlavePath());
+    ChildProcess client(kClient, args, (tmp.Path() / "here").string());
+    usleep(1500 * 1000);
+    client.Signal(SIGINT);
+    EXPECT_EQ(client.Wait(20000), 130) << c.args[0] << ": " << client.Errors();
+    EXPECT_NE(client.Errors().find("interrupted"), std::string::npos) << client.Errors();
+  }
+  // The file that was to be replaced is as it was, and no temporary file
+  // stays on the server; nothing half-copied stays here.
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/OLD.BIN"), "the old content");
+  for (const auto& e : fs::directory_iterator(tmp.Path() / "srv/C")) {
+    EXPECT_EQ(e.path().extension(), ".BIN") << e.path();
+  }
+  EXPECT_FALSE(fs::exists(tmp.Path() / "here/big.bin"));
+  EXPECT_FALSE(fs::exists(tmp.Path() / "here/big.bin.part"));
+  // The line is clean: the next command works at once.
+  ChildProcess again(kClient, {clientLine.SlavePath(), "cat", "C:\\OLD.BIN"}, (tmp.Path() / "here").string());
+  EXPECT_EQ(again.Wait(20000), 0) << again.Errors();
+  EXPECT_EQ(again.Output(), "the old content");
+  server.Signal(ChildProcess::TerminateSignal());
+  server.Wait(10000);
 }
 
 TEST(ClientLine, NoAnswerAtAllIsToldSoonWithWhatToCheck) {
