@@ -57,8 +57,9 @@ constexpr const char* kUsage =
                "       comdrive-client [--baud=N] DEVICE mv REMOTE NEWNAME\n"
                "       comdrive-client [--baud=N] DEVICE mkdir REMOTE\n"
                "REMOTE is a drive and a path: C:\\DOCS\\README.TXT (0: to 5: name a drive by slot)\n"
-               "Line options: --baud=N (115200), --nocts and --norts (a cable without RTS/CTS, as the\n"
-               "server's -nocts -norts), --timeout=S (longest wait for a byte of a reply, 3 s).\n"
+               "-q: no line per file copied. Line options: --baud=N (115200), --nocts and --norts\n"
+               "(a cable without RTS/CTS, as the server's -nocts -norts),\n"
+               "--timeout=S (the longest wait for a byte of a reply, 3 s).\n"
                "Options may stand before or after DEVICE. --help shows this, --version the version.\n";
 
 // A wrong command line: the word and what is wrong with it, status 2.
@@ -68,10 +69,28 @@ int Wrong(const std::string& word, const std::string& why) {
 }
 
 
-// A status line on the terminal while a file moves; nothing elsewhere.
+// "1.2 MB" and the like: bytes in units of 1000, as rates are given.
+std::string Amount(double bytes) {
+  char text[32];
+  if (bytes < 1000) {
+    std::snprintf(text, sizeof text, "%.0f B", bytes);
+  } else if (bytes < 1e6) {
+    std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
+  } else if (bytes < 1e9) {
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
+  }
+  return text;
+}
+
+// A status line on the terminal while a file moves (nothing elsewhere):
+// the file, bytes done of all, the share done, the rate and the time left;
+// in a tree, the file's number too.
 struct Progress {
   Console& console;
   std::string name;
+  int fileNumber = 0;  // in a tree: which file this is; 0 alone
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point drawn{};
   bool shown = false;
@@ -80,11 +99,28 @@ struct Progress {
     if (done < total && now - drawn < std::chrono::milliseconds(200)) return;
     drawn = now;
     double s = std::chrono::duration<double>(now - start).count();
-    char text[200];
-    std::snprintf(text, sizeof text, "%s  %llu of %llu bytes  %.0f bytes/s", name.c_str(),
-                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
-                  s > 0 ? static_cast<double>(done) / s : 0.0);
+    double rate = s > 0 ? static_cast<double>(done) / s : 0.0;
+    int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    char left[32] = "";
+    if (rate > 0 && done < total) {
+      long secs = static_cast<long>(static_cast<double>(total - done) / rate + 0.5);
+      std::snprintf(left, sizeof left, "  %ld:%02ld left", secs / 60, secs % 60);
+    }
+    char number[24] = "";
+    if (fileNumber > 0) std::snprintf(number, sizeof number, "[%d] ", fileNumber);
+    char text[320];
+    std::snprintf(text, sizeof text, "%s%s  %llu of %llu bytes  %d%%  %s/s%s", number, name.c_str(),
+                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), percent,
+                  Amount(rate).c_str(), left);
     shown = console.ShowStatus(text) || shown;
+  }
+  // " (N bytes in T s, R/s)" for the line that ends a transfer.
+  std::string Summary(std::uint64_t bytes) const {
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char text[96];
+    std::snprintf(text, sizeof text, " (%llu bytes in %.2f s, %s/s)", static_cast<unsigned long long>(bytes), s,
+                  Amount(s > 0 ? static_cast<double>(bytes) / s : 0.0).c_str());
+    return text;
   }
   ~Progress() {
     if (shown) console.ClearStatus();
@@ -163,14 +199,18 @@ class Client {
   }
 
   int Get(const RemotePath& from, const fs::path& to, bool recursive) {
-    if (recursive) return GetTree(from, to) ? 0 : 1;
+    inTree_ = recursive;
+    if (recursive) return Tally(GetTree(from, to));
     return GetFile(from, to) ? 0 : 1;
   }
 
   int Put(const fs::path& from, const RemotePath& to, bool recursive) {
-    if (recursive) return PutTree(from, to) ? 0 : 1;
+    inTree_ = recursive;
+    if (recursive) return Tally(PutTree(from, to));
     return PutFile(from, to) ? 0 : 1;
   }
+
+  bool quiet = false;  // -q: no line per file copied
 
   int Cat(const RemotePath& path) {
     std::uint32_t size = 0;
@@ -252,9 +292,11 @@ class Client {
     if (out == nullptr) return Fail(to.string() + ": " + std::strerror(errno)) == 0;
     std::uint32_t size = 0;
     bool ok;
+    std::string summary;
     {
-      Progress progress{console_, from.Text()};
+      Progress progress{console_, from.Text(), inTree_ ? ++fileCount_ : 0};
       ok = s_.Get(from, out, size, [&](std::uint32_t d, std::uint32_t t) { progress(d, t); }, e.size);
+      summary = progress.Summary(size);
     }
     bool written = std::fclose(out) == 0;
     std::error_code ec;
@@ -270,7 +312,7 @@ class Client {
       auto when = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds));
       fs::last_write_time(to, std::chrono::file_clock::from_sys(when), ec);
     }
-    std::printf("%s -> %s (%u bytes)\n", from.Text().c_str(), to.string().c_str(), size);
+    if (!quiet) std::printf("%s -> %s%s\n", from.Text().c_str(), to.string().c_str(), summary.c_str());
     return true;
   }
 
@@ -317,9 +359,11 @@ class Client {
     RemotePath temp = to;
     temp.parts.back() = TempName();
     bool ok;
+    std::string summary;
     {
-      Progress progress{console_, from.string()};
+      Progress progress{console_, from.string(), inTree_ ? ++fileCount_ : 0};
       ok = s_.Put(temp, in, size, fatDate, fatTime, [&](std::uint64_t d, std::uint64_t t) { progress(d, t); });
+      summary = progress.Summary(size);
     }
     std::fclose(in);
     std::string why = s_.error;
@@ -330,8 +374,7 @@ class Client {
       s_.Simple(CommandCode::DELE, temp, Packed(temp.parts.back()));
       return Fail(to.Text() + ": " + why) == 0;
     }
-    std::printf("%s -> %s (%llu bytes)\n", from.string().c_str(), to.Text().c_str(),
-                static_cast<unsigned long long>(size));
+    if (!quiet) std::printf("%s -> %s%s\n", from.string().c_str(), to.Text().c_str(), summary.c_str());
     return true;
   }
 
@@ -412,9 +455,19 @@ class Client {
     return all;
   }
 
+  // The end of a tree's copy: how many files it took, and the status.
+  int Tally(bool all) {
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - treeStart_).count();
+    if (!quiet) std::printf("%d files in %.2f s%s\n", fileCount_, seconds, all ? "" : ", not all copied");
+    return all ? 0 : 1;
+  }
+
   ClientSession& s_;
   Console& console_;
   std::uint32_t tempCount_ = 0;
+  bool inTree_ = false;
+  int fileCount_ = 0;
+  std::chrono::steady_clock::time_point treeStart_ = std::chrono::steady_clock::now();
 };
 
 int Run(int argc, char** argv) {
@@ -422,6 +475,7 @@ int Run(int argc, char** argv) {
   std::vector<std::string> args;
   std::int32_t baud = 115200;
   bool baudGiven = false;
+  bool quiet = false;
   bool cts = true;  // hardware flow control, as the server's -nocts and -norts turn it off
   bool rts = true;
   int timeoutMs = 3000;
@@ -453,6 +507,10 @@ int Run(int argc, char** argv) {
     }
     if (w == "--norts") {
       rts = false;
+      continue;
+    }
+    if (w == "-q" || w == "--quiet") {
+      quiet = true;
       continue;
     }
     if (w.rfind("--timeout=", 0) == 0) {
@@ -503,6 +561,7 @@ int Run(int argc, char** argv) {
   // under way is wound up cleanly instead of the process ending mid-frame.
   AttachStopRequest([](void*) {}, nullptr);
   Client client(session, *host.console);
+  client.quiet = quiet;
   auto remote = [&](std::size_t i, RemotePath& p) {
     if (i >= rest.size() || !ParseRemotePath(rest[i], p)) {
       std::fprintf(stderr, "comdrive-client: %s: give a drive and a path, such as C:\\DOCS\\README.TXT\n",

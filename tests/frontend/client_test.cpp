@@ -332,6 +332,10 @@ TEST_F(ClientTest, TreesBothWaysAndTheListingBudget) {
   tmp.Write("srv/C/TREE/SUB/B.TXT", "b");
   Result get = Client({"get", "-r", "C:\\TREE", "copy"});
   ASSERT_EQ(get.status, 0) << get.err;
+  // A line per file with its size, time and rate, and the count at the end.
+  EXPECT_NE(get.out.find("C:\\TREE\\A.TXT -> copy/A.TXT (1 bytes in "), std::string::npos) << get.out;
+  EXPECT_NE(get.out.find("\n2 files in "), std::string::npos) << get.out;
+  EXPECT_EQ(Client({"-q", "get", "-r", "C:\\TREE", "quiet"}).out, "");
   EXPECT_EQ(TempDir::Read(tmp.Path() / "here/copy/A.TXT"), "a");
   EXPECT_EQ(TempDir::Read(tmp.Path() / "here/copy/SUB/B.TXT"), "b");
   Result put = Client({"put", "-r", "copy", "C:\\BACK"});
