@@ -118,11 +118,17 @@ bool Win32SerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
   Device* d = Find(handle);
   if (d == nullptr) return false;
   DCB dcb = DcbFor(s);
-  if (!SetCommState(d->handle, &dcb)) {
-    Fail("line settings refused", GetLastError());
-    return false;
+  if (SetCommState(d->handle, &dcb)) return true;
+  DWORD err = GetLastError();
+  // A port a killed program left half set can refuse a whole new DCB: set
+  // it first as it reported itself at open (which it takes), then try the
+  // line's settings once more before failing.
+  if (d->savedKnown || GetCommState(d->handle, &d->saved)) {
+    DCB reported = d->saved;
+    if (SetCommState(d->handle, &reported) && SetCommState(d->handle, &dcb)) return true;
   }
-  return true;
+  Fail("line settings refused", err);
+  return false;
 }
 
 bool Win32SerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts& lt) {

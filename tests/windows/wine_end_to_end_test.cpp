@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -345,6 +346,25 @@ TEST_F(WineEndToEnd, ShortNamesFromTheFileSystemAndNoWayOutThroughLinks) {
   int status = 0;
   EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
   EXPECT_EQ(status, 1);
+}
+
+TEST_F(WineEndToEnd, APortAKilledServerLeftIsTakenAtTheNextStart) {
+  // Killed outright, the server cannot set the port back; the next one
+  // must take it all the same (wine refused the whole DCB once).
+  TempDir tmp;
+  tmp.Mkdir("C");
+  PtyPair line;
+  for (int run = 0; run < 2; ++run) {
+    auto server = StartExe(tmp, line, "");
+    ASSERT_NE(server, nullptr) << "start " << run + 2;
+    server->Signal(SIGKILL);
+    server->Wait(10000);
+  }
+  auto last = StartExe(tmp, line, "");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->Errors().find("line settings refused"), std::string::npos) << last->Errors();
+  last->Signal(SIGKILL);
+  last->Wait(10000);
 }
 
 TEST_F(WineEndToEnd, CtrlCEndsTheServerThroughItsOwnShutdown) {
