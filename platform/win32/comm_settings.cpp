@@ -15,12 +15,6 @@ DCB DcbFor(const LineSettings& s) {
   dcb.fRtsControl = s.rtsHandshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
   dcb.fDtrControl = DTR_CONTROL_DISABLE;
   dcb.fTXContinueOnXoff = 1;
-  // Software flow control stays off; its characters still differ and its
-  // limits lie inside the driver's queue, as every driver requires.
-  dcb.XonChar = 0x11;
-  dcb.XoffChar = 0x13;
-  dcb.XonLim = 2048;
-  dcb.XoffLim = 512;
   return dcb;
 }
 
