@@ -458,7 +458,10 @@ class Client {
   // The end of a tree's copy: how many files it took, and the status.
   int Tally(bool all) {
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - treeStart_).count();
-    if (!quiet) std::printf("%d files in %.2f s%s\n", fileCount_, seconds, all ? "" : ", not all copied");
+    if (!quiet) {
+      std::printf("%d file%s in %.2f s%s\n", fileCount_, fileCount_ == 1 ? "" : "s", seconds,
+                  all ? "" : ", not all copied");
+    }
     return all ? 0 : 1;
   }
 
