@@ -147,11 +147,18 @@ bool ClientSession::DriveSlot(char drive, std::uint8_t& slot) {
     return true;
   }
   if (!drivesKnown_) {
+    // The six SDIRs go out together; their replies come in order.
+    channels_.DiscardInput(channel_);
+    Pending asked[6];
+    for (int i = 0; i < 6; ++i) {
+      if (!Send(CommandCode::SDIR, static_cast<std::uint8_t>(i), {}, -1, asked[i])) return false;
+    }
     for (int i = 0; i < 6; ++i) {
       FrameHeader r;
       Bytes d;
-      if (!Call(CommandCode::SDIR, static_cast<std::uint8_t>(i), {}, r, d)) return false;
-      driveRoots_[i] = d.empty() ? "" : std::string(reinterpret_cast<const char*>(d.data()));
+      if (!Receive(asked[i], r, d)) return false;
+      // The root's text, up to its terminating zero.
+      driveRoots_[i] = std::string(d.begin(), std::find(d.begin(), d.end(), std::uint8_t{0}));
     }
     drivesKnown_ = true;
   }
@@ -214,21 +221,56 @@ Bytes PackedPattern(const std::string& pattern) {
   return packed;
 }
 
-bool ClientSession::ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask,
-                             std::vector<RemoteEntry>& entries, bool& full) {
+namespace {
+
+Bytes ListRequest(const Bytes& packed, std::uint8_t mask) {
   Bytes p(4);
   PutLe32(p.data(), kMaxPayload);
   p.insert(p.end(), packed.begin(), packed.end());
   p.push_back(mask);
+  return p;
+}
+
+}  // namespace
+
+bool ClientSession::ListBoth(const RemotePath& dir, const Bytes& packed, std::vector<RemoteEntry>& dirs,
+                             bool& fullDirs, std::vector<RemoteEntry>& files, bool& fullFiles) {
+  // The working path an RDIR leaves is the folder's own, so the second
+  // RDIR needs no way of its own.
+  std::vector<Pending> way;
+  Pending first;
+  Pending second;
+  FrameHeader r;
+  Bytes d;
+  if (!SendWay(dir, true, way) || !Send(CommandCode::RDIR, 0, ListRequest(packed, 0x10), -1, first) ||
+      !Send(CommandCode::RDIR, 0, ListRequest(packed, 0x00), -1, second) || !ReceiveWay(way) ||
+      !Receive(first, r, d)) {
+    return false;
+  }
+  fullDirs = d.size() == static_cast<std::size_t>(kMaxPayload);
+  AddEntries(d, dirs);
+  if (!Receive(second, r, d)) return false;
+  fullFiles = d.size() == static_cast<std::size_t>(kMaxPayload);
+  AddEntries(d, files);
+  return true;
+}
+
+bool ClientSession::ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask,
+                             std::vector<RemoteEntry>& entries, bool& full) {
   FrameHeader r;
   Bytes d;
   std::vector<Pending> way;
   Pending listing;
-  if (!SendWay(dir, true, way) || !Send(CommandCode::RDIR, 0, p, -1, listing) || !ReceiveWay(way) ||
-      !Receive(listing, r, d)) {
+  if (!SendWay(dir, true, way) || !Send(CommandCode::RDIR, 0, ListRequest(packed, mask), -1, listing) ||
+      !ReceiveWay(way) || !Receive(listing, r, d)) {
     return false;
   }
   full = d.size() == static_cast<std::size_t>(kMaxPayload);
+  AddEntries(d, entries);
+  return true;
+}
+
+void ClientSession::AddEntries(const Bytes& d, std::vector<RemoteEntry>& entries) {
   for (std::size_t at = 0; at + kDirEntrySize <= d.size(); at += kDirEntrySize) {
     DirEntryFields f = DecodeDirEntry(&d[at]);
     RemoteEntry e;
@@ -241,7 +283,6 @@ bool ClientSession::ListOnce(const RemotePath& dir, const Bytes& packed, std::ui
     e.size = f.size;
     entries.push_back(e);
   }
-  return true;
 }
 
 // A listing cut at the server's 512-entry budget is taken again in parts:
@@ -278,9 +319,23 @@ bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std:
                          bool& exists) {
   entries.clear();
   Bytes packed = PackedPattern(pattern);
-  for (std::uint8_t mask : {0x10, 0x00}) {
-    if (!ListWhole(dir, packed, mask, entries)) return false;
+  // Folders and files are asked for in one exchange; a part the server cut
+  // at its budget is taken again in narrower parts.
+  bool fullDirs = false;
+  bool fullFiles = false;
+  std::vector<RemoteEntry> dirs;
+  std::vector<RemoteEntry> files;
+  if (!ListBoth(dir, packed, dirs, fullDirs, files, fullFiles)) return false;
+  if (fullDirs) {
+    dirs.clear();
+    if (!ListWhole(dir, packed, 0x10, dirs)) return false;
   }
+  if (fullFiles) {
+    files.clear();
+    if (!ListWhole(dir, packed, 0x00, files)) return false;
+  }
+  entries = std::move(dirs);
+  entries.insert(entries.end(), files.begin(), files.end());
   // Every directory lists its "." entry (the server gives a drive's root
   // one too); none comes for a folder that is not there, or is a file.
   exists = pattern != "*" || std::any_of(entries.begin(), entries.end(), [](const RemoteEntry& e) { return e.name == "."; });

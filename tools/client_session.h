@@ -94,6 +94,9 @@ class ClientSession : private ReplyLine {
   bool ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries,
                 bool& full);
   bool ListWhole(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries);
+  bool ListBoth(const RemotePath& dir, const Bytes& packed, std::vector<RemoteEntry>& dirs, bool& fullDirs,
+                std::vector<RemoteEntry>& files, bool& fullFiles);
+  static void AddEntries(const Bytes& d, std::vector<RemoteEntry>& entries);
   bool ReceiveWay(const std::vector<Pending>& sent);
   void WaitOutSilence();
 
