@@ -35,21 +35,30 @@ CachedDir* DirCache::Load(const std::string& path) {
   std::vector<HostEntry> hosts;
   if (!fs_.List(path, hosts, fresh.stamp, fresh.settled).Ok()) return nullptr;
   fresh.self = self;
-  fresh.entries.resize(hosts.size());
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    ServedEntry& e = fresh.entries[i];
-    e.host = std::move(hosts[i]);
-    // Upper-cased once, so that ordering and lookups compare plain bytes.
-    e.folded = UpperAscii(e.host.name);
-    e.link = e.host.kind == EntryKind::Link;
-    if (e.folded.size() < kShortNameSize && e.folded.find('~') != std::string::npos) fresh.tildeNames.insert(e.folded);
+  std::size_t n = hosts.size();
+  // Upper-cased once, so that ordering and lookups compare plain bytes.
+  std::vector<std::string> folded(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    folded[i] = UpperAscii(hosts[i].name);
+    if (folded[i].size() < kShortNameSize && folded[i].find('~') != std::string::npos) {
+      fresh.tildeNames.insert(folded[i]);
+    }
     // The file system's short names are taken before any alias is made.
-    if (!e.host.shortName.empty()) fresh.tildeNames.insert(UpperAscii(e.host.shortName));
+    if (!hosts[i].shortName.empty()) fresh.tildeNames.insert(UpperAscii(hosts[i].shortName));
   }
-  std::sort(fresh.entries.begin(), fresh.entries.end(), [](const ServedEntry& a, const ServedEntry& b) {
-    int c = a.folded.compare(b.folded);
-    return c != 0 ? c < 0 : a.host.name < b.host.name;
+  // Sorted by index, and each entry made once in its place: an entry is
+  // too large to be moved about by the sort in a folder of many thousand.
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    int c = folded[a].compare(folded[b]);
+    return c != 0 ? c < 0 : hosts[a].name < hosts[b].name;
   });
+  fresh.entries.reserve(n);
+  for (std::uint32_t i : order) {
+    bool link = hosts[i].kind == EntryKind::Link;
+    fresh.entries.push_back(ServedEntry{std::move(hosts[i]), std::move(folded[i]), {}, link});
+  }
   fresh.byAlias.reserve(fresh.entries.size());
   fresh.lastUse = ++useCounter_;
   fresh.detailsRead = std::chrono::steady_clock::now();
@@ -130,7 +139,7 @@ bool DirCache::Reachable(CachedDir& dir, int index) {
   bool inside = fs_.Canonical(JoinHost(dir.path, e.host.name), target).Ok() && roots_.Confined(target) &&
                 fs_.Stat(target, true, led).Ok();
   if (!inside) {
-    e.target.clear();
+    dir.targets.erase(index);
     return false;
   }
   e.host.kind = led.kind;
@@ -138,7 +147,7 @@ bool DirCache::Reachable(CachedDir& dir, int index) {
   e.host.modified = led.modified;
   e.host.writable = led.writable;
   e.host.described = true;
-  e.target = std::move(target);
+  dir.targets[index] = std::move(target);
   return true;
 }
 

@@ -33,7 +33,6 @@ struct ServedEntry {
   std::string folded;    // the host name upper-cased
   std::string listed;    // the short name the client sees, once named
   bool link = false;
-  std::string target;    // for a link: where it led when last used (canonical)
 };
 
 struct CachedDir {
@@ -45,6 +44,7 @@ struct CachedDir {
   std::vector<ServedEntry> entries;
   std::size_t named = 0;                          // entries named so far, from the first
   std::unordered_map<std::string, int> byAlias;   // aliases given so far
+  std::unordered_map<int, std::string> targets;   // where links led when last used (canonical)
   std::uint32_t counted = 0;                      // numbered aliases tried so far
   // Upper-cased names an alias must not take: host names that look like
   // one, the file system's short names.

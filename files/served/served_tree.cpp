@@ -80,7 +80,7 @@ FsResult ServedTree::Locate(const char* path, Place& place) {
     if (e < 0) return FsFailed(FsFailure::NotFound);
     const ServedEntry& entry = d->entries[static_cast<std::size_t>(e)];
     if (entry.host.kind != EntryKind::Directory) return FsFailed(FsFailure::NotDirectory);
-    dir = entry.link ? entry.target : JoinHost(dir, entry.host.name);
+    dir = entry.link ? d->targets[e] : JoinHost(dir, entry.host.name);
   }
   CachedDir* d = dirs_.Load(dir);
   if (d == nullptr) return FsFailed(FsFailure::NotFound);
@@ -95,7 +95,7 @@ FsResult ServedTree::Locate(const char* path, Place& place) {
     place.name = entry.host.name;
     place.kind = entry.host.kind;
     place.link = entry.link;
-    if (place.link) place.target = entry.target;
+    if (place.link) place.target = d->targets[e];
   }
   return FsResult{};
 }
