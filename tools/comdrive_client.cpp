@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -434,7 +435,27 @@ class Client {
     }
     std::sort(entries.begin(), entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    // A listed name with a tilde may be the alias of a longer name there
+    // (a tree fetched with get -r holds such names): copying over it would
+    // put a short-named file in that file's place. The wire does not tell
+    // an alias from a host name of that form, so such a name is left to a
+    // single put, where the user names the target.
+    std::set<std::string> maybeAliases;
+    std::vector<RemoteEntry> listed;
+    bool exists = false;
+    // A listing that fails leaves nothing to check; a line that broke
+    // shows at the next request.
+    if (s_.List(to, "*", listed, exists)) {
+      for (const RemoteEntry& e : listed) {
+        if (e.name.find('~') != std::string::npos) maybeAliases.insert(UpperAscii(e.name));
+      }
+    }
     for (const auto& [upper, names] : byUpper) {
+      if (names.size() == 1 && maybeAliases.count(upper) != 0) {
+        all = Fail((from / names.front()).string() + ": not copied: " + upper +
+                   " is listed on the server and may stand for a longer name there; copy it with put") == 0 &&
+              all;
+      }
       if (names.size() < 2) continue;
       std::string list;
       for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
@@ -444,7 +465,8 @@ class Client {
     for (const fs::directory_entry& d : entries) {
       if (StopPending()) return false;
       std::string name = d.path().filename().string();
-      if (byUpper[UpperAscii(name)].size() > 1) continue;
+      std::string upper = UpperAscii(name);
+      if (byUpper[upper].size() > 1 || maybeAliases.count(upper) != 0) continue;
       if (!IsValidShortName(name)) {
         all = Fail(d.path().string() + ": skipped, " + name + " is no 8.3 name") == 0 && all;
         continue;

@@ -175,13 +175,25 @@ TEST_F(ClientTest, NamesTheServerCannotTakeAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(Client({"mv", "C:\\SHORT.TXT", "short2.txt"}).status, 0);
   EXPECT_TRUE(fs::exists(tmp.Path() / "srv/C/short2.txt"));
 
-  // Case twins in a tree: neither is written, the rest is, and the command fails.
+  // Case twins in a tree, and a name the server lists for a longer one:
+  // none of them is written, the rest is, and the command fails.
+  tmp.Write("srv/C/UP/Long Name File.dat", "long");
+  Result ls = Client({"ls", "C:\\UP"});
+  std::size_t tilde = ls.out.find('~');
+  ASSERT_NE(tilde, std::string::npos) << ls.out;
+  std::size_t from = ls.out.find_last_of(" \n", tilde) + 1;
+  std::string alias = ls.out.substr(from, ls.out.find_first_of(" \n", tilde) - from);
+  tmp.Write("here/up/" + alias, "short");
   tmp.Write("here/up/README.txt", "one");
   tmp.Write("here/up/readme.TXT", "two");
   tmp.Write("here/up/OTHER.TXT", "other");
   Result put = Client({"put", "-r", "up", "C:\\UP"});
   EXPECT_EQ(put.status, 1);
   EXPECT_NE(put.err.find("would be one name on the server"), std::string::npos) << put.err;
+  EXPECT_NE(put.err.find(alias + " is listed on the server and may stand for a longer name"), std::string::npos)
+      << put.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/UP/Long Name File.dat"), "long");
+  EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP" / alias));
   EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/UP/OTHER.TXT"), "other");
   EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP/README.txt"));
   EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP/readme.TXT"));
