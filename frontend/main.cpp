@@ -2,6 +2,7 @@
 #include "files/served/served_tree.h"
 #include "frontend/server.h"
 #include "platform/host_services.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   using namespace comdrive;
@@ -14,7 +15,11 @@ int main(int argc, char** argv) {
   FileMaintenance maintenance(drives, tree);
   Link link(channels, drives, files, listing, maintenance, *host.clock);
   Server server(ServerParts{channels, drives, tree, link, *host.console, *host.clock});
-  int status = server.Main(argc, argv);
+  std::vector<std::string> args = ProgramArguments(argc, argv);
+  std::vector<char*> words;
+  for (std::string& a : args) words.push_back(a.data());
+  words.push_back(nullptr);
+  int status = server.Main(argc, words.data());
   // Open files are flushed and closed before the process ends.
   files.CloseAllFiles();
   channels.CloseAllChannels();

@@ -79,9 +79,10 @@ int Server::Main(int argc, char** argv) {
   p_.console.ClearScreen();
   PrintSettings(stdout, o);
   std::fflush(stdout);
-  if (IsTcpLineName(o.devicePath) && !o.stream) {
-    std::fprintf(stderr, "%s: %s: a TCP line has no bit rate, parity, flow control or line status; "
-                 "those settings do not apply there\n", name, o.devicePath);
+  if ((IsTcpLineName(o.devicePath) || IsPipeLineName(o.devicePath)) && !o.stream) {
+    std::fprintf(stderr, "%s: %s: %s has no bit rate, parity, flow control or line status; "
+                 "those settings do not apply there\n", name, o.devicePath,
+                 IsTcpLineName(o.devicePath) ? "a TCP line" : "a named pipe");
   }
 
   p_.channels.InitChannelTable();
@@ -167,9 +168,9 @@ bool Server::OpenEverySecond(ChannelIndex channel) {
       }
     }
     if (p_.channels.OpenChannel(channel, "rwb")) {
-      // A port keeps what arrived while nobody served it; a new TCP
-      // connection holds only what its peer has sent to us since.
-      if (!IsTcpLineName(devicePath_)) p_.channels.DiscardInput(channel);
+      // A port keeps what arrived while nobody served it; a new TCP or
+      // pipe connection holds only what its peer has sent to us since.
+      if (!IsTcpLineName(devicePath_) && !IsPipeLineName(devicePath_)) p_.channels.DiscardInput(channel);
       return true;
     }
   }
@@ -202,9 +203,11 @@ void Server::RunServer(ChannelIndex channel) {
   progress.FlushFirst(&file);
   LogBesideProgress log(file, progress);
   std::uint16_t started = p_.link.StartLink(channel, &log, 0);
-  // An emulator's serial server is often started after us: a TCP line we
-  // connect to is tried every second, as after a drop.
-  bool connecting = !started && devicePath_ != nullptr && std::strncmp(devicePath_, "tcp:", 4) == 0;
+  // An emulator's serial server or pipe is often there only once the
+  // emulator runs: a TCP line we connect to, or a pipe, is tried every
+  // second, as after a drop.
+  bool connecting = !started && devicePath_ != nullptr &&
+                    (std::strncmp(devicePath_, "tcp:", 4) == 0 || IsPipeLineName(devicePath_));
   if (!started) {
     const char* reason = p_.channels.Devices().FailureText();
     std::fprintf(stderr, "%s: cannot open %s: %s%s\n", programName_, ChannelTable::ChannelName(channel),

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace comdrive {
 
@@ -21,6 +23,11 @@ void AttachStopRequest(void (*onStop)(void*), void* context);
 // True once such a request has arrived: waits without a limit of their own
 // are not started any more, so the request is seen soon.
 bool StopPending();
+
+// The program's arguments in UTF-8, the form every name takes inside the
+// program (Windows hands main its ANSI code page, which cannot spell every
+// name).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // The usage lines of --device on this system, each ending in a line break.
 const char* DeviceOptionsHelp();

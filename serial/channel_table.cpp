@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/socket_line_name.h"
+
 namespace comdrive {
 
 namespace {
@@ -85,8 +87,17 @@ LineTimeouts ChannelTable::PortTimeouts() {
   return t;
 }
 
-bool IsTcpLineName(const char* device) {
-  return device != nullptr && (std::strncmp(device, "tcp:", 4) == 0 || std::strncmp(device, "tcp-listen:", 11) == 0);
+bool IsTcpLineName(const char* device) { return IsSocketLineName(device); }
+
+bool IsPipeLineName(const char* device) {
+  static const char kPrefix[] = "\\\\.\\pipe\\";
+  if (device == nullptr) return false;
+  for (std::size_t i = 0; kPrefix[i] != '\0'; ++i) {
+    char c = device[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kPrefix[i]) return false;
+  }
+  return true;
 }
 
 const char* TcpLineNameProblem(const char* device) {

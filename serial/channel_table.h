@@ -10,8 +10,10 @@
 namespace comdrive {
 
 // "tcp:HOST:PORT" or "tcp-listen:[ADDR:]PORT": a TCP line in place of a
-// device (on the systems that serve one).
+// device.
 bool IsTcpLineName(const char* device);
+// "\\.\pipe\NAME": a named pipe an emulator offers on Windows.
+bool IsPipeLineName(const char* device);
 // Why such a name cannot be used (a port that is no number from 1 to
 // 65535), or nullptr: a wrong command line, said before anything opens.
 const char* TcpLineNameProblem(const char* device);

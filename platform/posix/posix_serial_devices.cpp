@@ -21,6 +21,7 @@
 #include "platform/posix/stop_signal.h"
 #include "platform/posix/terminal_console.h"
 #include "platform/process.h"
+#include "platform/socket_line_name.h"
 
 namespace comdrive {
 

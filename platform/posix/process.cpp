@@ -75,6 +75,8 @@ std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
 
 bool StopPending() { return gStopPending != 0; }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
 const char* DeviceOptionsHelp() {
   return "--device=PATH   the device for the chosen port instead of its default\n"
          "                (COM1..COM9 are /dev/ttyS0..8; e.g. --device=/dev/ttyUSB0)\n"

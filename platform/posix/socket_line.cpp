@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/socket_line_name.h"
+
 namespace comdrive {
 
 namespace {
@@ -33,31 +35,16 @@ int Fail(int err, const char*& what, const char* step) {
 
 }  // namespace
 
-bool IsSocketLineName(const char* name) {
-  return std::strncmp(name, "tcp:", 4) == 0 || std::strncmp(name, "tcp-listen:", 11) == 0;
-}
-
 int OpenSocketLine(const char* name, bool& listening, const char*& what) {
-  listening = std::strncmp(name, "tcp-listen:", 11) == 0;
-  std::string rest = listening ? name + 11 : name + 4;
-  std::size_t colon = rest.rfind(':');
   std::string host;
   std::string port;
-  if (colon == std::string::npos) {
-    if (!listening) return Fail(EINVAL, what, "expected tcp:HOST:PORT");
-    host = "127.0.0.1";  // only this machine, unless an address is given
-    port = rest;
-  } else {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-  }
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (!SplitSocketLineName(name, listening, host, port)) return Fail(EINVAL, what, "expected tcp:HOST:PORT");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = listening ? AI_PASSIVE : 0;
   addrinfo* found = nullptr;
-  if (port.empty() || getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
     return Fail(EINVAL, what, "cannot resolve the address");
   }
   int fd = -1;

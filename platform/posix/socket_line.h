@@ -1,15 +1,10 @@
 // A TCP connection standing in for the serial line, for PC emulators that
-// offer their serial port as a socket:
-//   tcp:HOST:PORT            connect to an emulator's serial server
-//   tcp-listen:[ADDR:]PORT   wait for one connection at a time, on
-//                            127.0.0.1 unless an address is given
+// offer their serial port as a socket (names in platform/socket_line_name.h).
 #pragma once
 
 #include <cstddef>
 
 namespace comdrive {
-
-bool IsSocketLineName(const char* name);
 
 // Opens the line. For tcp: the connected socket; for tcp-listen: the
 // listening socket, whose connection is taken later by AcceptSocketLine.

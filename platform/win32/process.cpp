@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/win32/stop_event.h"
 #include "platform/win32/system_text.h"
+#include "platform/win32/wide_text.h"
 
 namespace comdrive {
 
@@ -59,14 +61,16 @@ std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
     std::snprintf(why, whySize, "the log file name is empty");
     return nullptr;
   }
-  DWORD attributes = GetFileAttributesA(name);
+  std::wstring wide = WidePath(name);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     std::snprintf(why, whySize, "%s: is a directory", name);
     return nullptr;
   }
   // Others may read the log while we run but not write it: a second server
   // given the same name fails here and cannot empty the log of this one.
-  HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (err == ERROR_SHARING_VIOLATION) {
@@ -100,9 +104,38 @@ std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
 
 bool StopPending() { return gStopPending; }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  // The command line as the user typed it, split as the C library splits
+  // it; the ANSI forms only if the two disagree on the count.
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide != nullptr && count == argc) {
+    for (int i = 0; i < count; ++i) {
+      std::string arg;
+      if (!Utf8FromWide(wide[i], arg)) break;
+      args.push_back(arg);
+    }
+  }
+  if (wide != nullptr) LocalFree(wide);
+  if (static_cast<int>(args.size()) == argc) return args;
+  args.clear();
+  for (int i = 0; i < argc; ++i) {
+    int n = MultiByteToWideChar(CP_ACP, 0, argv[i], -1, nullptr, 0);
+    std::wstring w(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, argv[i], -1, &w[0], n);
+    std::string arg;
+    args.push_back(Utf8FromWide(w.c_str(), arg) ? arg : std::string(argv[i]));
+  }
+  return args;
+}
+
 const char* DeviceOptionsHelp() {
   return "--device=NAME   the device for the chosen port instead of its default\n"
-         "                (e.g. --device=\\\\.\\COM12 for a port above COM9)\n";
+         "                (e.g. --device=\\\\.\\COM12 for a port above COM9)\n"
+         "--device=\\\\.\\pipe\\NAME          connect to a virtual machine's serial pipe\n"
+         "--device=tcp:HOST:PORT          connect to an emulator's serial port over TCP\n"
+         "--device=tcp-listen:[ADDR:]PORT wait for a TCP connection (127.0.0.1 by default)\n";
 }
 
 HANDLE StopEvent() { return gStopEvent; }

@@ -11,12 +11,15 @@
 #include <windows.h>
 
 #include "platform/win32/system_text.h"
+#include "platform/win32/wide_text.h"
 
 namespace comdrive {
 
 namespace {
 
 constexpr std::int64_t kUnixEpochIn100ns = 116444736000000000LL;  // 1970 as a FILETIME
+// The longest path the wide calls take, in UTF-16 units.
+constexpr DWORD kLongestPath = 32768;
 
 FsResult Failed(DWORD err) {
   FsResult r;
@@ -106,7 +109,7 @@ struct Handle {
 // included; links followed when `follow` is set.
 HANDLE OpenForInfo(const std::string& path, bool follow, DWORD access = FILE_READ_ATTRIBUTES) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  return CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                      OPEN_EXISTING, flags, nullptr);
 }
 
@@ -139,19 +142,11 @@ void Fill(const BY_HANDLE_FILE_INFORMATION& info, bool follow, HostEntry& e) {
 
 // The reparse tag of an entry that is a reparse point.
 DWORD ReparseTag(const std::string& path) {
-  WIN32_FIND_DATAA fd;
-  HANDLE f = FindFirstFileA(path.c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW(WidePath(path).c_str(), &fd);
   if (f == INVALID_HANDLE_VALUE) return 0;
   FindClose(f);
   return fd.dwReserved0;
-}
-
-std::wstring Wide(const std::string& text) {
-  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &out[0], n);
-  out.resize(std::wcslen(out.c_str()));
-  return out;
 }
 
 // A path in one form for comparing: no "\\?\" prefix, backslashes, no
@@ -169,20 +164,54 @@ std::wstring Comparable(std::wstring p) {
   return p;
 }
 
+// The volume a full path is on: "C:" or "\\server\share" (no "\\?\").
+std::wstring VolumeOf(const std::wstring& full) {
+  std::wstring p = Comparable(full);
+  if (p.size() > 1 && p[1] == L':') return p.substr(0, 2);
+  if (p.rfind(L"\\\\", 0) != 0) return std::wstring();
+  std::size_t at = 1;
+  for (int part = 0; part < 2 && at != std::wstring::npos; ++part) at = p.find(L'\\', at + 1);
+  return p.substr(0, at);
+}
+
+// The full form of a path, as the system completes it.
+bool FullPath(const std::string& path, std::wstring& out) {
+  out.assign(kLongestPath, L'\0');
+  DWORD n = GetFullPathNameW(WidePath(path).c_str(), kLongestPath, &out[0], nullptr);
+  if (n == 0 || n >= kLongestPath) return false;
+  out.resize(n);
+  return true;
+}
+
+// Where an open entry is, as the system names it. Some systems (wine) give
+// no final path past 260 characters; the entry's path within its volume,
+// on the volume of `full` (the path it was opened by), serves as well.
+bool FinalPath(HANDLE h, const std::wstring& full, std::wstring& out) {
+  out.assign(kLongestPath, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, &out[0], kLongestPath, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n > 0 && n < kLongestPath) {
+    out.resize(n);
+    return true;
+  }
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + kLongestPath * sizeof(wchar_t));
+  if (!GetFileInformationByHandleEx(h, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) return false;
+  const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  out = VolumeOf(full) + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  return true;
+}
+
 // True when the open handle is the entry `path` names and not what a link
 // at that place leads to. Some systems (wine) follow links to files without
 // showing them as links; this is where they are caught.
 bool IsEntryItself(HANDLE h, const std::string& path) {
-  wchar_t final[MAX_PATH * 4];
-  DWORD n = GetFinalPathNameByHandleW(h, final, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n == 0 || n >= MAX_PATH * 4) return false;
-  wchar_t full[MAX_PATH * 4];
-  DWORD m = GetFullPathNameW(Wide(path).c_str(), MAX_PATH * 4, full, nullptr);
-  if (m == 0 || m >= MAX_PATH * 4) return false;
+  std::wstring full;
+  std::wstring final;
+  if (!FullPath(path, full) || !FinalPath(h, full, final)) return false;
   // Short names in the path stand for their long forms.
-  wchar_t longForm[MAX_PATH * 4];
-  DWORD l = GetLongPathNameW(full, longForm, MAX_PATH * 4);
-  std::wstring asked = Comparable(l > 0 && l < MAX_PATH * 4 ? longForm : full);
+  std::wstring longForm(kLongestPath, L'\0');
+  DWORD l = GetLongPathNameW(full.c_str(), &longForm[0], kLongestPath);
+  if (l > 0 && l < kLongestPath) longForm.resize(l);
+  std::wstring asked = Comparable(l > 0 && l < kLongestPath ? longForm : full);
   return _wcsicmp(Comparable(final).c_str(), asked.c_str()) == 0;
 }
 
@@ -220,18 +249,18 @@ FsResult Win32FilePrimitives::List(const std::string& dir, std::vector<HostEntry
   std::string pattern = dir;
   if (pattern.empty() || !IsSeparator(pattern.back())) pattern += '/';
   pattern += '*';
-  WIN32_FIND_DATAA fd;
-  HANDLE search = FindFirstFileA(pattern.c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE search = FindFirstFileW(WidePath(pattern).c_str(), &fd);
   if (search == INVALID_HANDLE_VALUE) return Failed(GetLastError());
   entries.clear();
   do {
-    if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
+    if (std::wcscmp(fd.cFileName, L".") == 0 || std::wcscmp(fd.cFileName, L"..") == 0) continue;
     HostEntry h;
-    h.name = fd.cFileName;
-    h.shortName = fd.cAlternateFileName;
-    // A name the ANSI code page cannot spell comes with '?' in it; the entry
-    // is still reached by its short name, and not at all without one.
-    if (h.name.find('?') != std::string::npos) {
+    // A name that is no valid UTF-16 has no UTF-8 form that leads back to
+    // it: the entry is reached by its short name, and not at all without one.
+    bool named = Utf8FromWide(fd.cFileName, h.name);
+    if (!Utf8FromWide(fd.cAlternateFileName, h.shortName)) h.shortName.clear();
+    if (!named) {
       if (h.shortName.empty()) continue;
       h.name = h.shortName;
     }
@@ -241,7 +270,7 @@ FsResult Win32FilePrimitives::List(const std::string& dir, std::vector<HostEntry
     h.writable = (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
     h.described = h.kind != EntryKind::Link;
     entries.push_back(std::move(h));
-  } while (FindNextFileA(search, &fd));
+  } while (FindNextFileW(search, &fd));
   FindClose(search);
   stamp = StampOf(info);
   std::int64_t now = (static_cast<std::int64_t>(readStart.dwHighDateTime) << 32) | readStart.dwLowDateTime;
@@ -267,10 +296,11 @@ FsResult Win32FilePrimitives::Canonical(const std::string& path, std::string& ou
   Handle h;
   h.h = OpenForInfo(path, true, 0);
   if (!h.Ok()) return Failed(GetLastError());
-  char buf[MAX_PATH * 4];
-  DWORD n = GetFinalPathNameByHandleA(h.h, buf, sizeof buf, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n == 0 || n >= sizeof buf) return Failed(n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
-  std::string s(buf, n);
+  std::wstring full;
+  std::wstring buf;
+  if (!FullPath(path, full) || !FinalPath(h.h, full, buf)) return Failed(GetLastError());
+  std::string s;
+  if (!Utf8FromWide(buf.c_str(), s)) return Failed(ERROR_INVALID_NAME);
   if (s.rfind("\\\\?\\UNC\\", 0) == 0) {
     s = "\\\\" + s.substr(8);
   } else if (s.rfind("\\\\?\\", 0) == 0) {
@@ -288,7 +318,8 @@ FsResult Win32FilePrimitives::Canonical(const std::string& path, std::string& ou
 FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, std::FILE*& out) {
   out = nullptr;
   if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide = WidePath(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     FsResult r = Failed(ERROR_ACCESS_DENIED);
     r.failure = FsFailure::IsDirectory;
@@ -302,14 +333,14 @@ FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, s
   // entry is opened as it is and checked below before it is emptied.
   HANDLE h = INVALID_HANDLE_VALUE;
   if (forWrite) {
-    h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-      h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     }
   } else {
-    h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   }
   if (h == INVALID_HANDLE_VALUE) return Failed(GetLastError());
@@ -324,7 +355,7 @@ FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, s
     DWORD tag = ReparseTag(path);
     if (tag != 0 && !IsLinkTag(tag)) {
       CloseHandle(h);
-      h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, 0, nullptr);
       if (h == INVALID_HANDLE_VALUE) return Failed(GetLastError());
       placeholder = true;
@@ -363,8 +394,9 @@ FsResult Win32FilePrimitives::Remove(const std::string& path) {
   // checked is what goes: wine follows a host's link even here, and would
   // delete what it leads to.
   Handle h;
-  h.h = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  h.h = CreateFileW(WidePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (!h.Ok()) return Failed(GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h.h, &info)) return Failed(GetLastError());
@@ -394,20 +426,21 @@ FsResult Win32FilePrimitives::Rename(const std::string& from, const std::string&
   // it leads to. It is then renamed through that handle, so what was
   // checked is what moves; never over an existing entry.
   Handle h;
-  h.h = CreateFileA(from.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  h.h = CreateFileW(WidePath(from).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (!h.Ok()) return Failed(GetLastError());
   if (!IsEntryItself(h.h, from)) return Failed(ERROR_ACCESS_DENIED);
-  wchar_t full[MAX_PATH * 4];
-  DWORD n = GetFullPathNameW(Wide(to).c_str(), MAX_PATH * 4, full, nullptr);
-  if (n == 0 || n >= MAX_PATH * 4) return Failed(ERROR_FILENAME_EXCED_RANGE);
+  std::wstring full(kLongestPath, L'\0');
+  DWORD n = GetFullPathNameW(WidePath(to).c_str(), kLongestPath, &full[0], nullptr);
+  if (n == 0 || n >= kLongestPath) return Failed(ERROR_FILENAME_EXCED_RANGE);
   std::size_t bytes = sizeof(FILE_RENAME_INFO) + n * sizeof(wchar_t);
   std::vector<unsigned char> buffer(bytes, 0);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = FALSE;
   info->RootDirectory = nullptr;
   info->FileNameLength = n * sizeof(wchar_t);
-  std::memcpy(info->FileName, full, n * sizeof(wchar_t));
+  std::memcpy(info->FileName, full.data(), n * sizeof(wchar_t));
   if (SetFileInformationByHandle(h.h, FileRenameInfo, info, static_cast<DWORD>(bytes))) return Done();
   DWORD err = GetLastError();
   if (err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED && err != ERROR_CALL_NOT_IMPLEMENTED) {
@@ -416,12 +449,12 @@ FsResult Win32FilePrimitives::Rename(const std::string& from, const std::string&
   // A file system that renames only by name: the entry was checked just now.
   CloseHandle(h.h);
   h.h = INVALID_HANDLE_VALUE;
-  return MoveFileExA(from.c_str(), to.c_str(), 0) ? Done() : Failed(GetLastError());
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0) ? Done() : Failed(GetLastError());
 }
 
 FsResult Win32FilePrimitives::MakeDirectory(const std::string& path) {
   if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
-  return CreateDirectoryA(path.c_str(), nullptr) ? Done() : Failed(GetLastError());
+  return CreateDirectoryW(WidePath(path).c_str(), nullptr) ? Done() : Failed(GetLastError());
 }
 
 FsResult Win32FilePrimitives::SetModified(const std::string& path, std::int64_t seconds) {

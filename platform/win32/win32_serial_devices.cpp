@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/socket_line_name.h"
 #include "platform/win32/comm_settings.h"
 #include "platform/win32/system_text.h"
 #include "platform/win32/stop_event.h"
@@ -31,8 +32,9 @@ int LeftMs(std::uint64_t start, int timeoutMs) {
 
 Win32SerialDevices::~Win32SerialDevices() {
   for (int i = 0; i < kMaxDevices; ++i) {
-    if (devices_[i].handle != INVALID_HANDLE_VALUE) Close(i);
+    if (InUse(devices_[i])) Close(i);
   }
+  if (socketsStarted_) StopSockets();
 }
 
 void Win32SerialDevices::DevicePath(const char* name, char* out, int size) {
@@ -65,7 +67,7 @@ void Win32SerialDevices::Fail(const char* what, DWORD err) {
 Win32SerialDevices::Device* Win32SerialDevices::Find(std::int32_t handle) {
   if (handle < 0 || handle >= kMaxDevices) return nullptr;
   Device* d = &devices_[handle];
-  return d->handle != INVALID_HANDLE_VALUE ? d : nullptr;
+  return InUse(*d) ? d : nullptr;
 }
 
 std::int32_t Win32SerialDevices::Open(const char* name) {
@@ -73,16 +75,13 @@ std::int32_t Win32SerialDevices::Open(const char* name) {
   DevicePath(name, path_, sizeof path_);
   int slot = -1;
   for (int i = 0; i < kMaxDevices && slot < 0; ++i) {
-    if (devices_[i].handle == INVALID_HANDLE_VALUE) slot = i;
+    if (!InUse(devices_[i])) slot = i;
   }
   if (slot < 0) {
     Fail("cannot open", ERROR_TOO_MANY_OPEN_FILES);
     return kInvalidHandle;
   }
-  if (std::strncmp(path_, "tcp:", 4) == 0 || std::strncmp(path_, "tcp-listen:", 11) == 0) {
-    std::snprintf(failure_, sizeof failure_, "%s: cannot open: TCP lines are served by the Linux build only", path_);
-    return kInvalidHandle;
-  }
+  if (IsSocketLineName(path_)) return OpenSocket(slot);
   // No sharing: while we hold the port no other program can open it, and
   // the open fails while another one holds it. Transfers are synchronous.
   HANDLE h = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM,
@@ -114,9 +113,42 @@ std::int32_t Win32SerialDevices::Open(const char* name) {
   return slot;
 }
 
+// A TCP line, with its own event for waits.
+std::int32_t Win32SerialDevices::OpenSocket(int slot) {
+  DWORD err = 0;
+  if (!socketsStarted_ && !StartSockets(err)) {
+    Fail("cannot open", err);
+    return kInvalidHandle;
+  }
+  socketsStarted_ = true;
+  HANDLE wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (wake == nullptr) {
+    Fail("cannot open", GetLastError());
+    return kInvalidHandle;
+  }
+  bool listening = false;
+  const char* what = "cannot open";
+  SocketId s = OpenSocketLine(path_, wake, listening, what, err);
+  if (s == kNoSocket) {
+    CloseHandle(wake);
+    Fail(what, err);
+    return kInvalidHandle;
+  }
+  Device& d = devices_[slot];
+  d = Device{};
+  d.socket = true;
+  d.listening = listening;
+  d.sock = s;
+  d.wake = wake;
+  return slot;
+}
+
 bool Win32SerialDevices::ApplySettings(std::int32_t handle, const LineSettings& s) {
   Device* d = Find(handle);
   if (d == nullptr) return false;
+  // No line settings on a socket or a pipe: the program that asked for them
+  // says so.
+  if (d->socket || d->pipe) return true;
   DCB dcb = DcbFor(s);
   if (SetCommState(d->handle, &dcb)) return true;
   DWORD err = GetLastError();
@@ -134,6 +166,8 @@ bool Win32SerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
 bool Win32SerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts& lt) {
   Device* d = Find(handle);
   if (d == nullptr) return false;
+  // Waits on a socket or pipe are kept by the channel table.
+  if (d->socket || d->pipe) return true;
   // The line's limits as the longest a read waits for its first byte and a
   // write for the port to take bytes; runs themselves never wait per byte.
   DWORD readMs = static_cast<DWORD>(lt.readTotalMultiplier + lt.readTotalConstant);
@@ -185,9 +219,38 @@ int Win32SerialDevices::Readable(Device& d) {
   return avail > INT_MAX ? INT_MAX : static_cast<int>(avail);
 }
 
+// A listening line takes the client that is waiting, if one is.
+bool Win32SerialDevices::AcceptWaiting(Device& d) {
+  if (!d.listening || d.conn != kNoSocket) return true;
+  d.conn = AcceptSocketLine(d.sock, d.wake);
+  return d.conn != kNoSocket;
+}
+
+// The client of a listening line went: the line stays, for the next one.
+int Win32SerialDevices::EndClient(Device& d, DWORD err) {
+  CloseSocket(d.conn);
+  d.conn = kNoSocket;
+  if (err == 0) return kClientClosed;
+  Fail("lost its client", err);
+  return kClientLost;
+}
+
+// A connection that ended: the listening line's client, or the line.
+int Win32SerialDevices::SocketFailed(Device& d, DWORD err) {
+  if (d.listening) return EndClient(d, err);
+  Fail(err == 0 ? "hung up" : "failed", err == 0 ? ERROR_GRACEFUL_DISCONNECT : err);
+  return -1;
+}
+
 int Win32SerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int size) {
   Device* d = Find(handle);
   if (d == nullptr) return -1;
+  if (d->socket) {
+    if (!AcceptWaiting(*d)) return 0;
+    DWORD err = 0;
+    int got = SocketRead(IoSocket(*d), buffer, size, err);
+    return got >= 0 ? got : SocketFailed(*d, err);
+  }
   int n = 0;
   if (d->aheadPos < d->aheadEnd) {
     n = d->aheadEnd - d->aheadPos < size ? d->aheadEnd - d->aheadPos : size;
@@ -216,6 +279,14 @@ int Win32SerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int 
 int Win32SerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffer, int size) {
   Device* d = Find(handle);
   if (d == nullptr) return -1;
+  if (d->socket) {
+    if (!AcceptWaiting(*d)) return 0;
+    DWORD err = 0;
+    int put = SocketWrite(IoSocket(*d), buffer, size, err);
+    if (put < 0) return SocketFailed(*d, err);
+    d->stalled = put == 0 && size > 0;
+    return put;
+  }
   DWORD written = 0;
   // A port's write gives up after its time-out with what it took.
   if (!WriteFile(d->handle, buffer, static_cast<DWORD>(size), &written, nullptr)) {
@@ -230,18 +301,19 @@ int Win32SerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
 }
 
 // A key at the console or a request to stop, waiting at most timeoutMs.
-unsigned Win32SerialDevices::KeyOrStop(int timeoutMs) {
+unsigned Win32SerialDevices::KeyOrStop(int timeoutMs, HANDLE also) {
   std::uint64_t start = NowMs();
   for (;;) {
     if (StopPending()) return kWaitAttention;
     if (console_ != nullptr && console_->InputWaiting()) return kWaitAttention;
     int left = LeftMs(start, timeoutMs);
     if (left == 0) return 0;
-    HANDLE watch[2];
+    HANDLE watch[3];
     DWORD count = 0;
     if (StopEvent() != nullptr) watch[count++] = StopEvent();
     HANDLE keys = console_ != nullptr ? console_->InputHandle() : nullptr;
     if (keys != nullptr) watch[count++] = keys;
+    if (also != nullptr) watch[count++] = also;
     DWORD limit = left < 0 ? INFINITE : static_cast<DWORD>(left);
     if (count == 0) {
       Sleep(limit == INFINITE ? kDefaultFirstByteMs : limit);
@@ -252,13 +324,41 @@ unsigned Win32SerialDevices::KeyOrStop(int timeoutMs) {
     // wait; InputWaiting drops it and the wait goes on.
     DWORD r = WaitForMultipleObjects(count, watch, FALSE, limit);
     if (r == WAIT_TIMEOUT) return 0;
+    if (also != nullptr && r == WAIT_OBJECT_0 + count - 1) return StopPending() ? kWaitAttention : 0u;
     if (r == WAIT_FAILED) Sleep(1);
+  }
+}
+
+// A TCP line is waited on in the system: its event, keys and stops at once.
+unsigned Win32SerialDevices::WaitSocket(Device& d, unsigned want, int timeoutMs) {
+  std::uint64_t start = NowMs();
+  for (;;) {
+    if (KeyOrStop(0) != 0) return kWaitAttention;
+    // Cleared before looking, so that news after the look wakes the wait.
+    ResetEvent(d.wake);
+    // A listening line without a client waits for one to connect; the read
+    // that follows takes it.
+    bool awaiting = d.listening && d.conn == kNoSocket;
+    bool readable = awaiting || (want & kWaitLineIn) != 0;
+    bool writable = !awaiting && (want & kWaitLineOut) != 0;
+    DWORD err = 0;
+    if (!SocketReady(awaiting ? d.sock : IoSocket(d), readable, writable, err)) {
+      if (d.listening && !awaiting) return kWaitLineIn;  // the read says how the client went
+      Fail("failed", err);
+      return kWaitLineDown;
+    }
+    unsigned events = (readable ? kWaitLineIn : 0u) | (writable ? kWaitLineOut : 0u);
+    if (events != 0) return events;
+    int left = LeftMs(start, timeoutMs);
+    if (left == 0) return 0;
+    if (KeyOrStop(left, d.wake) != 0) return kWaitAttention;
   }
 }
 
 unsigned Win32SerialDevices::Wait(std::int32_t handle, unsigned want, int timeoutMs) {
   Device* d = want != 0 ? Find(handle) : nullptr;
   if (d == nullptr) return KeyOrStop(timeoutMs);
+  if (d->socket) return WaitSocket(*d, want, timeoutMs);
   std::uint64_t start = NowMs();
   for (;;) {
     if (KeyOrStop(0) != 0) return kWaitAttention;
@@ -313,8 +413,9 @@ void Win32SerialDevices::DiscardInput(std::int32_t handle) {
     PurgeComm(d->handle, PURGE_RXCLEAR);
     return;
   }
+  // A socket or pipe has no queue to flush: read it empty.
   std::uint8_t sink[256];
-  while (d->pipe && ReadSome(handle, sink, sizeof sink) > 0) {
+  while ((d->pipe || d->socket) && ReadSome(handle, sink, sizeof sink) > 0) {
   }
 }
 
@@ -325,7 +426,13 @@ void Win32SerialDevices::Close(std::int32_t handle) {
     SetCommState(d->handle, &d->saved);
     SetCommTimeouts(d->handle, &d->savedTimeouts);
   }
-  CloseHandle(d->handle);
+  if (d->socket) {
+    CloseSocket(d->conn);
+    CloseSocket(d->sock);
+    CloseHandle(d->wake);
+  } else {
+    CloseHandle(d->handle);
+  }
   *d = Device{};
 }
 

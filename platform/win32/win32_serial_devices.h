@@ -1,11 +1,13 @@
-// Serial devices on Windows: COM ports through the communications API, and
-// in stream mode whatever device or file the operator names.
+// Serial devices on Windows: COM ports through the communications API, TCP
+// lines through Winsock, the named pipes emulators offer (\\.\pipe\NAME),
+// and in stream mode whatever device or file the operator names.
 #pragma once
 
 #include <cstdint>
 #include <windows.h>
 
 #include "platform/serial_device.h"
+#include "platform/win32/win32_socket_line.h"
 
 namespace comdrive {
 
@@ -39,6 +41,13 @@ class Win32SerialDevices : public SerialDevices {
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool comm = false;  // a communications port; else a file or a pipe
     bool pipe = false;
+    // A TCP line: the socket opened, and for a listening line the client
+    // served now; `wake` is set when either has news.
+    bool socket = false;
+    bool listening = false;
+    SocketId sock = kNoSocket;
+    SocketId conn = kNoSocket;
+    HANDLE wake = nullptr;
     bool savedKnown = false;
     DCB saved{};
     COMMTIMEOUTS savedTimeouts{};
@@ -51,15 +60,26 @@ class Win32SerialDevices : public SerialDevices {
     int aheadEnd = 0;
     std::uint8_t ahead[kAheadSize];
   };
+  static bool InUse(const Device& d) { return d.handle != INVALID_HANDLE_VALUE || d.socket; }
   Device* Find(std::int32_t handle);
+  std::int32_t OpenSocket(int slot);
+  // The socket bytes move on: the listening line's client, or the line itself.
+  static SocketId IoSocket(const Device& d) { return d.listening ? d.conn : d.sock; }
+  bool AcceptWaiting(Device& d);
+  int EndClient(Device& d, DWORD err);
+  int SocketFailed(Device& d, DWORD err);
+  unsigned WaitSocket(Device& d, unsigned want, int timeoutMs);
   // The bytes waiting in the port's input queue; -1 when the port failed.
   int Queued(Device& d);
   int Readable(Device& d);
   bool SetFirstByteWait(Device& d, DWORD ms);
-  unsigned KeyOrStop(int timeoutMs);
+  // kWaitAttention for a key or a stop request; 0 after timeoutMs, or
+  // earlier when `also` is set.
+  unsigned KeyOrStop(int timeoutMs, HANDLE also = nullptr);
   void Fail(const char* what, DWORD err);
 
   Device devices_[kMaxDevices];
+  bool socketsStarted_ = false;
   Win32Console* console_ = nullptr;
   char path_[512] = "";  // the device of the last open
   char failure_[1024] = "";

@@ -28,6 +28,8 @@ namespace comdrive {
 namespace {
 
 using testing::Bytes;
+using testing::EmulatorPort;
+using testing::FreeLoopbackPort;
 using testing::ChildProcess;
 using testing::Header;
 using testing::MsUntilExit;
@@ -36,6 +38,7 @@ using testing::ParseReply;
 using testing::PtyPair;
 using testing::Reply;
 using testing::Request;
+using testing::TcpPeer;
 using testing::TempDir;
 using testing::WithChecksum;
 namespace fs = std::filesystem;
@@ -575,53 +578,11 @@ TEST_F(EndToEnd, EveryHostFileIsReachableByItsListedName) {
 
 // A TCP peer for the socket line: a client that connects to a listening
 // server, or a listener that a connecting server reaches.
-struct TcpPeer {
-  int fd = -1;
-  TcpPeer() = default;
-  TcpPeer(const TcpPeer&) = delete;
-  TcpPeer& operator=(const TcpPeer&) = delete;
-  ~TcpPeer() { Close(); }
-  void Close() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  static int FreePort() { return testing::FreeLoopbackPort(); }
-  bool Connect(int port, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-      fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<std::uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-      close(fd);
-      fd = -1;
-      usleep(50 * 1000);
-    }
-    return false;
-  }
-  Reply Exchange(const Bytes& request, int timeoutMs = 5000) {
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return Reply{};
-    Bytes got;
-    auto start = std::chrono::steady_clock::now();
-    Reply r;
-    while (!DecodeFrame(got.data(), got.size(), r)) {
-      pollfd p{fd, POLLIN, 0};
-      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return Reply{};
-      if (poll(&p, 1, 100) <= 0) continue;
-      std::uint8_t buf[65536];
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) return Reply{};
-      got.insert(got.end(), buf, buf + n);
-    }
-    return r;
-  }
-};
 
 TEST_F(EndToEnd, ServesOverATcpLineOneClientAfterAnother) {
   tmp.Write("C/GAME.DAT", std::string(30000, 'g'));
   tmp.Write("C/BIG.DAT", std::string(4 << 20, 'b'));
-  int port = TcpPeer::FreePort();
+  int port = FreeLoopbackPort();
   ChildProcess server(kBinary, {"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"},
                       tmp.Path().string());
   for (int client = 0; client < 10; ++client) {
@@ -663,7 +624,7 @@ TEST_F(EndToEnd, ServesOverATcpLineOneClientAfterAnother) {
 }
 
 TEST_F(EndToEnd, AResyncKeepsATcpClientConnected) {
-  int port = TcpPeer::FreePort();
+  int port = FreeLoopbackPort();
   ChildProcess server(kBinary, {"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"},
                       tmp.Path().string());
   TcpPeer peer;
@@ -681,25 +642,6 @@ TEST_F(EndToEnd, AResyncKeepsATcpClientConnected) {
   EXPECT_EQ(log, "PING\nTIMEOUT RESYNC !\nPING\n");
 }
 
-// The emulator's side of a TCP line: a socket bound on the loopback address
-// that listens when told to, and takes the server's connection.
-struct EmulatorPort {
-  int fd = -1;
-  int port = 0;
-  EmulatorPort() { fd = testing::BoundLoopbackSocket(port); }
-  ~EmulatorPort() {
-    if (fd >= 0) close(fd);
-  }
-  EmulatorPort(const EmulatorPort&) = delete;
-  EmulatorPort& operator=(const EmulatorPort&) = delete;
-  std::string Device() const { return "--device=tcp:127.0.0.1:" + std::to_string(port); }
-  // Listens, and returns the connection that comes within 10 s (-1: none).
-  int Accept() {
-    if (listen(fd, 1) != 0) return -1;
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 10000) == 1 ? accept(fd, nullptr, nullptr) : -1;
-  }
-};
 
 TEST_F(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
   {

@@ -93,6 +93,61 @@ TEST_F(Win32Files, OnlyPlainFilesAreOpenedAndNothingIsReplaced) {
   EXPECT_TRUE(std::filesystem::is_directory(tmp.Path() / "C/SUB"));
 }
 
+TEST_F(Win32Files, NamesInAnyScriptAndPathsPastTheOldLimit) {
+  auto write = [&](const std::string& path, const char* text) {
+    std::FILE* f = nullptr;
+    FsResult r = prims.OpenFile(path, true, f);
+    if (!r.Ok()) return std::string(prims.Describe(r));
+    std::fputs(text, f);
+    return std::string(std::fclose(f) == 0 ? "" : "close failed");
+  };
+  auto read = [&](const std::string& path) {
+    std::FILE* f = nullptr;
+    FsResult r = prims.OpenFile(path, false, f);
+    if (!r.Ok()) return std::string("(") + prims.Describe(r) + ")";
+    char buf[64] = {};
+    std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    return std::string(buf, n);
+  };
+  auto listed = [&](const std::string& dir) {
+    std::vector<HostEntry> entries;
+    DirStamp stamp;
+    bool settled = false;
+    std::set<std::string> names;
+    FsResult r = prims.List(dir, entries, stamp, settled);
+    if (!r.Ok()) names.insert(std::string("(") + prims.Describe(r) + ")");
+    for (const HostEntry& e : entries) names.insert(e.name);
+    return names;
+  };
+  // A name no Western code page spells, held in UTF-8 as on Linux.
+  const std::string cyrillic = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xba\xd0\xb0\xd0\xb7.txt";
+  ASSERT_EQ(write(Host("C") + "/" + cyrillic, "cyrillic"), "");
+  EXPECT_EQ(listed(Host("C")), std::set<std::string>{cyrillic});
+  EXPECT_EQ(read(Host("C") + "/" + cyrillic), "cyrillic");
+  // Folders made one inside the other until their files lie past 260
+  // characters; every operation still reaches them.
+  std::string deep = Host("C");
+  for (int level = 100; deep.size() < 300; ++level) {
+    deep += "/LEVEL" + std::to_string(level);
+    FsResult r = prims.MakeDirectory(deep);
+    ASSERT_TRUE(r.Ok()) << deep << ": " << prims.Describe(r);
+  }
+  ASSERT_EQ(write(deep + "/DEEP.TXT", "deep down"), "");
+  EXPECT_EQ(read(deep + "/DEEP.TXT"), "deep down");
+  EXPECT_EQ(listed(deep), std::set<std::string>{"DEEP.TXT"});
+  HostEntry e;
+  ASSERT_TRUE(prims.Stat(deep + "/DEEP.TXT", false, e, nullptr).Ok());
+  EXPECT_EQ(e.size, 9u);
+  std::string canonical;
+  ASSERT_TRUE(prims.Canonical(deep, canonical).Ok());
+  EXPECT_GT(canonical.size(), 300u) << canonical;
+  ASSERT_TRUE(prims.Rename(deep + "/DEEP.TXT", deep + "/MOVED.TXT").Ok());
+  ASSERT_TRUE(prims.SetModified(deep + "/MOVED.TXT", 1600000000).Ok());
+  ASSERT_TRUE(prims.Remove(deep + "/MOVED.TXT").Ok());
+  EXPECT_EQ(listed(deep), std::set<std::string>{});
+}
+
 TEST_F(Win32Files, StampsRoundTripAndFatFieldsAreLocalTime) {
   tmp.Write("C/A.TXT", "a");
   const std::int64_t moments[] = {1'000'000'000, 1'700'000'000, 1'720'000'000};

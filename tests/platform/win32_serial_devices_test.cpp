@@ -1,9 +1,11 @@
 // The Windows serial layer on two ports joined back to back (under wine:
-// COM1 and COM2 mapped onto a pseudo-terminal pair that a relay joins).
+// COM1 and COM2 mapped onto a pseudo-terminal pair that a relay joins), and
+// on a named pipe of the test's own, as an emulator offers one.
 #include "platform/win32/win32_serial_devices.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -141,6 +143,55 @@ TEST_F(Win32Serial, TheChannelTableServesAPortThroughThisLayer) {
   EXPECT_GE(GetTickCount64() - start, 60u);
   EXPECT_EQ(channels.CloseChannel(2), 1);
   a = kInvalidHandle;
+}
+
+TEST(Win32Pipe, AnEmulatorsPipeServesAsTheLineUntilItGoes) {
+  char name[64];
+  std::snprintf(name, sizeof name, "\\\\.\\pipe\\comdrive-test-%lu", GetCurrentProcessId());
+  HANDLE emulator = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                                     65536, 65536, 0, nullptr);
+  ASSERT_NE(emulator, INVALID_HANDLE_VALUE);
+  // The line as the server opens a --device in port mode: the pipe takes
+  // no line settings, and that does not fail the open.
+  Win32SerialDevices devices;
+  std::unique_ptr<Clock> clock = MakeClock();
+  ChannelTable channels(devices, *clock);
+  channels.InitChannelTable();
+  channels.SetStreamMode(2, 0, name);
+  channels.ConfigureChannel(2, 1, 1, 3, 0, 1, 11);
+  ASSERT_EQ(channels.OpenChannel(2, "rwb"), 1) << devices.FailureText();
+  ConnectNamedPipe(emulator, nullptr);  // already connected: ERROR_PIPE_CONNECTED
+  const char text[] = "to the emulator";
+  for (const char* c = text; *c != '\0'; ++c) ASSERT_EQ(channels.WriteChannelByte(2, *c), 1);
+  ASSERT_EQ(channels.FlushChannel(2), 1);
+  char got[32] = {};
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(emulator, got, static_cast<DWORD>(std::strlen(text)), &n, nullptr));
+  EXPECT_EQ(std::string(got, n), text);
+  const std::uint8_t back[] = {0x00, 0xFF, 0x1B};
+  ASSERT_TRUE(WriteFile(emulator, back, 3, &n, nullptr));
+  for (std::uint8_t want : back) {
+    std::uint8_t byte = 0;
+    std::uint8_t status = 7;
+    ASSERT_EQ(channels.ReadChannelByte(2, &byte, &status), 1);
+    EXPECT_EQ(byte, want);
+  }
+  EXPECT_EQ(channels.CloseChannel(2), 1);
+  DisconnectNamedPipe(emulator);
+  CloseHandle(emulator);
+
+  // The emulator goes away: the line is down, and the reason names the pipe.
+  emulator = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(emulator, INVALID_HANDLE_VALUE);
+  std::int32_t h = devices.Open(name);
+  ASSERT_NE(h, kInvalidHandle) << devices.FailureText();
+  DisconnectNamedPipe(emulator);
+  CloseHandle(emulator);
+  unsigned events = devices.Wait(h, kWaitLineIn, 2000);
+  std::uint8_t buf[8];
+  EXPECT_TRUE((events & kWaitLineDown) != 0 || devices.ReadSome(h, buf, sizeof buf) < 0) << events;
+  EXPECT_NE(std::string(devices.FailureText()).find(name), std::string::npos) << devices.FailureText();
+  devices.Close(h);
 }
 
 TEST(Win32CommSettings, TheDcbCarriesTheLineSettingsAndNothingElse) {

@@ -225,3 +225,40 @@ TEST(ChannelTableStatic, ChannelName) {
 
 }  // namespace
 }  // namespace comdrive
+
+namespace comdrive {
+namespace {
+
+TEST(LineNames, TcpLinesAndPipesAreKnownByTheirNames) {
+  struct Case {
+    const char* name;
+    bool tcp;
+    bool pipe;
+    const char* problem;  // what TcpLineNameProblem says, in part; nullptr: none
+  } cases[] = {
+      {"tcp:localhost:2323", true, false, nullptr},
+      {"tcp-listen:2323", true, false, nullptr},
+      {"tcp-listen:0.0.0.0:2323", true, false, nullptr},
+      {"tcp:2323", true, false, "tcp:HOST:PORT"},
+      {"tcp:host:70000", true, false, "1 to 65535"},
+      {"tcp-listen:port", true, false, "1 to 65535"},
+      {"\\\\.\\pipe\\dosvm", false, true, nullptr},
+      {"\\\\.\\PIPE\\dosvm", false, true, nullptr},
+      {"\\\\.\\COM12", false, false, nullptr},
+      {"/dev/ttyS0", false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsTcpLineName(c.name), c.tcp) << c.name;
+    EXPECT_EQ(IsPipeLineName(c.name), c.pipe) << c.name;
+    const char* problem = TcpLineNameProblem(c.name);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(problem, nullptr) << c.name << ": " << problem;
+    } else {
+      ASSERT_NE(problem, nullptr) << c.name;
+      EXPECT_NE(std::string(problem).find(c.problem), std::string::npos) << problem;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace comdrive

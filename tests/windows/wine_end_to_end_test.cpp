@@ -23,12 +23,15 @@
 #include "posix_testing/pty_pair.h"
 #include "support/line_client.h"
 #include "support/link_harness.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace comdrive {
 namespace {
 
 using testing::Bytes;
+using testing::EmulatorPort;
+using testing::FreeLoopbackPort;
 using testing::LineClient;
 using testing::ChildProcess;
 using testing::Header;
@@ -38,6 +41,7 @@ using testing::ParseReply;
 using testing::PtyPair;
 using testing::Reply;
 using testing::Request;
+using testing::TcpPeer;
 using testing::TempDir;
 using testing::WithChecksum;
 namespace fs = std::filesystem;
@@ -450,6 +454,100 @@ TEST_F(WineEndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   std::string log = LogText(tmp.Path() / "LOG.TXT");
   EXPECT_NE(log.find("LINE LOST: COM3: "), std::string::npos) << log;
   EXPECT_NE(log.find("LINE BACK\n"), std::string::npos) << log;
+}
+
+TEST_F(WineEndToEnd, TcpLinesListenForOneClientAfterAnotherAndConnectToAnEmulator) {
+  TempDir tmp;
+  tmp.Write("C/GAME.DAT", std::string(30000, 'g'));
+  PtyPair console;
+  int port = FreeLoopbackPort();
+  {
+    ChildProcess server(WineProgram(),
+                        {kWindowsBinary, "--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"},
+                        tmp.Path().string(), console.SlavePath());
+    for (int client = 0; client < 3; ++client) {
+      SCOPED_TRACE("client " + std::to_string(client));
+      TcpPeer peer;
+      ASSERT_TRUE(peer.Connect(port, 30000));
+      ASSERT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 20000).header.code, REPLY_ACK);
+      peer.Exchange(Request(CommandCode::SPRS, 0, {}));
+      // The file the client before left open was closed when it went.
+      ASSERT_EQ(peer.Exchange(Request(CommandCode::OPEN, 0, Packed("GAME    DAT"))).header.index, 0);
+      Reply data = peer.Exchange(WithChecksum(Header(10, 0, 30000)));
+      EXPECT_TRUE(data.checksumOk);
+      EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), std::string(30000, 'g'));
+    }
+    console.WriteAll({0x1b});
+    int status = 0;
+    EXPECT_GE(MsUntilExit(server, 20000, &status), 0);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(server.Errors().find("do not apply"), std::string::npos) << server.Errors();
+  }
+  // Connecting to an emulator's serial server.
+  EmulatorPort emulator;
+  ASSERT_GE(emulator.fd, 0);
+  ChildProcess server(WineProgram(), {kWindowsBinary, emulator.Device(), "-dC", "-oLOG.TXT"}, tmp.Path().string(),
+                      console.SlavePath());
+  TcpPeer peer;
+  peer.fd = emulator.Accept(30000);
+  ASSERT_GE(peer.fd, 0) << server.Errors();
+  EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 20000).header.code, REPLY_ACK);
+  console.WriteAll({0x1b});
+  int status = 0;
+  EXPECT_GE(MsUntilExit(server, 20000, &status), 0);
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(WineEndToEnd, NamesOutsideTheCodePageAndPathsPastTheOldLimitAreReached) {
+  TempDir tmp;
+  // A name no ANSI code page of the West spells, and a folder so deep that
+  // its files lie past the 260 characters of the classic calls.
+  tmp.Write("C/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xba\xd0\xb0\xd0\xb7.txt", "cyrillic");
+  std::string deep = "C";
+  std::vector<std::string> levels;
+  while ((tmp.Path() / deep).string().size() < 300) {
+    levels.push_back("LEVEL" + std::to_string(100 + levels.size()));
+    deep += "/" + levels.back();
+  }
+  tmp.Write(deep + "/DEEP.TXT", "deep down");
+  PtyPair line;
+  PtyPair console;
+  auto server = StartExe(tmp, line, console.SlavePath());
+  ASSERT_NE(server, nullptr);
+  LineClient client{line, 10000};
+  auto read = [&](const std::string& packed) {
+    Reply open = ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed(packed.c_str()))));
+    if (open.header.code != REPLY_ACK || open.header.index == 0xFF) return std::string("(not opened)");
+    Reply data = ParseReply(client.ExchangeBytes(WithChecksum(Header(10, open.header.index, 100))));
+    client.ExchangeBytes(Request(CommandCode::CLOS, open.header.index, {0xFF, 0xFF, 0xFF, 0xFF}));
+    return std::string(data.payload.begin(), data.payload.end());
+  };
+  // The one file of the drive is listed under a short name, and opened by it.
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  Reply list = ParseReply(client.ExchangeBytes(RdirAll(0x00)));
+  ASSERT_EQ(list.payload.size(), 32u);
+  EXPECT_EQ(read(std::string(list.payload.begin(), list.payload.begin() + 11)), "cyrillic");
+  // Down the deep folder a level at a time; its file and a new one there.
+  for (const std::string& level : levels) {
+    std::string packed = level + std::string(11 - level.size(), ' ');
+    client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+    Reply down = ParseReply(client.ExchangeBytes(Request(CommandCode::CDIR, 0, Packed(packed.c_str()))));
+    ASSERT_EQ(down.header.code, REPLY_ACK) << level;
+  }
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(read("DEEP    TXT"), "deep down") << LogText(tmp.Path() / "LOG.TXT");
+  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+  Reply made = ParseReply(client.ExchangeBytes(Request(CommandCode::CREA, 0, Packed("NEW     TXT"))));
+  ASSERT_EQ(made.header.code, REPLY_ACK);
+  ASSERT_NE(made.header.index, 0xFF) << LogText(tmp.Path() / "LOG.TXT");
+  Bytes w = Header(11, made.header.index, 3);
+  w.insert(w.end(), {'n', 'e', 'w'});
+  client.ExchangeBytes(WithChecksum(w));
+  client.ExchangeBytes(Request(CommandCode::CLOS, made.header.index, {0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(TempDir::Read(tmp.Path() / deep / "NEW.TXT"), "new");
+  console.WriteAll({0x1b});
+  int status = 0;
+  EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
 }
 
 TEST_F(WineEndToEnd, StreamModeServesAndStillStopsOnEsc) {
