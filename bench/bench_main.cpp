@@ -201,8 +201,11 @@ struct Tool {
   bool stdio;
 };
 
-// Seconds from the sender's start to the receiver's end, -1 when the file did
-// not arrive whole.
+// Seconds from the sender's start to its end, -1 when the file did not
+// arrive whole. The sender ends once the receiver has acknowledged every
+// byte; the receiver's own end is not timed, since rz then waits up to 30 s
+// for the sender's last "OO", which a pseudo-terminal can lose when the
+// sender closes it at once.
 double ToolSeconds(const fs::path& work, const std::string& content, const Tool& tool, double bytesPerSecond) {
   fs::create_directories(work / "src");
   fs::create_directories(work / "dst");
@@ -215,13 +218,13 @@ double ToolSeconds(const fs::path& work, const std::string& content, const Tool&
   for (std::string& a : send) a = a == "{line}" ? sending.SlavePath() : a;
   for (std::string& a : receive) a = a == "{line}" ? receiving.SlavePath() : a;
   // The sender starts first and waits for the receiver, as a user would run
-  // them; the time runs from the sender's start to the receiver's end.
+  // them.
   auto start = SteadyClock::now();
   ChildProcess out(tool.sender, send, (work / "src").string(), tool.stdio ? sending.SlavePath() : "", tool.stdio);
   ChildProcess in(tool.receiver, receive, (work / "dst").string(), tool.stdio ? receiving.SlavePath() : "", tool.stdio);
-  int status = in.Wait(120000);
+  int sent = out.Wait(120000);
   double t = Seconds(start);
-  out.Wait(10000);
+  int status = sent == 0 ? in.Wait(60000) : -1;
   std::error_code ec;
   bool whole = status == 0 && fs::file_size(work / "dst/DATA.BIN", ec) == content.size();
   return whole ? t : -1;
@@ -326,7 +329,8 @@ bool SetArrived(const fs::path& dir, const FileSet& files) {
   return true;
 }
 
-// Seconds for a peer to move the set, -1 when it did not arrive whole.
+// Seconds for a peer to move the set (to the sender's end, as above), -1
+// when it did not arrive whole.
 double PeerSeconds(const fs::path& work, const FileSet& files, const Tool& tool, double bytesPerSecond) {
   fs::create_directories(work / "src");
   fs::create_directories(work / "dst");
@@ -347,9 +351,9 @@ double PeerSeconds(const fs::path& work, const FileSet& files, const Tool& tool,
   auto start = SteadyClock::now();
   ChildProcess out(tool.sender, send, (work / "src").string(), tool.stdio ? sending.SlavePath() : "", tool.stdio);
   ChildProcess in(tool.receiver, receive, (work / "dst").string(), tool.stdio ? receiving.SlavePath() : "", tool.stdio);
-  int status = in.Wait(600000);
+  int sent = out.Wait(600000);
   double t = Seconds(start);
-  out.Wait(10000);
+  int status = sent == 0 ? in.Wait(60000) : -1;
   return status == 0 && SetArrived(work / "dst", files) ? t : -1;
 }
 
