@@ -201,33 +201,13 @@ struct Tool {
   bool stdio;
 };
 
-// Seconds from the sender's start to its end, -1 when the file did not
-// arrive whole. The sender ends once the receiver has acknowledged every
-// byte; the receiver's own end is not timed, since rz then waits up to 30 s
-// for the sender's last "OO", which a pseudo-terminal can lose when the
-// sender closes it at once.
+using FileSet = std::vector<std::pair<std::string, std::string>>;  // relative path, content
+double PeerSeconds(const fs::path& work, const FileSet& files, const Tool& tool, double bytesPerSecond);
+
+// Seconds for a tool to move one file DATA.BIN, -1 when it did not arrive
+// whole.
 double ToolSeconds(const fs::path& work, const std::string& content, const Tool& tool, double bytesPerSecond) {
-  fs::create_directories(work / "src");
-  fs::create_directories(work / "dst");
-  Write(work / "src/DATA.BIN", content);
-  PtyPair sending;
-  PtyPair receiving;
-  testing::ThrottledRelay relay(sending.MasterFd(), receiving.MasterFd(), bytesPerSecond);
-  std::vector<std::string> send = tool.sendArgs;
-  std::vector<std::string> receive = tool.receiveArgs;
-  for (std::string& a : send) a = a == "{line}" ? sending.SlavePath() : a;
-  for (std::string& a : receive) a = a == "{line}" ? receiving.SlavePath() : a;
-  // The sender starts first and waits for the receiver, as a user would run
-  // them.
-  auto start = SteadyClock::now();
-  ChildProcess out(tool.sender, send, (work / "src").string(), tool.stdio ? sending.SlavePath() : "", tool.stdio);
-  ChildProcess in(tool.receiver, receive, (work / "dst").string(), tool.stdio ? receiving.SlavePath() : "", tool.stdio);
-  int sent = out.Wait(120000);
-  double t = Seconds(start);
-  int status = sent == 0 ? in.Wait(60000) : -1;
-  std::error_code ec;
-  bool whole = status == 0 && fs::file_size(work / "dst/DATA.BIN", ec) == content.size();
-  return whole ? t : -1;
+  return PeerSeconds(work, FileSet{{"DATA.BIN", content}}, tool, bytesPerSecond);
 }
 
 void ReferenceTools(const fs::path& dir) {
@@ -305,8 +285,6 @@ void UnthrottledFigures(const fs::path& dir) {
 // emulator's TCP line or a fast USB link gives) and paced like a 115200
 // bit/s line. comdrive is comdrive-client against the server; each figure
 // is comdrive's time over the peer's, rounds interleaved.
-using FileSet = std::vector<std::pair<std::string, std::string>>;  // relative path, content
-
 void WriteSet(const fs::path& dir, const FileSet& files) {
   for (const auto& [name, content] : files) {
     fs::create_directories((dir / name).parent_path());
@@ -329,8 +307,12 @@ bool SetArrived(const fs::path& dir, const FileSet& files) {
   return true;
 }
 
-// Seconds for a peer to move the set (to the sender's end, as above), -1
-// when it did not arrive whole.
+// Seconds for a peer to move the set, -1 when it did not arrive whole. The
+// time runs from the sender's start to its end, once the receiver has
+// acknowledged every byte; the receiver's own end is not timed, since rz
+// then waits up to 30 s for the sender's last "OO", which a pseudo-terminal
+// can lose when the sender closes it at once. The sender starts first and
+// waits for the receiver, as a user would run them.
 double PeerSeconds(const fs::path& work, const FileSet& files, const Tool& tool, double bytesPerSecond) {
   fs::create_directories(work / "src");
   fs::create_directories(work / "dst");
