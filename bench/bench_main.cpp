@@ -788,15 +788,19 @@ void WindowsFigures(const fs::path& dir) {
   const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
   std::string content = Content(size);
   struct Build {
-    std::vector<double> ping, read, write, cpu;
+    std::vector<double> ping, read, write, cpu, esc;
   } linux, windows;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 6; ++run) {
     for (bool onWindows : {false, true}) {
       Build& b = onWindows ? windows : linux;
+      // Transfers without a console (the first three runs), ESC with one:
+      // wine looks at a console at every wait, which costs transfers there.
+      bool keys = run >= 3;
       fs::path work = dir / ("windows-" + std::to_string(run) + (onWindows ? "-exe" : "-elf"));
       fs::create_directories(work / "C");
       Write(work / "C/BIG.BIN", content);
       PtyPair line;
+      PtyPair console;
       std::unique_ptr<ChildProcess> server;
       if (onWindows) {
         fs::path com3 = fs::path(ports) / "com3";
@@ -805,10 +809,11 @@ void WindowsFigures(const fs::path& dir) {
         fs::create_symlink(line.SlavePath(), fresh);
         fs::rename(fresh, com3);
         server = std::make_unique<ChildProcess>("/usr/bin/wine", std::vector<std::string>{exe, "-p3", "-dC", "-oNUL"},
-                                                work.string());
+                                                work.string(), keys ? console.SlavePath() : "");
       } else {
-        server = std::make_unique<ChildProcess>(
-            COMDRIVE_BINARY, std::vector<std::string>{"--device=" + line.SlavePath(), "-dC", "-oNUL"}, work.string());
+        server = std::make_unique<ChildProcess>(COMDRIVE_BINARY,
+                                                std::vector<std::string>{"--device=" + line.SlavePath(), "-dC", "-oNUL"},
+                                                work.string(), keys ? console.SlavePath() : "");
       }
       Client c{line};
       bool ok = false;
@@ -816,6 +821,14 @@ void WindowsFigures(const fs::path& dir) {
         c.Call(Frame(0, 0, 0), ok);  // the first answer tells it is up
       }
       if (!ok) continue;
+      if (keys) {
+        // ESC with the link idle: from the key to the exit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto start = SteadyClock::now();
+        console.WriteAll({0x1b});
+        if (server->Wait(10000) == 1) b.esc.push_back(Seconds(start) * 1000);
+        continue;
+      }
       std::vector<double> ms;
       for (int i = 0; i < 500; ++i) {
         auto start = SteadyClock::now();
@@ -843,6 +856,8 @@ void WindowsFigures(const fs::path& dir) {
   Row("Windows build under wine: WRIT 4 MiB", Summarise(windows.write), "MiB/s", "", "");
   Row("Windows/Linux WRIT rate", Summarise(ratios(windows.write, linux.write)), "ratio", "Linux build, same run", "");
   Row("Windows build under wine: CPU per MiB", Summarise(windows.cpu), "s/MiB", "wine's own work included", "");
+  Row("Linux build: ESC acted on, link idle", Summarise(linux.esc), "ms", "", "< 50 ms");
+  Row("Windows build under wine: ESC acted on", Summarise(windows.esc), "ms", "link idle", "< 50 ms");
 }
 
 }  // namespace
