@@ -550,6 +550,38 @@ TEST_F(WineEndToEnd, NamesOutsideTheCodePageAndPathsPastTheOldLimitAreReached) {
   EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
 }
 
+TEST_F(WineEndToEnd, TheDrivesAreThereAfterEveryStart) {
+  // Drives once went missing about a second after a start, now and then:
+  // every OPEN gave no slot and listings came back empty. Each start here
+  // asks a second after it is up. COMDRIVE_WINE_STARTS sets how many.
+  const char* given = std::getenv("COMDRIVE_WINE_STARTS");
+  int starts = given != nullptr ? std::atoi(given) : 12;
+  TempDir tmp;
+  tmp.Write("C/GAME.DAT", "game");
+  int missing = 0;
+  for (int start = 0; start < starts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    PtyPair line;
+    PtyPair console;
+    auto server = StartExe(tmp, line, console.SlavePath());
+    ASSERT_NE(server, nullptr);
+    usleep(1000 * 1000);
+    LineClient client{line, 10000};
+    client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+    Reply list = ParseReply(client.ExchangeBytes(RdirAll(0x00)));
+    client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+    Reply open = ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("GAME    DAT"))));
+    bool there = list.payload.size() == 32 && open.header.index == 0;
+    EXPECT_TRUE(there) << "listed " << list.payload.size() << " bytes, OPEN gave slot "
+                       << static_cast<int>(open.header.index) << "\n" << LogText(tmp.Path() / "LOG.TXT");
+    missing += there ? 0 : 1;
+    console.WriteAll({0x1b});
+    int status = 0;
+    EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
+  }
+  EXPECT_EQ(missing, 0) << "of " << starts << " starts";
+}
+
 TEST_F(WineEndToEnd, StreamModeServesAndStillStopsOnEsc) {
   // In stream mode the port is used as it is configured; transfers and keys
   // work the same.
