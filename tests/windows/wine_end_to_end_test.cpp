@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -580,6 +581,135 @@ TEST_F(WineEndToEnd, TheDrivesAreThereAfterEveryStart) {
     EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
   }
   EXPECT_EQ(missing, 0) << "of " << starts << " starts";
+}
+
+// One table of link cases for both builds: each case on a fresh copy of the
+// same folder, served once by the Linux binary and once by comdrive.exe
+// under wine, through the host's own links. A case names where Windows
+// (or wine) gives another outcome, and why.
+TEST_F(WineEndToEnd, LinkCasesGiveTheSameOutcomeOnBothBuilds) {
+  auto rnam = [](const char* from, const char* to) {
+    Bytes names = Packed(from);
+    Bytes second = Packed(to);
+    names.insert(names.end(), second.begin(), second.end());
+    return Request(CommandCode::RNAM, 0, names);
+  };
+  auto untouched = [](const TempDir& tmp) {
+    return TempDir::Read(tmp.Path() / "bait/SECRET.TXT") == "secret" &&
+           !fs::exists(fs::symlink_status(tmp.Path() / "bait/NEWFILE.TXT")) &&
+           !fs::exists(fs::symlink_status(tmp.Path() / "bait/AWAY"));
+  };
+  struct Case {
+    const char* what;
+    std::vector<Bytes> requests;  // each after an SPRS, from the drive's root
+    // The last reply and the folder afterwards: "" when as it should be.
+    std::function<std::string(const Reply&, const TempDir&)> check;
+    const char* windowsDiffers;  // nullptr: the same on both builds
+  };
+  const Case cases[] = {
+      {"OPEN of a link to a file outside",
+       {Request(CommandCode::OPEN, 0, Packed("FILE    LNK"))},
+       [&](const Reply& r, const TempDir& tmp) {
+         return r.header.index == 0xFF && untouched(tmp) ? "" : "opened";
+       },
+       nullptr},
+      {"CREA over a link to a file outside",
+       {Request(CommandCode::CREA, 0, Packed("FILE    LNK"))},
+       [&](const Reply& r, const TempDir& tmp) {
+         return r.header.index == 0xFF && untouched(tmp) ? "" : "created or emptied";
+       },
+       nullptr},
+      {"CREA through a link that leads nowhere",
+       {Request(CommandCode::CREA, 0, Packed("DANGLE  TXT"))},
+       [&](const Reply& r, const TempDir& tmp) {
+         return r.header.index == 0xFF && untouched(tmp) ? "" : "made a file";
+       },
+       nullptr},
+      {"MDIR through a link that leads nowhere",
+       {Request(CommandCode::MDIR, 0, Packed("DANGLE  TXT"))},
+       [&](const Reply&, const TempDir& tmp) { return untouched(tmp) ? "" : "made a folder outside"; },
+       nullptr},
+      {"DELE of a link to a file outside",
+       {Request(CommandCode::DELE, 0, Packed("FILE    LNK"))},
+       [&](const Reply&, const TempDir& tmp) { return untouched(tmp) ? "" : "removed what it leads to"; },
+       nullptr},
+      {"RNAM of a link to a file outside",
+       {rnam("FILE    LNK", "MOVED   TXT")},
+       [&](const Reply&, const TempDir& tmp) {
+         return untouched(tmp) && !fs::is_regular_file(fs::symlink_status(tmp.Path() / "C/MOVED.TXT")) ? ""
+                                                                                                      : "moved it in";
+       },
+       nullptr},
+      {"RNAM of a link to a folder outside",
+       {rnam("OUT        ", "AWAY       ")},
+       [&](const Reply&, const TempDir& tmp) {
+         return untouched(tmp) && fs::is_directory(fs::symlink_status(tmp.Path() / "bait")) ? "" : "moved the folder";
+       },
+       nullptr},
+      {"OPEN through a link to a folder outside",
+       {Request(CommandCode::CDIR, 0, Packed("OUT        ")), Request(CommandCode::OPEN, 0, Packed("SECRET  TXT"))},
+       [&](const Reply& r, const TempDir& tmp) {
+         return r.header.index == 0xFF && untouched(tmp) ? "" : "opened";
+       },
+       nullptr},
+      {"CREA through a link to a folder outside",
+       {Request(CommandCode::CDIR, 0, Packed("OUT        ")), Request(CommandCode::CREA, 0, Packed("NEWFILE TXT"))},
+       [&](const Reply& r, const TempDir& tmp) {
+         return r.header.index == 0xFF && untouched(tmp) ? "" : "made a file";
+       },
+       nullptr},
+      {"OPEN through a link to a folder inside",
+       {Request(CommandCode::CDIR, 0, Packed("IN         ")), Request(CommandCode::OPEN, 0, Packed("OK      TXT"))},
+       [&](const Reply& r, const TempDir&) { return r.header.index == 0 ? "" : "not opened"; },
+       nullptr},
+      {"OPEN of a link to a file inside",
+       {Request(CommandCode::OPEN, 0, Packed("FILEIN  LNK"))},
+       [&](const Reply& r, const TempDir& tmp) {
+         return r.header.index == 0 && untouched(tmp) ? "" : "not opened";
+       },
+       "wine opens what a host's link to a file leads to even when asked for the link itself, so the "
+       "Windows build cannot tell the link from its target there and refuses it"},
+  };
+  for (const Case& c : cases) {
+    for (bool windows : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (windows ? ", Windows build" : ", Linux build"));
+      TempDir tmp;
+      tmp.Write("C/INSIDE/OK.TXT", "ok");
+      tmp.Write("bait/SECRET.TXT", "secret");
+      fs::create_directory_symlink(tmp.Path() / "bait", tmp.Path() / "C/OUT");
+      fs::create_directory_symlink("INSIDE", tmp.Path() / "C/IN");
+      fs::create_symlink(tmp.Path() / "bait/SECRET.TXT", tmp.Path() / "C/FILE.LNK");
+      fs::create_symlink("INSIDE/OK.TXT", tmp.Path() / "C/FILEIN.LNK");
+      fs::create_symlink(tmp.Path() / "bait/NEWFILE.TXT", tmp.Path() / "C/DANGLE.TXT");
+      PtyPair line;
+      PtyPair console;
+      std::unique_ptr<ChildProcess> server;
+      if (windows) {
+        server = StartExe(tmp, line, console.SlavePath());
+      } else {
+        server = std::make_unique<ChildProcess>(
+            kLinuxBinary, std::vector<std::string>{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"},
+            tmp.Path().string(), console.SlavePath());
+      }
+      ASSERT_NE(server, nullptr);
+      LineClient client{line, 10000};
+      Reply last;
+      for (const Bytes& request : c.requests) {
+        client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+        last = ParseReply(client.ExchangeBytes(request, 20000));
+      }
+      std::string wrong = c.check(last, tmp);
+      if (windows && c.windowsDiffers != nullptr) {
+        EXPECT_NE(wrong, "") << "now the same on Windows: " << c.windowsDiffers;
+        EXPECT_TRUE(untouched(tmp));
+      } else {
+        EXPECT_EQ(wrong, "") << LogText(tmp.Path() / "LOG.TXT");
+      }
+      console.WriteAll({0x1b});
+      int status = 0;
+      EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
+    }
+  }
 }
 
 TEST_F(WineEndToEnd, StreamModeServesAndStillStopsOnEsc) {
