@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include "protocol/wire/fat_time.h"
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
+#include "posix_testing/relay.h"
 #include "support/line_client.h"
 #include "support/link_harness.h"
 #include "support/loopback.h"
@@ -49,6 +52,7 @@ namespace fs = std::filesystem;
 
 const std::string kWindowsBinary = COMDRIVE_WINDOWS_EXE;
 const std::string kLinuxBinary = COMDRIVE_BINARY;
+const std::string kClient = COMDRIVE_CLIENT;
 
 Bytes RdirAll(std::uint8_t attributes = 0) {
   Bytes p(16);
@@ -710,6 +714,98 @@ TEST_F(WineEndToEnd, LinkCasesGiveTheSameOutcomeOnBothBuilds) {
       EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
     }
   }
+}
+
+// comdrive-client against both builds: the same commands give the same
+// statuses and output, and leave the same files behind.
+TEST_F(WineEndToEnd, ClientCommandsGiveTheSameResultsOnBothBuilds) {
+  struct Step {
+    std::vector<std::string> args;
+  } steps[] = {
+      {{"ping"}},
+      {{"ls", "C:\\"}},
+      {{"get", "C:\\README.txt", "readme.copy"}},
+      {{"get", "-r", "C:\\SUB", "sub"}},
+      {{"put", "up.bin", "C:\\UP.BIN"}},
+      {{"put", "-r", "tree", "C:\\TREE"}},
+      {{"mkdir", "C:\\NEWDIR"}},
+      {{"mv", "C:\\UP.BIN", "MOVED.BIN"}},
+      {{"rm", "C:\\OLD.TXT"}},
+      {{"cat", "C:\\TREE\\A.TXT"}},
+      {{"ls", "C:\\"}},
+      {{"get", "C:\\NONE.TXT"}},
+      {{"mkdir", "C:\\Very Long Directory"}},
+  };
+  struct Outcome {
+    std::vector<std::string> lines;  // per step: status and standard output
+    std::map<std::string, std::string> files;  // what the drive holds afterwards
+  };
+  auto run = [&](bool windows) {
+    Outcome o;
+    TempDir tmp;
+    tmp.Write("srv/C/README.txt", "mixed case");
+    tmp.Write("srv/C/OLD.TXT", "old");
+    tmp.Write("srv/C/SUB/INNER.TXT", "inner");
+    tmp.Write("here/up.bin", std::string(70000, 'u'));
+    tmp.Write("here/tree/A.TXT", "a");
+    tmp.Write("here/tree/B/C.TXT", "c");
+    std::int64_t when = 1'600'000'000;  // in 2020
+    for (const char* p : {"srv/C/README.txt", "srv/C/OLD.TXT", "srv/C/SUB/INNER.TXT", "srv/C/SUB", "here/up.bin",
+                          "here/tree/A.TXT", "here/tree/B/C.TXT"}) {
+      struct timespec times[2] = {{when, 0}, {when, 0}};
+      utimensat(AT_FDCWD, (tmp.Path() / p).c_str(), times, 0);
+    }
+    // The server's line and the client's, joined by a relay.
+    PtyPair line;
+    PtyPair clientLine;
+    testing::ThrottledRelay relay(line.MasterFd(), clientLine.MasterFd(), 1e12);
+    PtyPair console;
+    std::unique_ptr<ChildProcess> server;
+    if (windows) {
+      MapCom3(line);
+      server = std::make_unique<ChildProcess>(WineProgram(),
+                                              std::vector<std::string>{kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"},
+                                              (tmp.Path() / "srv").string(), console.SlavePath());
+    } else {
+      server = std::make_unique<ChildProcess>(
+          kLinuxBinary, std::vector<std::string>{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"},
+          (tmp.Path() / "srv").string(), console.SlavePath());
+    }
+    for (const Step& step : steps) {
+      std::vector<std::string> args = step.args;
+      args.insert(args.begin(), {"-q", "--timeout=20", clientLine.SlavePath()});
+      ChildProcess client(kClient, args, (tmp.Path() / "here").string());
+      int status = client.Wait(60000);
+      // Entries made during the run show the time they were made, which may
+      // differ by a minute between the two runs.
+      static const std::regex kMade("20(2[1-9]|[3-9]\\d)-\\d\\d-\\d\\d \\d\\d:\\d\\d");
+      std::string out = std::regex_replace(client.Output(), kMade, "(made)");
+      o.lines.push_back(step.args[0] + " -> " + std::to_string(status) + ": " + out);
+    }
+    console.WriteAll({0x1b});
+    int status = 0;
+    MsUntilExit(*server, 20000, &status);
+    for (const auto& e : fs::recursive_directory_iterator(tmp.Path() / "srv/C")) {
+      std::string rel = fs::relative(e.path(), tmp.Path() / "srv/C").string();
+      o.files[rel] = e.is_regular_file() ? TempDir::Read(e.path()) : std::string("(folder)");
+    }
+    for (const auto& e : fs::recursive_directory_iterator(tmp.Path() / "here")) {
+      std::string rel = "here/" + fs::relative(e.path(), tmp.Path() / "here").string();
+      if (rel.rfind("here/child-", 0) == 0) continue;  // the clients' captured output
+      o.files[rel] = e.is_regular_file() ? TempDir::Read(e.path()) : std::string("(folder)");
+    }
+    return o;
+  };
+  Outcome linux = run(false);
+  Outcome windows = run(true);
+  EXPECT_EQ(linux.lines, windows.lines);
+  EXPECT_EQ(linux.files, windows.files);
+  // And what they agree on is right.
+  EXPECT_EQ(linux.files["MOVED.BIN"], std::string(70000, 'u'));
+  EXPECT_EQ(linux.files["TREE/B/C.TXT"], "c");
+  EXPECT_EQ(linux.files["here/sub/INNER.TXT"], "inner");
+  EXPECT_EQ(linux.files.count("OLD.TXT"), 0u);
+  EXPECT_EQ(linux.lines.back().rfind("mkdir -> 1", 0), 0u) << linux.lines.back();
 }
 
 TEST_F(WineEndToEnd, StreamModeServesAndStillStopsOnEsc) {
