@@ -11,6 +11,9 @@ wine_start() {
   mkdir -p "$dir"
   export WINEPREFIX="$dir/prefix"
   export WINEDEBUG=-all
+  # wine spells host file names and command lines in the locale's
+  # character set: UTF-8, as the programs hold names.
+  export LC_ALL=C.UTF-8
   # No Mono or Gecko installer dialogs: nothing here needs them.
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export COMDRIVE_WINE_PORTS="$dir"

@@ -735,6 +735,9 @@ TEST_F(WineEndToEnd, ClientCommandsGiveTheSameResultsOnBothBuilds) {
       {{"ls", "C:\\"}},
       {{"get", "C:\\NONE.TXT"}},
       {{"mkdir", "C:\\Very Long Directory"}},
+      // A root named in a script no Western code page spells, as typed.
+      {{"ls", "1:\\"}},
+      {{"get", "1:\\K.TXT", "k.copy"}},
   };
   struct Outcome {
     std::vector<std::string> lines;  // per step: status and standard output
@@ -746,6 +749,7 @@ TEST_F(WineEndToEnd, ClientCommandsGiveTheSameResultsOnBothBuilds) {
     tmp.Write("srv/C/README.txt", "mixed case");
     tmp.Write("srv/C/OLD.TXT", "old");
     tmp.Write("srv/C/SUB/INNER.TXT", "inner");
+    tmp.Write("srv/\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87/K.TXT", "key");
     tmp.Write("here/up.bin", std::string(70000, 'u'));
     tmp.Write("here/tree/A.TXT", "a");
     tmp.Write("here/tree/B/C.TXT", "c");
@@ -764,11 +768,14 @@ TEST_F(WineEndToEnd, ClientCommandsGiveTheSameResultsOnBothBuilds) {
     if (windows) {
       MapCom3(line);
       server = std::make_unique<ChildProcess>(WineProgram(),
-                                              std::vector<std::string>{kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"},
+                                              std::vector<std::string>{kWindowsBinary, "-p3", "-dC", "-oLOG.TXT",
+                                                                       "-r\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87"},
                                               (tmp.Path() / "srv").string(), console.SlavePath());
     } else {
       server = std::make_unique<ChildProcess>(
-          kLinuxBinary, std::vector<std::string>{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"},
+          kLinuxBinary,
+          std::vector<std::string>{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT",
+                                   "-r\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87"},
           (tmp.Path() / "srv").string(), console.SlavePath());
     }
     for (const Step& step : steps) {
@@ -804,8 +811,9 @@ TEST_F(WineEndToEnd, ClientCommandsGiveTheSameResultsOnBothBuilds) {
   EXPECT_EQ(linux.files["MOVED.BIN"], std::string(70000, 'u'));
   EXPECT_EQ(linux.files["TREE/B/C.TXT"], "c");
   EXPECT_EQ(linux.files["here/sub/INNER.TXT"], "inner");
+  EXPECT_EQ(linux.files["here/k.copy"], "key");
   EXPECT_EQ(linux.files.count("OLD.TXT"), 0u);
-  EXPECT_EQ(linux.lines.back().rfind("mkdir -> 1", 0), 0u) << linux.lines.back();
+  EXPECT_EQ(linux.lines[12].rfind("mkdir -> 1", 0), 0u) << linux.lines[12];
 }
 
 TEST_F(WineEndToEnd, StreamModeServesAndStillStopsOnEsc) {
