@@ -182,18 +182,34 @@ class WineEndToEnd : public ::testing::Test {
     fs::create_symlink(line.SlavePath(), fresh);
     fs::rename(fresh, com3);
   }
-  // comdrive.exe under wine serving drive C of `tmp` on COM3, mapped onto
-  // `line`, with `console` as its keyboard; up once it answered a PING.
-  std::unique_ptr<ChildProcess> StartExe(const TempDir& tmp, PtyPair& line, const std::string& console,
-                                         std::vector<std::string> more = {}) {
-    MapCom3(line);
-    std::vector<std::string> args{kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"};
+  // One build serving drive C of `dir` on `line` (the Windows build on COM3,
+  // mapped onto it; no line: `more` names the device), logging to LOG.TXT,
+  // with `console` as its keyboard.
+  std::unique_ptr<ChildProcess> Launch(bool windows, const fs::path& dir, PtyPair* line, const std::string& console,
+                                       const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"-dC", "-oLOG.TXT"};
+    if (windows && line != nullptr) {
+      MapCom3(*line);
+      args.insert(args.begin(), "-p3");
+    } else if (line != nullptr) {
+      args.insert(args.begin(), "--device=" + line->SlavePath());
+    }
+    if (windows) args.insert(args.begin(), kWindowsBinary);
     args.insert(args.end(), more.begin(), more.end());
-    auto server = std::make_unique<ChildProcess>(WineProgram(), args, tmp.Path().string(), console);
+    return std::make_unique<ChildProcess>(windows ? WineProgram() : kLinuxBinary, args, dir.string(), console);
+  }
+  // As Launch, and up once it answered a PING.
+  std::unique_ptr<ChildProcess> Start(bool windows, const TempDir& tmp, PtyPair& line, const std::string& console,
+                                      const std::vector<std::string>& more = {}) {
+    auto server = Launch(windows, tmp.Path(), &line, console, more);
     LineClient client{line, 10000};
     Reply r = ParseReply(client.ExchangeBytes(Request(CommandCode::PING, 0, {}), 30000));
     EXPECT_EQ(r.header.code, REPLY_ACK) << server->Errors();
     return r.header.code == REPLY_ACK ? std::move(server) : nullptr;
+  }
+  std::unique_ptr<ChildProcess> StartExe(const TempDir& tmp, PtyPair& line, const std::string& console,
+                                         const std::vector<std::string>& more = {}) {
+    return Start(true, tmp, line, console, more);
   }
 
   struct Run {
@@ -209,23 +225,14 @@ class WineEndToEnd : public ::testing::Test {
     Populate(tmp);
     PtyPair line;
     PtyPair console;
-    std::vector<std::string> args;
-    std::string program = kLinuxBinary;
-    if (windows) {
-      MapCom3(line);
-      program = WineProgram();
-      args = {kWindowsBinary, "-p3", "-dC", "-oLOG.TXT"};
-    } else {
-      args = {"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"};
-    }
-    ChildProcess server(program, args, tmp.Path().string(), console.SlavePath());
+    auto server = Launch(windows, tmp.Path(), &line, console.SlavePath());
     LineClient client{line, 10000};
     Bytes ping = client.ExchangeBytes(Request(CommandCode::PING, 0, {}, 0x12, 0x34), 30000);
-    EXPECT_EQ(ParseReply(ping).header.code, REPLY_ACK) << (windows ? "windows" : "linux") << server.Errors();
+    EXPECT_EQ(ParseReply(ping).header.code, REPLY_ACK) << (windows ? "windows" : "linux") << server->Errors();
     run.replies = Session(client);
     usleep(300 * 1000);
     console.WriteAll({0x1b});
-    run.escMs = MsUntilExit(server, 20000, &run.status);
+    run.escMs = MsUntilExit(*server, 20000, &run.status);
     run.log = LogText(tmp.Path() / "LOG.TXT");
     // What the session left on the disk.
     EXPECT_EQ(TempDir::Read(tmp.Path() / "C/SAVE.DAT").size(), 20000u);
@@ -462,97 +469,101 @@ TEST_F(WineEndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
 }
 
 TEST_F(WineEndToEnd, TcpLinesListenForOneClientAfterAnotherAndConnectToAnEmulator) {
-  TempDir tmp;
-  tmp.Write("C/GAME.DAT", std::string(30000, 'g'));
-  PtyPair console;
-  int port = FreeLoopbackPort();
-  {
-    ChildProcess server(WineProgram(),
-                        {kWindowsBinary, "--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"},
-                        tmp.Path().string(), console.SlavePath());
-    for (int client = 0; client < 3; ++client) {
-      SCOPED_TRACE("client " + std::to_string(client));
-      TcpPeer peer;
-      ASSERT_TRUE(peer.Connect(port, 30000));
-      ASSERT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 20000).header.code, REPLY_ACK);
-      peer.Exchange(Request(CommandCode::SPRS, 0, {}));
-      // The file the client before left open was closed when it went.
-      ASSERT_EQ(peer.Exchange(Request(CommandCode::OPEN, 0, Packed("GAME    DAT"))).header.index, 0);
-      Reply data = peer.Exchange(WithChecksum(Header(10, 0, 30000)));
-      EXPECT_TRUE(data.checksumOk);
-      EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), std::string(30000, 'g'));
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "Windows build" : "Linux build");
+    TempDir tmp;
+    tmp.Write("C/GAME.DAT", std::string(30000, 'g'));
+    PtyPair console;
+    int port = FreeLoopbackPort();
+    {
+      auto server = Launch(windows, tmp.Path(), nullptr, console.SlavePath(),
+                           {"--device=tcp-listen:" + std::to_string(port)});
+      for (int client = 0; client < 3; ++client) {
+        SCOPED_TRACE("client " + std::to_string(client));
+        TcpPeer peer;
+        ASSERT_TRUE(peer.Connect(port, 30000));
+        ASSERT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 20000).header.code, REPLY_ACK);
+        peer.Exchange(Request(CommandCode::SPRS, 0, {}));
+        // The file the client before left open was closed when it went.
+        ASSERT_EQ(peer.Exchange(Request(CommandCode::OPEN, 0, Packed("GAME    DAT"))).header.index, 0);
+        Reply data = peer.Exchange(WithChecksum(Header(10, 0, 30000)));
+        EXPECT_TRUE(data.checksumOk);
+        EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), std::string(30000, 'g'));
+      }
+      console.WriteAll({0x1b});
+      int status = 0;
+      EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(server->Errors().find("do not apply"), std::string::npos) << server->Errors();
     }
+    // Connecting to an emulator's serial server.
+    EmulatorPort emulator;
+    ASSERT_GE(emulator.fd, 0);
+    auto server = Launch(windows, tmp.Path(), nullptr, console.SlavePath(), {emulator.Device()});
+    TcpPeer peer;
+    peer.fd = emulator.Accept(30000);
+    ASSERT_GE(peer.fd, 0) << server->Errors();
+    EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 20000).header.code, REPLY_ACK);
     console.WriteAll({0x1b});
     int status = 0;
-    EXPECT_GE(MsUntilExit(server, 20000, &status), 0);
+    EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
     EXPECT_EQ(status, 1);
-    EXPECT_NE(server.Errors().find("do not apply"), std::string::npos) << server.Errors();
   }
-  // Connecting to an emulator's serial server.
-  EmulatorPort emulator;
-  ASSERT_GE(emulator.fd, 0);
-  ChildProcess server(WineProgram(), {kWindowsBinary, emulator.Device(), "-dC", "-oLOG.TXT"}, tmp.Path().string(),
-                      console.SlavePath());
-  TcpPeer peer;
-  peer.fd = emulator.Accept(30000);
-  ASSERT_GE(peer.fd, 0) << server.Errors();
-  EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 20000).header.code, REPLY_ACK);
-  console.WriteAll({0x1b});
-  int status = 0;
-  EXPECT_GE(MsUntilExit(server, 20000, &status), 0);
-  EXPECT_EQ(status, 1);
 }
 
 TEST_F(WineEndToEnd, NamesOutsideTheCodePageAndPathsPastTheOldLimitAreReached) {
-  TempDir tmp;
-  // A name no ANSI code page of the West spells, and a folder so deep that
-  // its files lie past the 260 characters of the classic calls.
-  tmp.Write("C/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xba\xd0\xb0\xd0\xb7.txt", "cyrillic");
-  std::string deep = "C";
-  std::vector<std::string> levels;
-  while ((tmp.Path() / deep).string().size() < 300) {
-    levels.push_back("LEVEL" + std::to_string(100 + levels.size()));
-    deep += "/" + levels.back();
-  }
-  tmp.Write(deep + "/DEEP.TXT", "deep down");
-  PtyPair line;
-  PtyPair console;
-  auto server = StartExe(tmp, line, console.SlavePath());
-  ASSERT_NE(server, nullptr);
-  LineClient client{line, 10000};
-  auto read = [&](const std::string& packed) {
-    Reply open = ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed(packed.c_str()))));
-    if (open.header.code != REPLY_ACK || open.header.index == 0xFF) return std::string("(not opened)");
-    Reply data = ParseReply(client.ExchangeBytes(WithChecksum(Header(10, open.header.index, 100))));
-    client.ExchangeBytes(Request(CommandCode::CLOS, open.header.index, {0xFF, 0xFF, 0xFF, 0xFF}));
-    return std::string(data.payload.begin(), data.payload.end());
-  };
-  // The one file of the drive is listed under a short name, and opened by it.
-  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
-  Reply list = ParseReply(client.ExchangeBytes(RdirAll(0x00)));
-  ASSERT_EQ(list.payload.size(), 32u);
-  EXPECT_EQ(read(std::string(list.payload.begin(), list.payload.begin() + 11)), "cyrillic");
-  // Down the deep folder a level at a time; its file and a new one there.
-  for (const std::string& level : levels) {
-    std::string packed = level + std::string(11 - level.size(), ' ');
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "Windows build" : "Linux build");
+    TempDir tmp;
+    // A name no ANSI code page of the West spells, and a folder so deep that
+    // its files lie past the 260 characters of the classic calls.
+    tmp.Write("C/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xba\xd0\xb0\xd0\xb7.txt", "cyrillic");
+    std::string deep = "C";
+    std::vector<std::string> levels;
+    while ((tmp.Path() / deep).string().size() < 300) {
+      levels.push_back("LEVEL" + std::to_string(100 + levels.size()));
+      deep += "/" + levels.back();
+    }
+    tmp.Write(deep + "/DEEP.TXT", "deep down");
+    PtyPair line;
+    PtyPair console;
+    auto server = Start(windows, tmp, line, console.SlavePath());
+    ASSERT_NE(server, nullptr);
+    LineClient client{line, 10000};
+    auto read = [&](const std::string& packed) {
+      Reply open = ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed(packed.c_str()))));
+      if (open.header.code != REPLY_ACK || open.header.index == 0xFF) return std::string("(not opened)");
+      Reply data = ParseReply(client.ExchangeBytes(WithChecksum(Header(10, open.header.index, 100))));
+      client.ExchangeBytes(Request(CommandCode::CLOS, open.header.index, {0xFF, 0xFF, 0xFF, 0xFF}));
+      return std::string(data.payload.begin(), data.payload.end());
+    };
+    // The one file of the drive is listed under a short name, and opened by it.
     client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
-    Reply down = ParseReply(client.ExchangeBytes(Request(CommandCode::CDIR, 0, Packed(packed.c_str()))));
-    ASSERT_EQ(down.header.code, REPLY_ACK) << level;
+    Reply list = ParseReply(client.ExchangeBytes(RdirAll(0x00)));
+    ASSERT_EQ(list.payload.size(), 32u);
+    EXPECT_EQ(read(std::string(list.payload.begin(), list.payload.begin() + 11)), "cyrillic");
+    // Down the deep folder a level at a time; its file and a new one there.
+    for (const std::string& level : levels) {
+      std::string packed = level + std::string(11 - level.size(), ' ');
+      client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+      Reply down = ParseReply(client.ExchangeBytes(Request(CommandCode::CDIR, 0, Packed(packed.c_str()))));
+      ASSERT_EQ(down.header.code, REPLY_ACK) << level;
+    }
+    client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+    EXPECT_EQ(read("DEEP    TXT"), "deep down") << LogText(tmp.Path() / "LOG.TXT");
+    client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
+    Reply made = ParseReply(client.ExchangeBytes(Request(CommandCode::CREA, 0, Packed("NEW     TXT"))));
+    ASSERT_EQ(made.header.code, REPLY_ACK);
+    ASSERT_NE(made.header.index, 0xFF) << LogText(tmp.Path() / "LOG.TXT");
+    Bytes w = Header(11, made.header.index, 3);
+    w.insert(w.end(), {'n', 'e', 'w'});
+    client.ExchangeBytes(WithChecksum(w));
+    client.ExchangeBytes(Request(CommandCode::CLOS, made.header.index, {0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(TempDir::Read(tmp.Path() / deep / "NEW.TXT"), "new");
+    console.WriteAll({0x1b});
+    int status = 0;
+    EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
   }
-  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
-  EXPECT_EQ(read("DEEP    TXT"), "deep down") << LogText(tmp.Path() / "LOG.TXT");
-  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
-  Reply made = ParseReply(client.ExchangeBytes(Request(CommandCode::CREA, 0, Packed("NEW     TXT"))));
-  ASSERT_EQ(made.header.code, REPLY_ACK);
-  ASSERT_NE(made.header.index, 0xFF) << LogText(tmp.Path() / "LOG.TXT");
-  Bytes w = Header(11, made.header.index, 3);
-  w.insert(w.end(), {'n', 'e', 'w'});
-  client.ExchangeBytes(WithChecksum(w));
-  client.ExchangeBytes(Request(CommandCode::CLOS, made.header.index, {0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(TempDir::Read(tmp.Path() / deep / "NEW.TXT"), "new");
-  console.WriteAll({0x1b});
-  int status = 0;
-  EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
 }
 
 TEST_F(WineEndToEnd, TheDrivesAreThereAfterEveryStart) {
@@ -687,14 +698,7 @@ TEST_F(WineEndToEnd, LinkCasesGiveTheSameOutcomeOnBothBuilds) {
       fs::create_symlink(tmp.Path() / "bait/NEWFILE.TXT", tmp.Path() / "C/DANGLE.TXT");
       PtyPair line;
       PtyPair console;
-      std::unique_ptr<ChildProcess> server;
-      if (windows) {
-        server = StartExe(tmp, line, console.SlavePath());
-      } else {
-        server = std::make_unique<ChildProcess>(
-            kLinuxBinary, std::vector<std::string>{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"},
-            tmp.Path().string(), console.SlavePath());
-      }
+      auto server = Start(windows, tmp, line, console.SlavePath());
       ASSERT_NE(server, nullptr);
       LineClient client{line, 10000};
       Reply last;
@@ -764,20 +768,8 @@ TEST_F(WineEndToEnd, ClientCommandsGiveTheSameResultsOnBothBuilds) {
     PtyPair clientLine;
     testing::ThrottledRelay relay(line.MasterFd(), clientLine.MasterFd(), 1e12);
     PtyPair console;
-    std::unique_ptr<ChildProcess> server;
-    if (windows) {
-      MapCom3(line);
-      server = std::make_unique<ChildProcess>(WineProgram(),
-                                              std::vector<std::string>{kWindowsBinary, "-p3", "-dC", "-oLOG.TXT",
-                                                                       "-r\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87"},
-                                              (tmp.Path() / "srv").string(), console.SlavePath());
-    } else {
-      server = std::make_unique<ChildProcess>(
-          kLinuxBinary,
-          std::vector<std::string>{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT",
-                                   "-r\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87"},
-          (tmp.Path() / "srv").string(), console.SlavePath());
-    }
+    const std::string cyrillicRoot = "-r\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87";
+    auto server = Launch(windows, tmp.Path() / "srv", &line, console.SlavePath(), {cyrillicRoot});
     for (const Step& step : steps) {
       std::vector<std::string> args = step.args;
       args.insert(args.begin(), {"-q", "--timeout=20", clientLine.SlavePath()});
