@@ -31,4 +31,10 @@ COMMTIMEOUTS RunTimeouts(DWORD firstByteMs, DWORD writeMs) {
   return t;
 }
 
+COMMTIMEOUTS OverlappedTimeouts() {
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = kQuietGapMs;
+  return t;
+}
+
 }  // namespace comdrive

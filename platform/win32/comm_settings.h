@@ -21,5 +21,9 @@ DCB DcbFor(const LineSettings& settings);
 // waits at most firstByteMs for its first byte; a write gives up after
 // writeMs with what the port took.
 COMMTIMEOUTS RunTimeouts(DWORD firstByteMs, DWORD writeMs);
+// Time-outs for overlapped transfers, whose waits are the caller's: a read
+// under way waits for its first byte as long as it takes and ends once the
+// line has been quiet after it; a write lasts until the port took it all.
+COMMTIMEOUTS OverlappedTimeouts();
 
 }  // namespace comdrive

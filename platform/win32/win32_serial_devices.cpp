@@ -54,7 +54,11 @@ void Win32SerialDevices::DevicePath(const char* name, char* out, int size) {
 // remedy where there is one.
 void Win32SerialDevices::Fail(const char* what, DWORD err) {
   const char* hint = "";
-  if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) {
+  DWORD attributes = GetFileAttributesA(path_);
+  if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    hint = "; it is a folder: give a port such as COM1";
+  } else if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) {
     hint = "; another program holds the port: close it first";
   } else if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
     hint = "; see the Ports list of the Device Manager for the names this PC has";
@@ -62,6 +66,13 @@ void Win32SerialDevices::Fail(const char* what, DWORD err) {
   char reason[256];
   SystemErrorText(err, reason, sizeof reason);
   std::snprintf(failure_, sizeof failure_, "%s: %s: %s%s", path_, what, reason, hint);
+}
+
+// A file or a device that is no port, named as the line in port mode.
+bool Win32SerialDevices::NotAPort() {
+  std::snprintf(failure_, sizeof failure_,
+                "%s: not a serial port: give a port such as COM1, or -str to use it as a plain stream", path_);
+  return false;
 }
 
 Win32SerialDevices::Device* Win32SerialDevices::Find(std::int32_t handle) {
@@ -83,9 +94,20 @@ std::int32_t Win32SerialDevices::Open(const char* name) {
   }
   if (IsSocketLineName(path_)) return OpenSocket(slot);
   // No sharing: while we hold the port no other program can open it, and
-  // the open fails while another one holds it. Transfers are synchronous.
-  HANDLE h = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM,
-                         nullptr);
+  // the open fails while another one holds it. A port's transfers are
+  // overlapped; anything else found under the name (a file in stream mode)
+  // is opened again for plain transfers. A pipe is opened once and plain:
+  // an emulator's pipe takes one client at a time.
+  bool pipeName = _strnicmp(path_, R"(\\.\pipe\)", 9) == 0;
+  DWORD flags = FILE_ATTRIBUTE_SYSTEM | (pipeName ? 0 : FILE_FLAG_OVERLAPPED);
+  HANDLE h = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+  DCB probe{};
+  probe.DCBlength = sizeof probe;
+  bool comm = h != INVALID_HANDLE_VALUE && GetCommState(h, &probe) != 0;
+  if (h != INVALID_HANDLE_VALUE && !comm && !pipeName) {
+    CloseHandle(h);
+    h = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM, nullptr);
+  }
   if (h == INVALID_HANDLE_VALUE) {
     Fail("cannot open", GetLastError());
     return kInvalidHandle;
@@ -93,24 +115,36 @@ std::int32_t Win32SerialDevices::Open(const char* name) {
   Device& d = devices_[slot];
   d = Device{};
   d.handle = h;
-  DCB probe{};
-  probe.DCBlength = sizeof probe;
-  d.comm = GetCommState(h, &probe) != 0;
+  d.comm = comm;
   d.pipe = !d.comm && GetFileType(h) == FILE_TYPE_PIPE;
   if (d.comm) {
+    if (!OpenOverlapped(d)) {
+      Fail("cannot open", GetLastError());
+      CloseHandle(h);
+      d = Device{};
+      return kInvalidHandle;
+    }
     // Settings and time-outs found at open come back at close.
     d.saved = probe;
     d.savedKnown = GetCommTimeouts(h, &d.savedTimeouts) != 0;
-    // Transfers move runs: a read returns what has arrived in one burst,
-    // waiting a limited time for its first byte, and a write gives up after
-    // the same time with what the port took.
-    d.longestWaitMs = kDefaultFirstByteMs;
-    COMMTIMEOUTS t = RunTimeouts(kDefaultFirstByteMs, kDefaultFirstByteMs);
+    COMMTIMEOUTS t = OverlappedTimeouts();
     SetCommTimeouts(h, &t);
-    d.firstByteMs = kDefaultFirstByteMs;
     TakeErrorWord(slot);  // the first report counts from the open
   }
   return slot;
+}
+
+// The events an overlapped port's transfers set when they end.
+bool Win32SerialDevices::OpenOverlapped(Device& d) {
+  d.rd.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  d.wr.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (d.rd.hEvent == nullptr || d.wr.hEvent == nullptr) {
+    if (d.rd.hEvent != nullptr) CloseHandle(d.rd.hEvent);
+    if (d.wr.hEvent != nullptr) CloseHandle(d.wr.hEvent);
+    return false;
+  }
+  d.overlapped = true;
+  return true;
 }
 
 // A TCP line, with its own event for waits.
@@ -149,6 +183,7 @@ bool Win32SerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
   // No line settings on a socket or a pipe: the program that asked for them
   // says so.
   if (d->socket || d->pipe) return true;
+  if (!d->comm) return NotAPort();
   DCB dcb = DcbFor(s);
   if (SetCommState(d->handle, &dcb)) return true;
   DWORD err = GetLastError();
@@ -166,8 +201,16 @@ bool Win32SerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
 bool Win32SerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts& lt) {
   Device* d = Find(handle);
   if (d == nullptr) return false;
-  // Waits on a socket or pipe are kept by the channel table.
+  // Waits on a socket or pipe are kept by the channel table, and so are an
+  // overlapped port's: its transfers wait in the port as long as it takes.
   if (d->socket || d->pipe) return true;
+  if (!d->comm) return NotAPort();
+  if (d->overlapped) {
+    COMMTIMEOUTS t = OverlappedTimeouts();
+    if (SetCommTimeouts(d->handle, &t)) return true;
+    Fail("time-outs refused", GetLastError());
+    return false;
+  }
   // The line's limits as the longest a read waits for its first byte and a
   // write for the port to take bytes; runs themselves never wait per byte.
   DWORD readMs = static_cast<DWORD>(lt.readTotalMultiplier + lt.readTotalConstant);
@@ -251,13 +294,9 @@ int Win32SerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int 
     int got = SocketRead(IoSocket(*d), buffer, size, err);
     return got >= 0 ? got : SocketFailed(*d, err);
   }
-  int n = 0;
-  if (d->aheadPos < d->aheadEnd) {
-    n = d->aheadEnd - d->aheadPos < size ? d->aheadEnd - d->aheadPos : size;
-    std::memcpy(buffer, d->ahead + d->aheadPos, static_cast<std::size_t>(n));
-    d->aheadPos += n;
-    if (n == size) return n;
-  }
+  if (d->overlapped) return ReadPort(*d, buffer, size);
+  int n = TakeAhead(*d, buffer, size);
+  if (n == size) return n;
   int ready = Readable(*d);
   if (ready < 0) return n > 0 ? n : -1;
   if (ready == 0) return n;
@@ -276,6 +315,115 @@ int Win32SerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int 
   return n + static_cast<int>(got);
 }
 
+// What a wait or an earlier read has read already, up to `size` bytes.
+int Win32SerialDevices::TakeAhead(Device& d, std::uint8_t* buffer, int size) {
+  int n = d.aheadEnd - d.aheadPos < size ? d.aheadEnd - d.aheadPos : size;
+  if (n <= 0) return 0;
+  std::memcpy(buffer, d.ahead + d.aheadPos, static_cast<std::size_t>(n));
+  d.aheadPos += n;
+  return n;
+}
+
+// A read into `ahead` that waits in the port for the first byte; it may end
+// at once when bytes are there.
+bool Win32SerialDevices::StartRead(Device& d) {
+  d.aheadPos = d.aheadEnd = 0;
+  ResetEvent(d.rd.hEvent);
+  if (ReadFile(d.handle, d.ahead, kAheadSize, nullptr, &d.rd)) {
+    d.reading = true;
+    return FinishRead(d, false);
+  }
+  DWORD err = GetLastError();
+  if (err == ERROR_IO_PENDING) {
+    d.reading = true;
+    return true;
+  }
+  Fail("failed", err);
+  return false;
+}
+
+bool Win32SerialDevices::FinishRead(Device& d, bool wait) {
+  if (!d.reading) return true;
+  DWORD got = 0;
+  if (GetOverlappedResult(d.handle, &d.rd, &got, wait ? TRUE : FALSE)) {
+    d.reading = false;
+    d.aheadPos = 0;
+    d.aheadEnd = static_cast<int>(got);
+    return true;
+  }
+  DWORD err = GetLastError();
+  if (err == ERROR_IO_INCOMPLETE) return true;
+  d.reading = false;
+  if (err == ERROR_OPERATION_ABORTED) return true;  // discarded input
+  Fail("failed", err);
+  return false;
+}
+
+bool Win32SerialDevices::FinishWrite(Device& d, bool wait) {
+  if (!d.writing) return true;
+  DWORD put = 0;
+  if (GetOverlappedResult(d.handle, &d.wr, &put, wait ? TRUE : FALSE)) {
+    d.writing = false;
+    return true;
+  }
+  DWORD err = GetLastError();
+  if (err == ERROR_IO_INCOMPLETE) return true;
+  d.writing = false;
+  if (err == ERROR_OPERATION_ABORTED) return true;
+  Fail("failed", err);
+  return false;
+}
+
+int Win32SerialDevices::ReadPort(Device& d, std::uint8_t* buffer, int size) {
+  int n = TakeAhead(d, buffer, size);
+  if (n == size) return n;
+  if (!FinishRead(d, false)) return n > 0 ? n : -1;
+  if (!d.reading && d.aheadPos == d.aheadEnd && n == 0 && !StartRead(d)) return -1;
+  return n + TakeAhead(d, buffer + n, size - n);
+}
+
+// The bytes are copied and the write left under way: taken, as bytes in
+// the port's own output queue are. The next write waits until it ended.
+int Win32SerialDevices::WritePort(Device& d, const std::uint8_t* buffer, int size) {
+  if (!FinishWrite(d, false)) return -1;
+  if (d.writing || size <= 0) return 0;
+  int n = size < kOutSize ? size : kOutSize;
+  std::memcpy(d.out, buffer, static_cast<std::size_t>(n));
+  ResetEvent(d.wr.hEvent);
+  d.writing = true;
+  if (WriteFile(d.handle, d.out, static_cast<DWORD>(n), nullptr, &d.wr)) return FinishWrite(d, false) ? n : -1;
+  DWORD err = GetLastError();
+  if (err == ERROR_IO_PENDING) return n;
+  d.writing = false;
+  Fail("failed", err);
+  return -1;
+}
+
+// A port's wait is a wait in the system on its transfers under way, the
+// keys and stop requests together.
+unsigned Win32SerialDevices::WaitPort(Device& d, unsigned want, int timeoutMs) {
+  std::uint64_t start = NowMs();
+  for (;;) {
+    if (KeyOrStop(0) != 0) return kWaitAttention;
+    unsigned events = 0;
+    if (want & kWaitLineOut) {
+      if (!FinishWrite(d, false)) return kWaitLineDown;
+      if (!d.writing) events |= kWaitLineOut;
+    }
+    if (want & kWaitLineIn) {
+      if (!FinishRead(d, false)) return kWaitLineDown;
+      if (d.aheadPos == d.aheadEnd && !d.reading && !StartRead(d)) return kWaitLineDown;
+      if (d.aheadPos < d.aheadEnd) events |= kWaitLineIn;
+    }
+    if (events != 0) return events;
+    int left = LeftMs(start, timeoutMs);
+    if (left == 0) return 0;
+    HANDLE in = (want & kWaitLineIn) && d.reading ? d.rd.hEvent : nullptr;
+    HANDLE out = (want & kWaitLineOut) && d.writing ? d.wr.hEvent : nullptr;
+    if (KeyOrStop(left, in, out) != 0) return kWaitAttention;
+  }
+}
+
 int Win32SerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffer, int size) {
   Device* d = Find(handle);
   if (d == nullptr) return -1;
@@ -287,6 +435,7 @@ int Win32SerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
     d->stalled = put == 0 && size > 0;
     return put;
   }
+  if (d->overlapped) return WritePort(*d, buffer, size);
   DWORD written = 0;
   // A port's write gives up after its time-out with what it took.
   if (!WriteFile(d->handle, buffer, static_cast<DWORD>(size), &written, nullptr)) {
@@ -301,19 +450,21 @@ int Win32SerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
 }
 
 // A key at the console or a request to stop, waiting at most timeoutMs.
-unsigned Win32SerialDevices::KeyOrStop(int timeoutMs, HANDLE also) {
+unsigned Win32SerialDevices::KeyOrStop(int timeoutMs, HANDLE also, HANDLE also2) {
   std::uint64_t start = NowMs();
   for (;;) {
     if (StopPending()) return kWaitAttention;
     if (console_ != nullptr && console_->InputWaiting()) return kWaitAttention;
     int left = LeftMs(start, timeoutMs);
     if (left == 0) return 0;
-    HANDLE watch[3];
+    HANDLE watch[4];
     DWORD count = 0;
     if (StopEvent() != nullptr) watch[count++] = StopEvent();
     HANDLE keys = console_ != nullptr ? console_->InputHandle() : nullptr;
     if (keys != nullptr) watch[count++] = keys;
+    DWORD firstAlso = count;
     if (also != nullptr) watch[count++] = also;
+    if (also2 != nullptr) watch[count++] = also2;
     DWORD limit = left < 0 ? INFINITE : static_cast<DWORD>(left);
     if (count == 0) {
       Sleep(limit == INFINITE ? kDefaultFirstByteMs : limit);
@@ -324,7 +475,7 @@ unsigned Win32SerialDevices::KeyOrStop(int timeoutMs, HANDLE also) {
     // wait; InputWaiting drops it and the wait goes on.
     DWORD r = WaitForMultipleObjects(count, watch, FALSE, limit);
     if (r == WAIT_TIMEOUT) return 0;
-    if (also != nullptr && r == WAIT_OBJECT_0 + count - 1) return StopPending() ? kWaitAttention : 0u;
+    if (r >= WAIT_OBJECT_0 + firstAlso && r < WAIT_OBJECT_0 + count) return StopPending() ? kWaitAttention : 0u;
     if (r == WAIT_FAILED) Sleep(1);
   }
 }
@@ -359,6 +510,7 @@ unsigned Win32SerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
   Device* d = want != 0 ? Find(handle) : nullptr;
   if (d == nullptr) return KeyOrStop(timeoutMs);
   if (d->socket) return WaitSocket(*d, want, timeoutMs);
+  if (d->overlapped) return WaitPort(*d, want, timeoutMs);
   std::uint64_t start = NowMs();
   for (;;) {
     if (KeyOrStop(0) != 0) return kWaitAttention;
@@ -408,11 +560,14 @@ unsigned Win32SerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
 void Win32SerialDevices::DiscardInput(std::int32_t handle) {
   Device* d = Find(handle);
   if (d == nullptr) return;
-  d->aheadPos = d->aheadEnd = 0;
   if (d->comm) {
-    PurgeComm(d->handle, PURGE_RXCLEAR);
+    // A read under way is ended too: what it may have read is as stale.
+    PurgeComm(d->handle, PURGE_RXABORT | PURGE_RXCLEAR);
+    FinishRead(*d, true);
+    d->aheadPos = d->aheadEnd = 0;
     return;
   }
+  d->aheadPos = d->aheadEnd = 0;
   // A socket or pipe has no queue to flush: read it empty.
   std::uint8_t sink[256];
   while ((d->pipe || d->socket) && ReadSome(handle, sink, sizeof sink) > 0) {
@@ -422,6 +577,14 @@ void Win32SerialDevices::DiscardInput(std::int32_t handle) {
 void Win32SerialDevices::Close(std::int32_t handle) {
   Device* d = Find(handle);
   if (d == nullptr) return;
+  if (d->overlapped) {
+    // Transfers under way end before their buffers and events go.
+    CancelIo(d->handle);
+    FinishRead(*d, true);
+    FinishWrite(*d, true);
+    CloseHandle(d->rd.hEvent);
+    CloseHandle(d->wr.hEvent);
+  }
   if (d->comm && d->savedKnown) {
     SetCommState(d->handle, &d->saved);
     SetCommTimeouts(d->handle, &d->savedTimeouts);

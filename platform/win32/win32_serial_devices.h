@@ -37,10 +37,19 @@ class Win32SerialDevices : public SerialDevices {
  private:
   static constexpr int kMaxDevices = 16;
   static constexpr int kAheadSize = 4096;
+  static constexpr int kOutSize = 16384;
   struct Device {
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool comm = false;  // a communications port; else a file or a pipe
     bool pipe = false;
+    // A port's transfers are overlapped: a read waits in the port for the
+    // first byte and a write for the port to take its bytes, each with an
+    // event that a wait watches beside the keys and stop requests.
+    bool overlapped = false;
+    OVERLAPPED rd{};
+    OVERLAPPED wr{};
+    bool reading = false;  // a read into `ahead` is under way
+    bool writing = false;  // a write of `out` is under way
     // A TCP line: the socket opened, and for a listening line the client
     // served now; `wake` is set when either has news.
     bool socket = false;
@@ -59,6 +68,7 @@ class Win32SerialDevices : public SerialDevices {
     int aheadPos = 0;
     int aheadEnd = 0;
     std::uint8_t ahead[kAheadSize];
+    std::uint8_t out[kOutSize];  // what a write under way sends
   };
   static bool InUse(const Device& d) { return d.handle != INVALID_HANDLE_VALUE || d.socket; }
   Device* Find(std::int32_t handle);
@@ -73,10 +83,21 @@ class Win32SerialDevices : public SerialDevices {
   int Queued(Device& d);
   int Readable(Device& d);
   bool SetFirstByteWait(Device& d, DWORD ms);
+  bool OpenOverlapped(Device& d);
+  int TakeAhead(Device& d, std::uint8_t* buffer, int size);
+  // The overlapped transfers: start one, or take the result of one under
+  // way (false when it failed; it may still be under way after true).
+  bool StartRead(Device& d);
+  bool FinishRead(Device& d, bool wait);
+  bool FinishWrite(Device& d, bool wait);
+  int ReadPort(Device& d, std::uint8_t* buffer, int size);
+  int WritePort(Device& d, const std::uint8_t* buffer, int size);
+  unsigned WaitPort(Device& d, unsigned want, int timeoutMs);
   // kWaitAttention for a key or a stop request; 0 after timeoutMs, or
-  // earlier when `also` is set.
-  unsigned KeyOrStop(int timeoutMs, HANDLE also = nullptr);
+  // earlier when `also` or `also2` is set.
+  unsigned KeyOrStop(int timeoutMs, HANDLE also = nullptr, HANDLE also2 = nullptr);
   void Fail(const char* what, DWORD err);
+  bool NotAPort();
 
   Device devices_[kMaxDevices];
   bool socketsStarted_ = false;

@@ -1,5 +1,6 @@
-// comdrive-client against the real server: two pseudo-terminal pairs joined
-// by a relay, the server on one, the client on the other.
+// comdrive-client against the real server (each build under test): two
+// pseudo-terminal pairs joined by a relay, the server on one, the client on
+// the other.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,34 +15,68 @@
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
 #include "posix_testing/relay.h"
+#include "posix_testing/server_launcher.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace comdrive {
 namespace {
 
+using testing::Build;
 using testing::ChildProcess;
 using testing::PtyPair;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-const std::string kServer = COMDRIVE_BINARY;
 const std::string kClient = COMDRIVE_CLIENT;
 
-class ClientTest : public ::testing::Test {
+// The client against one build of the server.
+class AgainstEachBuild : public ::testing::TestWithParam<Build> {
+ protected:
+  // The server on `line`, drive C in `dir`, up once it answers the client
+  // on `clientDevice`; `more` words after drive and log.
+  std::unique_ptr<ChildProcess> Serve(const PtyPair& line, const fs::path& dir, const std::string& clientDevice,
+                                      const std::vector<std::string>& more = {}) {
+    std::vector<std::string> words = build.LineWords(line);
+    words.insert(words.end(), {"-dC", "-oLOG.TXT"});
+    words.insert(words.end(), more.begin(), more.end());
+    auto server = build.Launch(words, dir);
+    AwaitServer(clientDevice, more);
+    return server;
+  }
+  // wine takes a while to start a program: the client asks until it answers.
+  void AwaitServer(const std::string& clientDevice, const std::vector<std::string>& serverWords = {}) {
+    std::vector<std::string> args{"--timeout=1", clientDevice, "ping"};
+    for (const std::string& w : serverWords) {
+      if (w == "-nocts") args.insert(args.begin(), "--nocts");
+      if (w == "-norts") args.insert(args.begin(), "--norts");
+    }
+    int status = -1;
+    for (int i = 0; i < 30 && status != 0; ++i) {
+      ChildProcess c(kClient, args, fs::temp_directory_path().string());
+      status = c.Wait(20000);
+    }
+    ASSERT_EQ(status, 0) << "the server did not answer";
+  }
+  void Stop(ChildProcess& server) {
+    server.Signal(build.StopSignal());
+    server.Wait(10000);
+  }
+
+  testing::ServerLauncher build{GetParam()};
+};
+
+std::string BuildName(const ::testing::TestParamInfo<Build>& info) { return testing::BuildName(info.param); }
+
+class ClientTest : public AgainstEachBuild {
  protected:
   ClientTest() {
     tmp.Mkdir("srv/C");
     tmp.Mkdir("here");
     relay = std::make_unique<testing::ThrottledRelay>(serverLine.MasterFd(), clientLine.MasterFd(), 1e12);
-    server = std::make_unique<ChildProcess>(
-        kServer, std::vector<std::string>{"--device=" + serverLine.SlavePath(), "-dC", "-oLOG.TXT"},
-        (tmp.Path() / "srv").string());
+    server = Serve(serverLine, tmp.Path() / "srv", clientLine.SlavePath());
   }
-  ~ClientTest() override {
-    server->Signal(ChildProcess::TerminateSignal());
-    server->Wait(10000);
-  }
+  ~ClientTest() override { Stop(*server); }
   struct Result {
     int status;
     std::string out;
@@ -61,7 +96,9 @@ class ClientTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> server;
 };
 
-TEST_F(ClientTest, FilesBothWaysByDriveLetterAndPath) {
+INSTANTIATE_TEST_SUITE_P(Builds, ClientTest, ::testing::ValuesIn(testing::BuildsUnderTest()), BuildName);
+
+TEST_P(ClientTest, FilesBothWaysByDriveLetterAndPath) {
   std::string big;
   for (int i = 0; i < 70000; ++i) big += static_cast<char>(i * 7 % 251);
   tmp.Write("srv/C/DOCS/README.TXT", "read me\r\n");
@@ -73,10 +110,12 @@ TEST_F(ClientTest, FilesBothWaysByDriveLetterAndPath) {
   ASSERT_EQ(ls.status, 0) << ls.err;
   EXPECT_NE(ls.out.find("README.TXT"), std::string::npos) << ls.out;
   EXPECT_NE(ls.out.find("70000"), std::string::npos) << ls.out;
-  // The long name is listed by its alias, which reaches the file.
-  std::size_t at = ls.out.find("BIGD~");
-  ASSERT_NE(at, std::string::npos) << ls.out;
+  // The long name is listed by its alias (the Windows build's comes from
+  // the file system), which reaches the file.
+  std::size_t at = ls.out.rfind('\n', ls.out.find(" 70000 "));
+  at = at == std::string::npos ? 0 : at + 1;
   std::string alias = ls.out.substr(at, ls.out.find(' ', at) - at);
+  ASSERT_NE(alias.find('~'), std::string::npos) << ls.out;
   Result get = Client({"get", "C:/DOCS/" + alias, "big.bin"});
   ASSERT_EQ(get.status, 0) << get.err;
   EXPECT_EQ(TempDir::Read(tmp.Path() / "here/big.bin"), big);
@@ -97,7 +136,7 @@ TEST_F(ClientTest, FilesBothWaysByDriveLetterAndPath) {
             std::chrono::seconds(2));
 }
 
-TEST_F(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
+TEST_P(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
   tmp.Write("srv/C/OLD.TXT", "o");
   EXPECT_EQ(Client({"mkdir", "C:\\NEWDIR"}).status, 0);
   EXPECT_TRUE(fs::is_directory(tmp.Path() / "srv/C/NEWDIR"));
@@ -127,7 +166,7 @@ TEST_F(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
   }
 }
 
-TEST_F(ClientTest, WholeFoldersPastTheListingBudgetAndNamesInAnyCase) {
+TEST_P(ClientTest, WholeFoldersPastTheListingBudgetAndNamesInAnyCase) {
   // 600 files, lower case: more than one listing of 512 entries holds.
   for (int i = 0; i < 600; ++i) {
     char name[32];
@@ -150,7 +189,7 @@ TEST_F(ClientTest, WholeFoldersPastTheListingBudgetAndNamesInAnyCase) {
   EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/MANY/f0002.dat"));
 }
 
-TEST_F(ClientTest, NamesTheServerCannotTakeAreRefusedBeforeAnythingIsSent) {
+TEST_P(ClientTest, NamesTheServerCannotTakeAreRefusedBeforeAnythingIsSent) {
   tmp.Write("srv/C/SHORT.TXT", "s");
   struct Case {
     std::vector<std::string> args;
@@ -200,7 +239,10 @@ TEST_F(ClientTest, NamesTheServerCannotTakeAreRefusedBeforeAnythingIsSent) {
   EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP/README.TXT"));
 }
 
-TEST(ClientInterrupted, ACopyCutShortLeavesNoHalfFileOnEitherSide) {
+using ClientInterrupted = AgainstEachBuild;
+INSTANTIATE_TEST_SUITE_P(Builds, ClientInterrupted, ::testing::ValuesIn(testing::BuildsUnderTest()), BuildName);
+
+TEST_P(ClientInterrupted, ACopyCutShortLeavesNoHalfFileOnEitherSide) {
   // A slow line, so that the copies are still under way when Ctrl+C comes.
   TempDir tmp;
   tmp.Write("srv/C/OLD.BIN", "the old content");
@@ -210,7 +252,7 @@ TEST(ClientInterrupted, ACopyCutShortLeavesNoHalfFileOnEitherSide) {
   PtyPair serverLine;
   PtyPair clientLine;
   testing::ThrottledRelay relay(serverLine.MasterFd(), clientLine.MasterFd(), 50000);
-  ChildProcess server(kServer, {"--device=" + serverLine.SlavePath(), "-dC", "-oNUL"}, (tmp.Path() / "srv").string());
+  auto server = Serve(serverLine, tmp.Path() / "srv", clientLine.SlavePath());
   struct Case {
     std::vector<std::string> args;
   } cases[] = {{{"put", "new.bin", "C:\\OLD.BIN"}}, {{"get", "C:\\BIG.BIN", "big.bin"}}};
@@ -235,8 +277,7 @@ TEST(ClientInterrupted, ACopyCutShortLeavesNoHalfFileOnEitherSide) {
   ChildProcess again(kClient, {clientLine.SlavePath(), "cat", "C:\\OLD.BIN"}, (tmp.Path() / "here").string());
   EXPECT_EQ(again.Wait(20000), 0) << again.Errors();
   EXPECT_EQ(again.Output(), "the old content");
-  server.Signal(ChildProcess::TerminateSignal());
-  server.Wait(10000);
+  Stop(*server);
 }
 
 TEST(ClientLine, NoAnswerAtAllIsToldSoonWithWhatToCheck) {
@@ -251,7 +292,10 @@ TEST(ClientLine, NoAnswerAtAllIsToldSoonWithWhatToCheck) {
       << c.Errors();
 }
 
-TEST(ClientLine, ACableWithoutFlowControl) {
+using ClientCable = AgainstEachBuild;
+INSTANTIATE_TEST_SUITE_P(Builds, ClientCable, ::testing::ValuesIn(testing::BuildsUnderTest()), BuildName);
+
+TEST_P(ClientCable, WithoutFlowControl) {
   // Server and client both told the cable has no RTS/CTS. (A pseudo-
   // terminal carries no such lines, so this shows the options are taken
   // and work together, not the wires.)
@@ -261,14 +305,12 @@ TEST(ClientLine, ACableWithoutFlowControl) {
   PtyPair serverLine;
   PtyPair clientLine;
   testing::ThrottledRelay relay(serverLine.MasterFd(), clientLine.MasterFd(), 1e12);
-  ChildProcess server(kServer, {"--device=" + serverLine.SlavePath(), "-dC", "-oNUL", "-nocts", "-norts"},
-                      (tmp.Path() / "srv").string());
+  auto server = Serve(serverLine, tmp.Path() / "srv", clientLine.SlavePath(), {"-nocts", "-norts"});
   std::vector<std::string> args{"--nocts", "--norts", clientLine.SlavePath(), "cat", "C:\\A.TXT"};
   ChildProcess c(kClient, args, tmp.Path().string());
   EXPECT_EQ(c.Wait(20000), 0) << c.Errors();
   EXPECT_EQ(c.Output(), "three wires");
-  server.Signal(ChildProcess::TerminateSignal());
-  server.Wait(10000);
+  Stop(*server);
 }
 
 TEST(ClientCommandLine, HelpVersionAndWrongWordsNamed) {
@@ -304,14 +346,14 @@ TEST(ClientCommandLine, HelpVersionAndWrongWordsNamed) {
     }
   }
   // The server refuses a port out of range the same way.
-  ChildProcess server(kServer, {"--device=tcp-listen:99999"}, tmp.Path().string());
-  EXPECT_EQ(server.Wait(10000), 2);
-  EXPECT_NE(server.Errors().find("--device=tcp-listen:99999: the TCP port must be a number from 1 to 65535"),
+  auto server = testing::ServerLauncher(Build::Linux).Launch({"--device=tcp-listen:99999"}, tmp.Path());
+  EXPECT_EQ(server->Wait(10000), 2);
+  EXPECT_NE(server->Errors().find("--device=tcp-listen:99999: the TCP port must be a number from 1 to 65535"),
             std::string::npos)
-      << server.Errors();
+      << server->Errors();
 }
 
-TEST_F(ClientTest, OptionsAfterTheDeviceAndListingsWithoutDots) {
+TEST_P(ClientTest, OptionsAfterTheDeviceAndListingsWithoutDots) {
   tmp.Write("srv/C/SUB/IN.TXT", "in");
   Result r = Client({"--baud=115200", "ls", "C:\\SUB"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -320,14 +362,17 @@ TEST_F(ClientTest, OptionsAfterTheDeviceAndListingsWithoutDots) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(ClientOverTcp, NoNoticeOnATcpLine) {
+using ClientOverTcp = AgainstEachBuild;
+INSTANTIATE_TEST_SUITE_P(Builds, ClientOverTcp, ::testing::ValuesIn(testing::BuildsUnderTest()), BuildName);
+
+TEST_P(ClientOverTcp, NoNoticeOnATcpLine) {
   TempDir tmp;
   tmp.Mkdir("C");
   std::string port = std::to_string(testing::FreeLoopbackPort());
-  ChildProcess server(kServer, {"--device=tcp-listen:" + port, "-dC", "-oLOG.TXT"}, tmp.Path().string());
+  auto server = build.Launch({"--device=tcp-listen:" + port, "-dC", "-oLOG.TXT"}, tmp.Path());
   int status = -1;
   std::string err;
-  for (int i = 0; i < 40 && status != 0; ++i) {
+  for (int i = 0; i < 120 && status != 0; ++i) {
     ChildProcess c(kClient, {"tcp:127.0.0.1:" + port, "ping"}, tmp.Path().string());
     status = c.Wait(20000);
     err = c.Errors();
@@ -335,11 +380,10 @@ TEST(ClientOverTcp, NoNoticeOnATcpLine) {
   }
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(err, "");
-  server.Signal(ChildProcess::TerminateSignal());
-  server.Wait(10000);
+  Stop(*server);
 }
 
-TEST_F(ClientTest, TreesBothWaysAndTheListingBudget) {
+TEST_P(ClientTest, TreesBothWaysAndTheListingBudget) {
   tmp.Write("srv/C/TREE/A.TXT", "a");
   tmp.Write("srv/C/TREE/SUB/B.TXT", "b");
   Result get = Client({"get", "-r", "C:\\TREE", "copy"});
@@ -365,7 +409,7 @@ TEST_F(ClientTest, TreesBothWaysAndTheListingBudget) {
   EXPECT_EQ(some.err, "");
 }
 
-TEST_F(ClientTest, StaleBytesOnTheLineAreNotTakenForAnAnswer) {
+TEST_P(ClientTest, StaleBytesOnTheLineAreNotTakenForAnAnswer) {
   ASSERT_EQ(Client({"ping"}).status, 0);
   // A reply left from some earlier exchange waits on the client's side.
   std::vector<std::uint8_t> stale = {0x0F, 0x01, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00};

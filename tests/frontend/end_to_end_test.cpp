@@ -1,9 +1,11 @@
-// The built program, served on a pseudo-terminal pair and driven by a small
-// client that speaks the frames.
+// The built programs, served on a pseudo-terminal pair and driven by a small
+// client that speaks the frames. Each case runs against every build under
+// test: the Linux program, and comdrive.exe under wine with COM3 on the pair.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include "frontend/command_line.h"
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
+#include "posix_testing/server_launcher.h"
 #include "support/line_client.h"
 #include "support/link_harness.h"
 #include "support/loopback.h"
@@ -27,6 +30,7 @@
 namespace comdrive {
 namespace {
 
+using testing::Build;
 using testing::Bytes;
 using testing::EmulatorPort;
 using testing::FreeLoopbackPort;
@@ -38,40 +42,85 @@ using testing::ParseReply;
 using testing::PtyPair;
 using testing::Reply;
 using testing::Request;
+using testing::ServerLauncher;
 using testing::TcpPeer;
 using testing::TempDir;
 using testing::WithChecksum;
 namespace fs = std::filesystem;
 
-const std::string kBinary = COMDRIVE_BINARY;
-
 // Speaks to the server over the master side of the pair.
 using Client = testing::LineClient;
 
-class EndToEnd : public ::testing::Test {
+// The cases the Windows build cannot show, and why. Every other case runs
+// on both builds; where they differ only in a system's wording, the case
+// says so where it checks it.
+const std::map<std::string, std::string> kNotOnWindows = {
+    {"PermissionHintFitsTheDevicesOwnerAndGroup",
+     "device nodes with an owner, a group and mode bits are POSIX's; a Windows port has none to hint at"},
+    {"ALogThatCannotBeWrittenIsToldOnceAndServingGoesOn",
+     "the log is a FIFO, a POSIX file: wine opens it for reading as well as writing, so the writer never sees "
+     "its reader go"},
+    {"DataThatCannotBeStoredIsRefusedAndExplained",
+     "a file size limit is a POSIX resource limit (Windows has none), and wine itself is ended by the SIGXFSZ "
+     "it brings; a full disk, Windows' own case, cannot be made here without a mount"},
+};
+
+class EndToEnd : public ::testing::TestWithParam<Build> {
  protected:
-  EndToEnd() {
-    tmp.Mkdir("C");
+  EndToEnd() : build(GetParam()) { tmp.Mkdir("C"); }
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    auto why = kNotOnWindows.find(name.substr(0, name.find('/')));
+    if (Windows() && why != kNotOnWindows.end()) GTEST_SKIP() << why->second;
   }
-  std::unique_ptr<ChildProcess> Serve(const std::string& stdinPath = "", std::vector<std::string> more = {}) {
-    std::vector<std::string> args{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"};
-    args.insert(args.end(), more.begin(), more.end());
-    return std::make_unique<ChildProcess>(kBinary, args, tmp.Path().string(), stdinPath);
+  bool Windows() const { return build.Windows(); }
+  // The server's words: the line on `pair`, drive C, the log, then `more`.
+  std::vector<std::string> Words(const PtyPair& pair, const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> words = build.LineWords(pair);
+    words.insert(words.end(), {"-dC", "-oLOG.TXT"});
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
   }
+  std::unique_ptr<ChildProcess> Launch(const std::vector<std::string>& words, const std::string& console = "",
+                                       bool notControlling = false, const std::vector<std::string>& under = {}) {
+    return build.Launch(words, tmp.Path(), console, notControlling, under);
+  }
+  std::unique_ptr<ChildProcess> Serve(const std::string& console = "", const std::vector<std::string>& more = {}) {
+    return Launch(Words(line, more), console);
+  }
+  void Stop(ChildProcess& server) { server.Signal(build.StopSignal()); }
+  // What a program printed, lines ending in LF (the Windows build's C
+  // library ends them in CR LF).
+  static std::string Out(const ChildProcess& p) { return WithoutCr(p.Output()); }
+  static std::string Err(const ChildProcess& p) { return WithoutCr(p.Errors()); }
+  static std::string WithoutCr(std::string text) {
+    std::erase(text, '\r');
+    return text;
+  }
+  // The log as lines ending in LF (the Windows build ends them in CR LF).
+  std::string Log() const {
+    return WithoutCr(TempDir::Read(tmp.Path() / "LOG.TXT"));
+  }
+  // A device name that names nothing on the build's system.
+  std::string MissingDevice() const { return Windows() ? "COM8" : "/dev/comdrive-missing"; }
   // The first answer also tells that the server is up.
   void AwaitServer(Client& client) {
-    Reply r = client.Exchange(Request(CommandCode::PING, 0, {}, 0x12, 0x34), 10000);
+    Reply r = client.Exchange(Request(CommandCode::PING, 0, {}, 0x12, 0x34), 30000);
     ASSERT_EQ(r.header.code, REPLY_ACK);
     ASSERT_TRUE(r.checksumOk);
     ASSERT_EQ(r.header.byte1, 0x12);
     ASSERT_EQ(r.header.byte3, 0x34);
   }
 
+  ServerLauncher build;
   TempDir tmp;
   PtyPair line;
 };
 
-TEST_F(EndToEnd, ClientSessionOverAPseudoTerminal) {
+INSTANTIATE_TEST_SUITE_P(Builds, EndToEnd, ::testing::ValuesIn(testing::BuildsUnderTest()),
+                         [](const auto& info) { return testing::BuildName(info.param); });
+
+TEST_P(EndToEnd, ClientSessionOverAPseudoTerminal) {
   std::string content;
   for (int i = 0; i < 40000; ++i) content += static_cast<char>(i * 31 % 251);
   tmp.Write("C/GAME.DAT", content);
@@ -114,15 +163,15 @@ TEST_F(EndToEnd, ClientSessionOverAPseudoTerminal) {
   EXPECT_EQ(nak.header.code, REPLY_NAK);
   EXPECT_EQ(nak.header.length, 0);
 
-  server->Signal(ChildProcess::TerminateSignal());
+  Stop(*server);
   EXPECT_EQ(server->Wait(10000), 1);
-  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  std::string log = Log();
   EXPECT_NE(log.find("OPEN GAME.DAT (C:\\GAME.DAT) findex=0 flen=40000\n"), std::string::npos) << log;
   EXPECT_NE(log.find("CREA SAVE.DAT (C:\\SAVE.DAT) findex=0 flen=0\n"), std::string::npos) << log;
   EXPECT_NE(log.find("RDIR C: 1000 =2 entries\n"), std::string::npos) << log;
 }
 
-TEST_F(EndToEnd, TerminationKeepsWhatWasWrittenToAnOpenFile) {
+TEST_P(EndToEnd, TerminationKeepsWhatWasWrittenToAnOpenFile) {
   auto server = Serve();
   Client client{line};
   AwaitServer(client);
@@ -131,37 +180,45 @@ TEST_F(EndToEnd, TerminationKeepsWhatWasWrittenToAnOpenFile) {
   Bytes w = Header(11, 0, 3000);
   w.insert(w.end(), 3000, 'q');
   ASSERT_EQ(client.Exchange(WithChecksum(w)).header.code, REPLY_ACK);
-  server->Signal(ChildProcess::TerminateSignal());
+  Stop(*server);
   EXPECT_EQ(server->Wait(10000), 1);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/HALF.DAT"), std::string(3000, 'q'));
 }
 
-TEST_F(EndToEnd, ALogThatCannotBeWrittenIsToldOnceAndServingGoesOn) {
+TEST_P(EndToEnd, ALogThatCannotBeWrittenIsToldOnceAndServingGoesOn) {
   // The log is a pipe whose reader goes away.
   ASSERT_EQ(mkfifo((tmp.Path() / "PIPE").c_str(), 0600), 0);
   int reader = open((tmp.Path() / "PIPE").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  std::vector<std::string> args{"--device=" + line.SlavePath(), "-dC", "-oPIPE"};
-  ChildProcess server(kBinary, args, tmp.Path().string());
+  std::vector<std::string> words = build.LineWords(line);
+  words.insert(words.end(), {"-dC", "-oPIPE"});
+  auto server = Launch(words);
   Client client{line};
   AwaitServer(client);
   close(reader);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
-  server.Signal(ChildProcess::TerminateSignal());
-  EXPECT_EQ(server.Wait(10000), 1);
-  std::string errors = server.Errors();
-  EXPECT_NE(errors.find("cannot write the log PIPE: Broken pipe; its lines are lost from here on"), std::string::npos)
-      << "[" << errors << "]" << server.Output();
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);
+  std::string errors = server->Errors();
+  std::string reason = Windows() ? "The pipe is being closed." : "Broken pipe";
+  EXPECT_NE(errors.find("cannot write the log PIPE: " + reason + "; its lines are lost from here on"), std::string::npos)
+      << "[" << errors << "]" << server->Output();
   EXPECT_EQ(errors.find("cannot write the log", errors.find("cannot write the log") + 1), std::string::npos) << errors;
 }
 
-TEST_F(EndToEnd, StreamModeServesAndStillStopsOnRequest) {
-  // In stream mode a read waits as long as the device does; a stop request
-  // must still end the server.
+TEST_P(EndToEnd, StreamModeServesAndStillStopsOnRequest) {
+  // In stream mode the port is used as it is configured and a read waits
+  // as long as the device does; transfers work, and a stop request must
+  // still end the server.
+  tmp.Write("C/A.TXT", "stream");
   auto server = Serve("", {"-str"});
   Client client{line};
   AwaitServer(client);
-  server->Signal(ChildProcess::TerminateSignal());
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  ASSERT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("A       TXT"))).header.index, 0);
+  Reply data = client.Exchange(WithChecksum(Header(10, 0, 100)));
+  EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "stream");
+  Stop(*server);
   EXPECT_EQ(server->Wait(10000), 1);
 }
 
@@ -171,21 +228,20 @@ TEST_F(EndToEnd, StreamModeServesAndStillStopsOnRequest) {
 // machine; the link's own waits (76 ms a step, 20 steps) would exceed it.
 constexpr long long kPromptMs = 700;
 
-TEST_F(EndToEnd, EscapeOnTheConsoleEndsTheServerAtOnce) {
+TEST_P(EndToEnd, EscapeOnTheConsoleEndsTheServerAtOnce) {
   // Our controlling terminal in the foreground, and a terminal that is not
   // our controlling terminal (a supervisor's, or after setsid): both are read.
   for (bool notControlling : {false, true}) {
     SCOPED_TRACE(notControlling ? "not the controlling terminal" : "controlling terminal");
     PtyPair console;
     ASSERT_TRUE(console.Ok());
-    std::vector<std::string> args{"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"};
-    ChildProcess server(kBinary, args, tmp.Path().string(), console.SlavePath(), false, notControlling);
+    auto server = Launch(Words(line), console.SlavePath(), notControlling);
     Client client{line};
     AwaitServer(client);
     usleep(300 * 1000);  // idle: the server sits in its wait
     console.WriteAll({0x1b});
     int status = 0;
-    long long ms = MsUntilExit(server, 10000, &status);
+    long long ms = MsUntilExit(*server, 10000, &status);
     EXPECT_EQ(status, 1);
     EXPECT_GE(ms, 0);
     EXPECT_LT(ms, kPromptMs);
@@ -193,12 +249,12 @@ TEST_F(EndToEnd, EscapeOnTheConsoleEndsTheServerAtOnce) {
   }
 }
 
-TEST_F(EndToEnd, StopSignalEndsAnIdleServerAtOnce) {
+TEST_P(EndToEnd, StopSignalEndsAnIdleServerAtOnce) {
   auto server = Serve();
   Client client{line};
   AwaitServer(client);
   usleep(300 * 1000);
-  server->Signal(ChildProcess::TerminateSignal());
+  Stop(*server);
   int status = 0;
   long long ms = MsUntilExit(*server, 10000, &status);
   EXPECT_EQ(status, 1);
@@ -206,7 +262,7 @@ TEST_F(EndToEnd, StopSignalEndsAnIdleServerAtOnce) {
   EXPECT_LT(ms, kPromptMs);
 }
 
-TEST_F(EndToEnd, KeysActWhileAReplyIsHeldByAClientThatStoppedReading) {
+TEST_P(EndToEnd, KeysActWhileAReplyIsHeldByAClientThatStoppedReading) {
   // The client asks for 1 MiB and reads none of it: the server's output
   // waits for the line, and F1 and ESC still act at once.
   tmp.Write("C/BIG.DAT", std::string(1 << 20, 'z'));
@@ -224,7 +280,7 @@ TEST_F(EndToEnd, KeysActWhileAReplyIsHeldByAClientThatStoppedReading) {
   auto start = std::chrono::steady_clock::now();
   long long ms = -1;
   while (ms < 0) {
-    log = TempDir::Read(tmp.Path() / "LOG.TXT");
+    log = Log();
     auto now = std::chrono::steady_clock::now();
     if (log.find("PAUSE ON\n") != std::string::npos) {
       ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
@@ -243,7 +299,7 @@ TEST_F(EndToEnd, KeysActWhileAReplyIsHeldByAClientThatStoppedReading) {
   EXPECT_LT(exitMs, kPromptMs);
 }
 
-TEST_F(EndToEnd, UsageTextVersionAndWrongWords) {
+TEST_P(EndToEnd, UsageTextVersionAndWrongWords) {
   struct Case {
     std::vector<std::string> words;
     int status;
@@ -257,27 +313,27 @@ TEST_F(EndToEnd, UsageTextVersionAndWrongWords) {
       {{"--device", "/dev/ttyUSB0"}, 2, "comdrive: --device: write --device=PATH, with no space\n"},
   };
   for (const Case& c : cases) {
-    ChildProcess p(kBinary, c.words, tmp.Path().string());
-    EXPECT_EQ(p.Wait(10000), c.status) << c.words[0];
-    std::string out = p.Output();
+    auto p = Launch(c.words);
+    EXPECT_EQ(p->Wait(10000), c.status) << c.words[0];
+    std::string out = Out(*p);
     EXPECT_NE(out.find("comdrive [-pM] [-bN]"), std::string::npos) << out;
     EXPECT_NE(out.find("Example: comdrive -fifo"), std::string::npos) << out;
-    EXPECT_EQ(p.Errors(), c.error) << c.words[0];
+    EXPECT_EQ(Err(*p), c.error) << c.words[0];
   }
-  ChildProcess v(kBinary, {"--version"}, tmp.Path().string());
-  EXPECT_EQ(v.Wait(10000), 0);
-  EXPECT_EQ(v.Output(), "comdrive " COMDRIVE_VERSION "\n");
+  auto v = Launch({"--version"});
+  EXPECT_EQ(v->Wait(10000), 0);
+  EXPECT_EQ(Out(*v), "comdrive " COMDRIVE_VERSION "\n");
 }
 
-TEST_F(EndToEnd, UnopenableDeviceShowsOnlyTheBanner) {
-  ChildProcess p(kBinary, {"--device=/dev/comdrive-missing", "-oLOG.TXT"}, tmp.Path().string());
-  EXPECT_EQ(p.Wait(10000), 1);
-  EXPECT_EQ(p.Output(), std::string(kBanner) +
+TEST_P(EndToEnd, UnopenableDeviceShowsOnlyTheBanner) {
+  auto p = Launch({"--device=" + MissingDevice(), "-oLOG.TXT"});
+  EXPECT_EQ(p->Wait(10000), 1);
+  EXPECT_EQ(Out(*p), std::string(kBanner) +
                             "\nPort:COM1, Baud:115200, Output:LOG.TXT, FIFO:Off, CTS:On, RTS:On, STR:Off\n");
   EXPECT_TRUE(fs::exists(tmp.Path() / "LOG.TXT"));
 }
 
-TEST_F(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
+TEST_P(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
   tmp.Mkdir("ADIR");
   tmp.Write("plain.txt", "x");
   struct Case {
@@ -286,32 +342,34 @@ TEST_F(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
     int status;
     std::vector<std::string> said;  // each appears on standard error
   } cases[] = {
-      {"/dev/comdrive-missing", {"-dC"}, 1, {"cannot open COM1", "/dev/comdrive-missing", "No such file or directory"}},
-      {"ADIR", {"-dC"}, 1, {"cannot open COM1", "ADIR", "Is a directory"}},
-      {"plain.txt", {"-dC"}, 1, {"cannot open COM1", "plain.txt", "Inappropriate ioctl", "-str"}},
+      {MissingDevice(), {"-dC"}, 1, {"cannot open COM1", MissingDevice(), Windows() ? "not found" : "No such file or directory"}},
+      {"ADIR", {"-dC"}, 1, {"cannot open COM1", "ADIR", Windows() ? "is a folder" : "Is a directory"}},
+      {"plain.txt", {"-dC"}, 1, {"cannot open COM1", "plain.txt", Windows() ? "not a serial port" : "Inappropriate ioctl", "-str"}},
       {"", {"-dC", "-r" + (tmp.Path() / "nowhere").string()}, -1,
        {"warning: drive slot 1 (-r" + (tmp.Path() / "nowhere").string() + ") is served empty"}},
       {"", {"-dCQ"}, -1, {"warning: drive Q: is served empty", "./Q"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device + (c.more.empty() ? "" : " " + c.more.back()));
-    std::vector<std::string> args{"--device=" + (c.device.empty() ? line.SlavePath() : c.device), "-oLOG.TXT"};
+    std::vector<std::string> args = c.device.empty() ? build.LineWords(line) : std::vector{"--device=" + c.device};
+    args.push_back("-oLOG.TXT");
     args.insert(args.end(), c.more.begin(), c.more.end());
-    ChildProcess p(kBinary, args, tmp.Path().string());
+    auto p = Launch(args);
     if (c.status < 0) {
       // A warning only: the server starts and answers.
       Client client{line};
       AwaitServer(client);
-      p.Signal(ChildProcess::TerminateSignal());
+      Stop(*p);
     }
-    EXPECT_EQ(p.Wait(10000), 1);
-    for (const std::string& s : c.said) EXPECT_NE(p.Errors().find(s), std::string::npos) << p.Errors();
-    EXPECT_EQ(p.Output(), std::string(kBanner) +
-                              "\nPort:COM1, Baud:115200, Output:LOG.TXT, FIFO:Off, CTS:On, RTS:On, STR:Off\n");
+    EXPECT_EQ(p->Wait(10000), 1);
+    for (const std::string& s : c.said) EXPECT_NE(Err(*p).find(s), std::string::npos) << Err(*p);
+    std::string port = c.device.empty() && Windows() ? "COM3" : "COM1";
+    EXPECT_EQ(Out(*p), std::string(kBanner) + "\nPort:" + port +
+                              ", Baud:115200, Output:LOG.TXT, FIFO:Off, CTS:On, RTS:On, STR:Off\n");
   }
 }
 
-TEST_F(EndToEnd, PermissionHintFitsTheDevicesOwnerAndGroup) {
+TEST_P(EndToEnd, PermissionHintFitsTheDevicesOwnerAndGroup) {
   // The server runs as nobody against a pseudo-terminal of the test's own,
   // given the owners each case needs; the terminal goes with the test.
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
@@ -333,45 +391,56 @@ TEST_F(EndToEnd, PermissionHintFitsTheDevicesOwnerAndGroup) {
     ASSERT_TRUE(device.Ok());
     ASSERT_EQ(chown(device.SlavePath().c_str(), 0, c.group), 0);
     ASSERT_EQ(chmod(device.SlavePath().c_str(), c.mode), 0);
-    ChildProcess p("/usr/bin/setpriv",
-                   {"--reuid=65534", "--regid=65534", "--clear-groups", kBinary, "--device=" + device.SlavePath(),
-                    "-dC", "-oNUL"},
-                   tmp.Path().string());
-    EXPECT_EQ(p.Wait(10000), 1);
-    EXPECT_NE(p.Errors().find("Permission denied"), std::string::npos) << p.Errors();
-    EXPECT_NE(p.Errors().find(c.said), std::string::npos) << p.Errors();
+    auto p = Launch({"--device=" + device.SlavePath(), "-dC", "-oNUL"}, "", false,
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(p->Wait(10000), 1);
+    EXPECT_NE(Err(*p).find("Permission denied"), std::string::npos) << Err(*p);
+    EXPECT_NE(Err(*p).find(c.said), std::string::npos) << Err(*p);
   }
 }
 
-TEST_F(EndToEnd, BusyPortAndLogAreRefusedWithTheirReasons) {
+TEST_P(EndToEnd, BusyPortAndLogAreRefusedWithTheirReasons) {
   // Another comdrive holds the port and the log: the second one says so and
   // leaves the first one's log alone.
   auto first = Serve();
   Client client{line};
   AwaitServer(client);
   client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  ChildProcess second(kBinary, {"--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"}, tmp.Path().string());
-  EXPECT_EQ(second.Wait(10000), 1);
-  EXPECT_NE(second.Errors().find("LOG.TXT: in use as the log of another comdrive"), std::string::npos)
-      << second.Errors();
-  EXPECT_NE(second.Errors().find("in use"), std::string::npos);
-  EXPECT_NE(second.Errors().find("holds its lock"), std::string::npos) << second.Errors();
+  auto second = Launch(Words(line));
+  if (Windows()) {
+    // wine lets a second program open a port one holds (Windows refuses
+    // it: the port is opened for exclusive use), so the second server runs
+    // on here; its refusal of the log is what shows.
+    for (int i = 0; i < 100 && Err(*second).find("in use as the log") == std::string::npos; ++i) usleep(100 * 1000);
+    Stop(*second);
+  }
+  EXPECT_EQ(second->Wait(10000), 1);
+  std::string errors = Err(*second);
+  EXPECT_NE(errors.find("LOG.TXT: in use as the log of another comdrive"), std::string::npos) << errors;
+  // The port's owner is named where the system tells it: the lock file of
+  // a Linux device.
+  if (!Windows()) {
+    EXPECT_NE(errors.find("holds its lock"), std::string::npos) << errors;
+  }
   client.Exchange(Request(CommandCode::MDIR, 0, Packed("KEPT       ")));
-  first->Signal(ChildProcess::TerminateSignal());
+  Stop(*first);
   EXPECT_EQ(first->Wait(10000), 1);
-  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  std::string log = Log();
   EXPECT_EQ(log, "PING\nMDIR KEPT (C:\\KEPT)\n");
 }
 
-TEST_F(EndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
+TEST_P(EndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   // The device is a link to one end of a pseudo-terminal pair; the pair
   // goes away (as an unplugged adapter does) and a new one appears under
   // the same name.
+  // (On Windows the port COM3 is mapped onto the new pair.)
   auto first = std::make_unique<PtyPair>();
   fs::path device = tmp.Path() / "line";
   fs::create_symlink(first->SlavePath(), device);
   tmp.Write("C/OPEN.TXT", "o");
-  ChildProcess server(kBinary, {"--device=" + device.string(), "-dC", "-oLOG.TXT"}, tmp.Path().string());
+  std::vector<std::string> words = Windows() ? build.LineWords(*first) : std::vector{"--device=" + device.string()};
+  words.insert(words.end(), {"-dC", "-oLOG.TXT"});
+  auto server = Launch(words);
   {
     Client client{*first};
     AwaitServer(client);
@@ -383,6 +452,7 @@ TEST_F(EndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   PtyPair second;
   fs::remove(device);
   fs::create_symlink(second.SlavePath(), device);
+  if (Windows()) build.LineWords(second);
   Client client{second};
   Reply r = client.Exchange(Request(CommandCode::PING, 0, {}), 1);
   for (int i = 0; i < 40 && r.header.code != REPLY_ACK; ++i) r = client.Exchange(Request(CommandCode::PING, 0, {}), 250);
@@ -394,16 +464,15 @@ TEST_F(EndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   EXPECT_EQ(client.Exchange(WithChecksum(w)).header.code, REPLY_NAK);
   client.Exchange(Request(CommandCode::SPRS, 0, {}));
   EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT"))).header.index, 0);
-  server.Signal(ChildProcess::TerminateSignal());
-  EXPECT_EQ(server.Wait(10000), 1);
-  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
-  EXPECT_NE(log.find("LINE LOST: "), std::string::npos) << log;
-  EXPECT_NE(log.find("hung up"), std::string::npos) << log;
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);
+  std::string log = Log();
+  EXPECT_NE(log.find(Windows() ? "LINE LOST: COM3: " : "LINE LOST: " + device.string() + ": "), std::string::npos) << log;
   EXPECT_NE(log.find("LINE BACK\n"), std::string::npos) << log;
-  EXPECT_NE(server.Errors().find("opening it again every second"), std::string::npos) << server.Errors();
+  EXPECT_NE(Err(*server).find("opening it again every second"), std::string::npos) << Err(*server);
 }
 
-TEST_F(EndToEnd, AGarbledFrameCostsOneSilence) {
+TEST_P(EndToEnd, AGarbledFrameCostsOneSilence) {
   // An oversized header followed by the rest of a garbled frame: after one
   // silence the server starts clean and answers, rather than reading the
   // rest as new headers and falling silent again.
@@ -422,13 +491,13 @@ TEST_F(EndToEnd, AGarbledFrameCostsOneSilence) {
   Reply r = client.Exchange(Request(CommandCode::PING, 0, {}), 3000);
   EXPECT_EQ(r.header.code, REPLY_ACK);
   EXPECT_TRUE(r.checksumOk);
-  server->Signal(ChildProcess::TerminateSignal());
+  Stop(*server);
   EXPECT_EQ(server->Wait(10000), 1);
-  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  std::string log = Log();
   EXPECT_EQ(log, "PING\nTIMEOUT RESYNC !\nPING\n");
 }
 
-TEST_F(EndToEnd, NoCpuWhileIdlePausedOrPastAnOversizedHeader) {
+TEST_P(EndToEnd, NoCpuWhileIdlePausedOrPastAnOversizedHeader) {
   PtyPair console;
   ASSERT_TRUE(console.Ok());
   auto server = Serve(console.SlavePath(), {"-keys"});
@@ -451,14 +520,14 @@ TEST_F(EndToEnd, NoCpuWhileIdlePausedOrPastAnOversizedHeader) {
   ASSERT_TRUE(line.WriteAll(Header(static_cast<std::uint8_t>(CommandCode::RDIR), 0, 20000)));
   usleep(100 * 1000);
   EXPECT_LT(cpuOver2s(), 0.1) << "past an oversized header";
-  server->Signal(ChildProcess::TerminateSignal());
+  Stop(*server);
   int status = 0;
   EXPECT_LT(MsUntilExit(*server, 10000, &status), kPromptMs);
   EXPECT_EQ(status, 1);
-  EXPECT_NE(TempDir::Read(tmp.Path() / "LOG.TXT").find("PAUSE ON\n"), std::string::npos);
+  EXPECT_NE(Log().find("PAUSE ON\n"), std::string::npos);
 }
 
-TEST_F(EndToEnd, StreamModeOnAFileOfRandomBytesWaitsWithoutCpu) {
+TEST_P(EndToEnd, StreamModeOnAFileOfRandomBytesWaitsWithoutCpu) {
   // Bytes that end in the middle of a frame, or announce one too long:
   // the server waits for more that will never come, as on a quiet line.
   std::string noise;
@@ -468,15 +537,14 @@ TEST_F(EndToEnd, StreamModeOnAFileOfRandomBytesWaitsWithoutCpu) {
     noise.push_back(static_cast<char>(x >> 16));
   }
   tmp.Write("capture.bin", noise);
-  std::vector<std::string> args{"--device=" + (tmp.Path() / "capture.bin").string(), "-str", "-dC", "-oLOG.TXT"};
-  ChildProcess server(kBinary, args, tmp.Path().string());
-  usleep(500 * 1000);
-  double before = server.CpuSeconds();
+  auto server = Launch({"--device=capture.bin", "-str", "-dC", "-oLOG.TXT"});
+  usleep(Windows() ? 2000 * 1000 : 500 * 1000);  // wine takes its time to start
+  double before = server->CpuSeconds();
   usleep(2000 * 1000);
-  EXPECT_LT(server.CpuSeconds() - before, 0.1);
-  server.Signal(ChildProcess::TerminateSignal());
+  EXPECT_LT(server->CpuSeconds() - before, 0.1);
+  Stop(*server);
   int status = 0;
-  EXPECT_LT(MsUntilExit(server, 10000, &status), kPromptMs);
+  EXPECT_LT(MsUntilExit(*server, 10000, &status), kPromptMs);
   EXPECT_EQ(status, 1);
 }
 
@@ -502,7 +570,7 @@ Bytes PackedText(const std::string& name) {
   return b;
 }
 
-TEST_F(EndToEnd, AFolderOfManyNamesWithOneStemAnswersAndStops) {
+TEST_P(EndToEnd, AFolderOfManyNamesWithOneStemAnswersAndStops) {
   const int n = 33000;
   for (int i = 0; i < n; ++i) tmp.Write("C/quarterly report " + std::to_string(i) + ".document", "");
   auto server = Serve();
@@ -521,13 +589,13 @@ TEST_F(EndToEnd, AFolderOfManyNamesWithOneStemAnswersAndStops) {
   ASSERT_EQ(names.size(), 512u);  // one reply's worth
   client.Exchange(Request(CommandCode::SPRS, 0, {}));
   EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, PackedText(names.back()))).header.index, 0);
-  server->Signal(ChildProcess::TerminateSignal());
+  Stop(*server);
   int status = 0;
   EXPECT_LT(MsUntilExit(*server, 10000, &status), kPromptMs);
   EXPECT_EQ(status, 1);
 }
 
-TEST_F(EndToEnd, EveryHostFileIsReachableByItsListedName) {
+TEST_P(EndToEnd, EveryHostFileIsReachableByItsListedName) {
   const char* names[] = {"LongFileName.html", "my document.txt", "archive.tar.gz", "report-2024.txt",
                          "ABCDEFGHIJ",        "a b.txt",         "notes.markdown", "Same.txt",
                          "SAME.TXT",          "r\xc3\xa9sum\xc3\xa9.txt", "readme.txt", "OK.TXT"};
@@ -571,7 +639,7 @@ TEST_F(EndToEnd, EveryHostFileIsReachableByItsListedName) {
       }
       EXPECT_EQ(nowDirs, dirs);
     }
-    server->Signal(ChildProcess::TerminateSignal());
+    Stop(*server);
     EXPECT_EQ(server->Wait(10000), 1);
   }
 }
@@ -579,12 +647,11 @@ TEST_F(EndToEnd, EveryHostFileIsReachableByItsListedName) {
 // A TCP peer for the socket line: a client that connects to a listening
 // server, or a listener that a connecting server reaches.
 
-TEST_F(EndToEnd, ServesOverATcpLineOneClientAfterAnother) {
+TEST_P(EndToEnd, ServesOverATcpLineOneClientAfterAnother) {
   tmp.Write("C/GAME.DAT", std::string(30000, 'g'));
   tmp.Write("C/BIG.DAT", std::string(4 << 20, 'b'));
   int port = FreeLoopbackPort();
-  ChildProcess server(kBinary, {"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"},
-                      tmp.Path().string());
+  auto server = Launch({"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"});
   for (int client = 0; client < 10; ++client) {
     SCOPED_TRACE("client " + std::to_string(client));
     TcpPeer peer;
@@ -609,24 +676,23 @@ TEST_F(EndToEnd, ServesOverATcpLineOneClientAfterAnother) {
     EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), std::string(30000, 'g'));
     peer.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
   }
-  server.Signal(ChildProcess::TerminateSignal());
-  EXPECT_EQ(server.Wait(10000), 1);
-  EXPECT_NE(server.Errors().find("do not apply"), std::string::npos) << server.Errors();
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_NE(Err(*server).find("do not apply"), std::string::npos) << Err(*server);
   // A client closing its end is no fault: nothing on standard error, no
   // lost line in the log at the starting report level. The one that
   // vanished with data unread reset its connection (or, as the system saw
   // it, closed it): at most that one is a lost line.
-  std::string err = server.Errors();
+  std::string err = Err(*server);
   EXPECT_EQ(err.find("hung up"), std::string::npos) << err;
-  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  std::string log = Log();
   EXPECT_EQ(log.find("LINE LOST"), log.rfind("LINE LOST")) << log;
   EXPECT_EQ(log.find("TIMEOUT RESYNC"), std::string::npos) << log;
 }
 
-TEST_F(EndToEnd, AResyncKeepsATcpClientConnected) {
+TEST_P(EndToEnd, AResyncKeepsATcpClientConnected) {
   int port = FreeLoopbackPort();
-  ChildProcess server(kBinary, {"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"},
-                      tmp.Path().string());
+  auto server = Launch({"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"});
   TcpPeer peer;
   ASSERT_TRUE(peer.Connect(port, 10000));
   ASSERT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
@@ -636,50 +702,51 @@ TEST_F(EndToEnd, AResyncKeepsATcpClientConnected) {
   ASSERT_EQ(send(peer.fd, oversized.data(), oversized.size(), MSG_NOSIGNAL), static_cast<ssize_t>(oversized.size()));
   usleep(10500 * 1000);
   EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 3000).header.code, REPLY_ACK);
-  server.Signal(ChildProcess::TerminateSignal());
-  EXPECT_EQ(server.Wait(10000), 1);
-  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);
+  std::string log = Log();
   EXPECT_EQ(log, "PING\nTIMEOUT RESYNC !\nPING\n");
 }
 
 
-TEST_F(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
+TEST_P(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
   {
     EmulatorPort emulator;
     ASSERT_GE(emulator.fd, 0);
-    ChildProcess server(kBinary, {emulator.Device(), "-dC", "-oLOG.TXT"}, tmp.Path().string());
+    auto server = Launch({emulator.Device(), "-dC", "-oLOG.TXT"});
     TcpPeer peer;
-    peer.fd = emulator.Accept();
+    peer.fd = emulator.Accept(30000);
     ASSERT_GE(peer.fd, 0);
     EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
-    server.Signal(ChildProcess::TerminateSignal());
-    EXPECT_EQ(server.Wait(10000), 1);
+    Stop(*server);
+    EXPECT_EQ(server->Wait(10000), 1);
   }
   // Nothing listens yet (the port is bound, so a connection is refused):
   // the server says so once and tries every second until the emulator is
   // there.
   EmulatorPort emulator;
   ASSERT_GE(emulator.fd, 0);
-  ChildProcess early(kBinary, {emulator.Device(), "-dC", "-oLOG.TXT"}, tmp.Path().string());
-  usleep(2500 * 1000);
+  auto early = Launch({emulator.Device(), "-dC", "-oLOG.TXT"});
+  usleep(Windows() ? 4000 * 1000 : 2500 * 1000);  // wine takes its time to start
   TcpPeer late;
   late.fd = emulator.Accept();
   ASSERT_GE(late.fd, 0);
   EXPECT_EQ(late.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
-  early.Signal(ChildProcess::TerminateSignal());
-  EXPECT_EQ(early.Wait(10000), 1);
-  std::string err = early.Errors();
-  EXPECT_NE(err.find("Connection refused; trying again every second"), std::string::npos) << err;
+  Stop(*early);
+  EXPECT_EQ(early->Wait(10000), 1);
+  std::string err = Err(*early);
+  // Winsock's words for a refused connection are its own.
+  std::string refused = Windows() ? "refused" : "Connection refused";
+  EXPECT_NE(err.find(refused), std::string::npos) << err;
+  EXPECT_NE(err.find("; trying again every second"), std::string::npos) << err;
   EXPECT_EQ(err.find("trying again"), err.rfind("trying again")) << err;  // said once
 }
 
-TEST_F(EndToEnd, DataThatCannotBeStoredIsRefusedAndExplained) {
+TEST_P(EndToEnd, DataThatCannotBeStoredIsRefusedAndExplained) {
   // The server runs under a file size limit of 40,000 bytes, as on a disk
   // that fills up: what does not fit is refused, never acknowledged.
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
-  ChildProcess server("/usr/bin/prlimit",
-                      {"--fsize=40000", kBinary, "--device=" + line.SlavePath(), "-dC", "-oLOG.TXT"},
-                      tmp.Path().string());
+  auto server = Launch(Words(line), "", false, {"/usr/bin/prlimit", "--fsize=40000"});
   Client client{line};
   AwaitServer(client);
   client.Exchange(Request(CommandCode::SPRS, 0, {}));
@@ -693,17 +760,17 @@ TEST_F(EndToEnd, DataThatCannotBeStoredIsRefusedAndExplained) {
   EXPECT_EQ(codes, (std::vector<std::uint8_t>{REPLY_ACK, REPLY_ACK, REPLY_NAK, REPLY_NAK}));
   client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/FULL.DAT").substr(0, 32768), std::string(16384, 'a') + std::string(16384, 'b'));
-  server.Signal(ChildProcess::TerminateSignal());
-  EXPECT_EQ(server.Wait(10000), 1);  // the limit ended no write with a signal
-  std::string log = TempDir::Read(tmp.Path() / "LOG.TXT");
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);  // the limit ended no write with a signal
+  std::string log = Log();
   EXPECT_NE(log.find("WRIT error: C:\\FULL.DAT: File too large\n"), std::string::npos) << log;
 }
 
-TEST_F(EndToEnd, OverlongRootIsRefused) {
-  ChildProcess p(kBinary, {"-r" + std::string(130, 'x')}, tmp.Path().string());
-  EXPECT_EQ(p.Wait(10000), 2);
-  EXPECT_NE(p.Errors().find("123"), std::string::npos);
-  EXPECT_EQ(p.Output(), "");
+TEST_P(EndToEnd, OverlongRootIsRefused) {
+  auto p = Launch({"-r" + std::string(130, 'x')});
+  EXPECT_EQ(p->Wait(10000), 2);
+  EXPECT_NE(Err(*p).find("123"), std::string::npos);
+  EXPECT_EQ(Out(*p), "");
 }
 
 }  // namespace

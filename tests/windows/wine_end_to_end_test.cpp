@@ -25,6 +25,7 @@
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
 #include "posix_testing/relay.h"
+#include "posix_testing/server_launcher.h"
 #include "support/line_client.h"
 #include "support/link_harness.h"
 #include "support/loopback.h"
@@ -50,8 +51,6 @@ using testing::TempDir;
 using testing::WithChecksum;
 namespace fs = std::filesystem;
 
-const std::string kWindowsBinary = COMDRIVE_WINDOWS_EXE;
-const std::string kLinuxBinary = COMDRIVE_BINARY;
 const std::string kClient = COMDRIVE_CLIENT;
 
 Bytes RdirAll(std::uint8_t attributes = 0) {
@@ -136,20 +135,6 @@ std::vector<Bytes> Session(LineClient& c) {
   return r;
 }
 
-// wine as found on the PATH.
-std::string WineProgram() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin";
-  for (std::size_t at = 0; at <= dirs.size();) {
-    std::size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    fs::path candidate = fs::path(dirs.substr(at, end - at)) / "wine";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    at = end + 1;
-  }
-  return "/usr/bin/wine";
-}
-
 // The log's lines, line ends as on Linux; the measured times of transfers
 // ("TIME 0.004 sec") differ from run to run and are left as "TIME".
 std::string LogText(const fs::path& p) {
@@ -169,34 +154,17 @@ std::string LogText(const fs::path& p) {
 
 class WineEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* ports = std::getenv("COMDRIVE_WINE_PORTS");
-    ASSERT_NE(std::getenv("WINEPREFIX"), nullptr) << "run through scripts/test, which prepares wine";
-    ASSERT_NE(ports, nullptr) << "run through scripts/test, which maps the serial ports";
-    com3 = fs::path(ports) / "com3";
-  }
-  // Maps COM3 onto this pair's terminal.
-  void MapCom3(PtyPair& line) {
-    fs::path fresh = com3.string() + ".new";
-    fs::remove(fresh);
-    fs::create_symlink(line.SlavePath(), fresh);
-    fs::rename(fresh, com3);
-  }
   // One build serving drive C of `dir` on `line` (the Windows build on COM3,
   // mapped onto it; no line: `more` names the device), logging to LOG.TXT,
   // with `console` as its keyboard.
   std::unique_ptr<ChildProcess> Launch(bool windows, const fs::path& dir, PtyPair* line, const std::string& console,
                                        const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args{"-dC", "-oLOG.TXT"};
-    if (windows && line != nullptr) {
-      MapCom3(*line);
-      args.insert(args.begin(), "-p3");
-    } else if (line != nullptr) {
-      args.insert(args.begin(), "--device=" + line->SlavePath());
-    }
-    if (windows) args.insert(args.begin(), kWindowsBinary);
-    args.insert(args.end(), more.begin(), more.end());
-    return std::make_unique<ChildProcess>(windows ? WineProgram() : kLinuxBinary, args, dir.string(), console);
+    testing::ServerLauncher build(windows ? testing::Build::Windows : testing::Build::Linux);
+    std::vector<std::string> words;
+    if (line != nullptr) words = build.LineWords(*line);
+    words.insert(words.end(), {"-dC", "-oLOG.TXT"});
+    words.insert(words.end(), more.begin(), more.end());
+    return build.Launch(words, dir, console);
   }
   // As Launch, and up once it answered a PING.
   std::unique_ptr<ChildProcess> Start(bool windows, const TempDir& tmp, PtyPair& line, const std::string& console,
@@ -246,8 +214,6 @@ class WineEndToEnd : public ::testing::Test {
     EXPECT_EQ(st.st_mtime, stamped) << (windows ? "windows" : "linux");
     return run;
   }
-
-  fs::path com3;
 };
 
 TEST_F(WineEndToEnd, SameRepliesAndLogLinesAsTheLinuxBuild) {
@@ -412,103 +378,6 @@ TEST_F(WineEndToEnd, CtrlCEndsTheServerThroughItsOwnShutdown) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/HALF.DAT"), std::string(3000, 'q'));
   EXPECT_NE(LogText(tmp.Path() / "LOG.TXT").find("CREA HALF.DAT (C:\\HALF.DAT) findex=0 flen=0\n"), std::string::npos);
-}
-
-TEST_F(WineEndToEnd, EscActsWhileAReplyIsHeldByAClientThatStoppedReading) {
-  TempDir tmp;
-  tmp.Write("C/BIG.DAT", std::string(1 << 20, 'b'));
-  PtyPair line;
-  PtyPair console;
-  auto server = StartExe(tmp, line, console.SlavePath());
-  ASSERT_NE(server, nullptr);
-  LineClient client{line, 10000};
-  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
-  ASSERT_EQ(ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("BIG     DAT")))).header.index, 0);
-  // A whole mebibyte asked for and none of it read: the port fills up.
-  ASSERT_TRUE(line.WriteAll(WithChecksum(Header(10, 0, 1 << 20))));
-  usleep(1000 * 1000);
-  console.WriteAll({0x1b});
-  int status = 0;
-  long long ms = MsUntilExit(*server, 20000, &status);
-  EXPECT_GE(ms, 0);
-  EXPECT_LT(ms, 2000);
-  EXPECT_EQ(status, 1);
-}
-
-TEST_F(WineEndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
-  TempDir tmp;
-  tmp.Write("C/OPEN.TXT", "o");
-  auto first = std::make_unique<PtyPair>();
-  auto server = StartExe(tmp, *first, "");
-  ASSERT_NE(server, nullptr);
-  {
-    LineClient client{*first, 10000};
-    client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
-    ASSERT_EQ(ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT")))).header.index, 0);
-  }
-  // The terminal goes away, as an unplugged adapter does, and a new one
-  // appears under the same name.
-  first.reset();
-  usleep(300 * 1000);
-  PtyPair second;
-  MapCom3(second);
-  LineClient client{second, 10000};
-  Reply r;
-  for (int i = 0; i < 40 && r.header.code != REPLY_ACK; ++i) {
-    r = ParseReply(client.ExchangeBytes(Request(CommandCode::PING, 0, {}), 250));
-  }
-  EXPECT_EQ(r.header.code, REPLY_ACK);
-  // The file open before the loss was closed with it: slot 0 is free again.
-  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
-  EXPECT_EQ(ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT")))).header.index, 0);
-  server->Signal(ChildProcess::TerminateSignal());
-  server->Wait(10000);
-  std::string log = LogText(tmp.Path() / "LOG.TXT");
-  EXPECT_NE(log.find("LINE LOST: COM3: "), std::string::npos) << log;
-  EXPECT_NE(log.find("LINE BACK\n"), std::string::npos) << log;
-}
-
-TEST_F(WineEndToEnd, TcpLinesListenForOneClientAfterAnotherAndConnectToAnEmulator) {
-  for (bool windows : {false, true}) {
-    SCOPED_TRACE(windows ? "Windows build" : "Linux build");
-    TempDir tmp;
-    tmp.Write("C/GAME.DAT", std::string(30000, 'g'));
-    PtyPair console;
-    int port = FreeLoopbackPort();
-    {
-      auto server = Launch(windows, tmp.Path(), nullptr, console.SlavePath(),
-                           {"--device=tcp-listen:" + std::to_string(port)});
-      for (int client = 0; client < 3; ++client) {
-        SCOPED_TRACE("client " + std::to_string(client));
-        TcpPeer peer;
-        ASSERT_TRUE(peer.Connect(port, 30000));
-        ASSERT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 20000).header.code, REPLY_ACK);
-        peer.Exchange(Request(CommandCode::SPRS, 0, {}));
-        // The file the client before left open was closed when it went.
-        ASSERT_EQ(peer.Exchange(Request(CommandCode::OPEN, 0, Packed("GAME    DAT"))).header.index, 0);
-        Reply data = peer.Exchange(WithChecksum(Header(10, 0, 30000)));
-        EXPECT_TRUE(data.checksumOk);
-        EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), std::string(30000, 'g'));
-      }
-      console.WriteAll({0x1b});
-      int status = 0;
-      EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
-      EXPECT_EQ(status, 1);
-      EXPECT_NE(server->Errors().find("do not apply"), std::string::npos) << server->Errors();
-    }
-    // Connecting to an emulator's serial server.
-    EmulatorPort emulator;
-    ASSERT_GE(emulator.fd, 0);
-    auto server = Launch(windows, tmp.Path(), nullptr, console.SlavePath(), {emulator.Device()});
-    TcpPeer peer;
-    peer.fd = emulator.Accept(30000);
-    ASSERT_GE(peer.fd, 0) << server->Errors();
-    EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 20000).header.code, REPLY_ACK);
-    console.WriteAll({0x1b});
-    int status = 0;
-    EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
-    EXPECT_EQ(status, 1);
-  }
 }
 
 TEST_F(WineEndToEnd, NamesOutsideTheCodePageAndPathsPastTheOldLimitAreReached) {
@@ -806,26 +675,6 @@ TEST_F(WineEndToEnd, ClientCommandsGiveTheSameResultsOnBothBuilds) {
   EXPECT_EQ(linux.files["here/k.copy"], "key");
   EXPECT_EQ(linux.files.count("OLD.TXT"), 0u);
   EXPECT_EQ(linux.lines[12].rfind("mkdir -> 1", 0), 0u) << linux.lines[12];
-}
-
-TEST_F(WineEndToEnd, StreamModeServesAndStillStopsOnEsc) {
-  // In stream mode the port is used as it is configured; transfers and keys
-  // work the same.
-  TempDir tmp;
-  tmp.Write("C/A.TXT", "stream");
-  PtyPair line;
-  PtyPair console;
-  auto server = StartExe(tmp, line, console.SlavePath(), {"-str"});
-  ASSERT_NE(server, nullptr);
-  LineClient client{line, 10000};
-  client.ExchangeBytes(Request(CommandCode::SPRS, 0, {}));
-  ASSERT_EQ(ParseReply(client.ExchangeBytes(Request(CommandCode::OPEN, 0, Packed("A       TXT")))).header.index, 0);
-  Reply data = ParseReply(client.ExchangeBytes(WithChecksum(Header(10, 0, 100))));
-  EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "stream");
-  console.WriteAll({0x1b});
-  int status = 0;
-  EXPECT_GE(MsUntilExit(*server, 20000, &status), 0);
-  EXPECT_EQ(status, 1);
 }
 
 }  // namespace
