@@ -18,19 +18,10 @@ DCB DcbFor(const LineSettings& s) {
   return dcb;
 }
 
-// Ending a read at its first byte with MAXDWORD time-outs is not honoured
-// everywhere (wine waits the whole time-out, which would add it to every
-// request's turnaround); a short quiet gap ends a burst the same everywhere.
-COMMTIMEOUTS RunTimeouts(DWORD firstByteMs, DWORD writeMs) {
-  COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = kQuietGapMs;
-  t.ReadTotalTimeoutMultiplier = 0;
-  t.ReadTotalTimeoutConstant = firstByteMs;
-  t.WriteTotalTimeoutMultiplier = 0;
-  t.WriteTotalTimeoutConstant = writeMs;
-  return t;
-}
-
+// No total time-outs: a read under way ends at the first quiet gap after
+// its first byte, however long that byte takes (ending a read at its first
+// byte with MAXDWORD time-outs is not honoured everywhere: wine waits the
+// whole time-out). A write ends when the port took all of it.
 COMMTIMEOUTS OverlappedTimeouts() {
   COMMTIMEOUTS t{};
   t.ReadIntervalTimeout = kQuietGapMs;

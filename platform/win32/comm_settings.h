@@ -17,10 +17,6 @@ constexpr DWORD kQuietGapMs = 2;
 // event characters, no abort on error, null bytes kept), DTR is held off.
 DCB DcbFor(const LineSettings& settings);
 
-// Time-outs for transfers in runs: a read returns what came in one burst and
-// waits at most firstByteMs for its first byte; a write gives up after
-// writeMs with what the port took.
-COMMTIMEOUTS RunTimeouts(DWORD firstByteMs, DWORD writeMs);
 // Time-outs for overlapped transfers, whose waits are the caller's: a read
 // under way waits for its first byte as long as it takes and ends once the
 // line has been quiet after it; a write lasts until the port took it all.

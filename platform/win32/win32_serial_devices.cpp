@@ -15,9 +15,9 @@ namespace comdrive {
 
 namespace {
 
-// How long one wait inside the port may last before keys and stop requests
-// are looked at again, when the line's own limit does not say.
-constexpr DWORD kDefaultFirstByteMs = 76;
+// How long a wait with nothing to watch (no console, no stop event)
+// sleeps before it looks again.
+constexpr DWORD kBlindWaitMs = 76;
 
 std::uint64_t NowMs() { return GetTickCount64(); }
 
@@ -198,43 +198,17 @@ bool Win32SerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
   return false;
 }
 
-bool Win32SerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts& lt) {
+// The line's limits are kept by the channel table's waits on every kind of
+// line; a port's transfers wait in the port as long as it takes.
+bool Win32SerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts&) {
   Device* d = Find(handle);
   if (d == nullptr) return false;
-  // Waits on a socket or pipe are kept by the channel table, and so are an
-  // overlapped port's: its transfers wait in the port as long as it takes.
   if (d->socket || d->pipe) return true;
   if (!d->comm) return NotAPort();
-  if (d->overlapped) {
-    COMMTIMEOUTS t = OverlappedTimeouts();
-    if (SetCommTimeouts(d->handle, &t)) return true;
-    Fail("time-outs refused", GetLastError());
-    return false;
-  }
-  // The line's limits as the longest a read waits for its first byte and a
-  // write for the port to take bytes; runs themselves never wait per byte.
-  DWORD readMs = static_cast<DWORD>(lt.readTotalMultiplier + lt.readTotalConstant);
-  DWORD writeMs = static_cast<DWORD>(lt.writeTotalMultiplier + lt.writeTotalConstant);
-  COMMTIMEOUTS t = RunTimeouts(readMs, writeMs);
-  if (!SetCommTimeouts(d->handle, &t)) {
-    Fail("time-outs refused", GetLastError());
-    return false;
-  }
-  d->firstByteMs = readMs;
-  d->longestWaitMs = readMs;
-  return true;
-}
-
-bool Win32SerialDevices::SetFirstByteWait(Device& d, DWORD ms) {
-  if (d.firstByteMs == ms) return true;
-  COMMTIMEOUTS t{};
-  if (!GetCommTimeouts(d.handle, &t)) return false;
-  t.ReadIntervalTimeout = kQuietGapMs;
-  t.ReadTotalTimeoutMultiplier = 0;
-  t.ReadTotalTimeoutConstant = ms;
-  if (!SetCommTimeouts(d.handle, &t)) return false;
-  d.firstByteMs = ms;
-  return true;
+  COMMTIMEOUTS t = OverlappedTimeouts();
+  if (SetCommTimeouts(d->handle, &t)) return true;
+  Fail("time-outs refused", GetLastError());
+  return false;
 }
 
 int Win32SerialDevices::Queued(Device& d) {
@@ -249,10 +223,9 @@ int Win32SerialDevices::Queued(Device& d) {
   return static_cast<int>(stat.cbInQue);
 }
 
-// How many bytes a read takes now without waiting: what a port or pipe has
-// queued (a file reads at once); -1 when the device failed.
+// How many bytes a read takes now without waiting: what a pipe has queued
+// (a file reads at once); -1 when the pipe failed.
 int Win32SerialDevices::Readable(Device& d) {
-  if (d.comm) return Queued(d);
   if (!d.pipe) return INT_MAX;
   DWORD avail = 0;
   if (!PeekNamedPipe(d.handle, nullptr, 0, nullptr, &avail, nullptr)) {
@@ -437,7 +410,7 @@ int Win32SerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
   }
   if (d->overlapped) return WritePort(*d, buffer, size);
   DWORD written = 0;
-  // A port's write gives up after its time-out with what it took.
+  // A pipe's or file's write returns with what it took.
   if (!WriteFile(d->handle, buffer, static_cast<DWORD>(size), &written, nullptr)) {
     DWORD err = GetLastError();
     if (err != ERROR_TIMEOUT && err != ERROR_SEM_TIMEOUT) {
@@ -467,7 +440,7 @@ unsigned Win32SerialDevices::KeyOrStop(int timeoutMs, HANDLE also, HANDLE also2)
     if (also2 != nullptr) watch[count++] = also2;
     DWORD limit = left < 0 ? INFINITE : static_cast<DWORD>(left);
     if (count == 0) {
-      Sleep(limit == INFINITE ? kDefaultFirstByteMs : limit);
+      Sleep(limit == INFINITE ? kBlindWaitMs : limit);
       if (limit != INFINITE) return 0;
       continue;
     }
@@ -511,13 +484,13 @@ unsigned Win32SerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
   if (d == nullptr) return KeyOrStop(timeoutMs);
   if (d->socket) return WaitSocket(*d, want, timeoutMs);
   if (d->overlapped) return WaitPort(*d, want, timeoutMs);
+  // A pipe, or a file in stream mode.
   std::uint64_t start = NowMs();
   for (;;) {
     if (KeyOrStop(0) != 0) return kWaitAttention;
     unsigned events = 0;
-    // A write takes what the port accepts within its own time-out; after
-    // one that moved nothing, the port is given a moment first, so that a
-    // port that refuses at once is not asked again and again.
+    // After a write that moved nothing the pipe is given a moment first,
+    // so that one that refuses at once is not asked again and again.
     if (want & kWaitLineOut) {
       if (d->stalled && KeyOrStop(timeoutMs >= 0 && timeoutMs < 10 ? timeoutMs : 10) != 0) return kWaitAttention;
       d->stalled = false;
@@ -531,29 +504,9 @@ unsigned Win32SerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
     if (events != 0) return events;
     int left = LeftMs(start, timeoutMs);
     if (left == 0) return 0;
-    if (!d->comm) {
-      // A pipe cannot be waited on here: look again shortly.
-      if (KeyOrStop(left < 0 || left > 10 ? 10 : left) != 0) return kWaitAttention;
-      continue;
-    }
-    // The port waits for the first byte itself, a slice at a time so that
-    // keys and stop requests are seen between slices.
-    DWORD slice = d->longestWaitMs > 0 ? d->longestWaitMs : kDefaultFirstByteMs;
-    if (left >= 0 && static_cast<DWORD>(left) < slice) slice = static_cast<DWORD>(left);
-    if (!SetFirstByteWait(*d, slice)) {
-      Fail("failed", GetLastError());
-      return kWaitLineDown;
-    }
-    DWORD got = 0;
-    if (!ReadFile(d->handle, d->ahead, kAheadSize, &got, nullptr)) {
-      Fail("failed", GetLastError());
-      return kWaitLineDown;
-    }
-    if (got > 0) {
-      d->aheadPos = 0;
-      d->aheadEnd = static_cast<int>(got);
-      return kWaitLineIn;
-    }
+    // A plain pipe cannot be waited on here: look again shortly (keys and
+    // stop requests are waited on meanwhile).
+    if (KeyOrStop(left < 0 || left > 10 ? 10 : left) != 0) return kWaitAttention;
   }
 }
 

@@ -60,8 +60,6 @@ class Win32SerialDevices : public SerialDevices {
     bool savedKnown = false;
     DCB saved{};
     COMMTIMEOUTS savedTimeouts{};
-    DWORD firstByteMs = 0;    // the read time-out now set on the port
-    DWORD longestWaitMs = 0;  // the longest a read may wait for its first byte
     std::uint32_t errors = 0; // line errors seen and not yet taken
     bool stalled = false;     // the last write moved nothing
     // What a wait has read already, handed out before the port is read again.
@@ -82,7 +80,6 @@ class Win32SerialDevices : public SerialDevices {
   // The bytes waiting in the port's input queue; -1 when the port failed.
   int Queued(Device& d);
   int Readable(Device& d);
-  bool SetFirstByteWait(Device& d, DWORD ms);
   bool OpenOverlapped(Device& d);
   int TakeAhead(Device& d, std::uint8_t* buffer, int size);
   // The overlapped transfers: start one, or take the result of one under

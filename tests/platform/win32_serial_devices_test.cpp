@@ -230,15 +230,16 @@ TEST(Win32CommSettings, TheDcbCarriesTheLineSettingsAndNothingElse) {
   }
 }
 
-TEST(Win32CommSettings, RunsWaitForTheFirstByteWithinTheLinksLimit) {
-  COMMTIMEOUTS t = RunTimeouts(76, 76);
-  // A read ends when a burst is over or 76 ms brought nothing; nothing is
-  // scaled by the size of a run.
+TEST(Win32CommSettings, TransfersUnderWayWaitAsLongAsItTakes) {
+  COMMTIMEOUTS t = OverlappedTimeouts();
+  // A read ends when a burst is over, however long its first byte takes;
+  // nothing is scaled by the size of a run, and a write never gives up
+  // half way (the caller's wait keeps the line's limits).
   EXPECT_EQ(t.ReadIntervalTimeout, kQuietGapMs);
   EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
-  EXPECT_EQ(t.ReadTotalTimeoutConstant, 76u);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
   EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
-  EXPECT_EQ(t.WriteTotalTimeoutConstant, 76u);
+  EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
 }
 
 TEST(Win32SerialNames, DevicePaths) {
