@@ -101,9 +101,13 @@ std::int32_t Win32SerialDevices::Open(const char* name) {
   bool pipeName = _strnicmp(path_, R"(\\.\pipe\)", 9) == 0;
   DWORD flags = FILE_ATTRIBUTE_SYSTEM | (pipeName ? 0 : FILE_FLAG_OVERLAPPED);
   HANDLE h = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+  // A port answers for its time-outs even when its settings are ones the
+  // DCB cannot express (a port a killed program left half set).
   DCB probe{};
   probe.DCBlength = sizeof probe;
-  bool comm = h != INVALID_HANDLE_VALUE && GetCommState(h, &probe) != 0;
+  COMMTIMEOUTS found{};
+  bool stateKnown = h != INVALID_HANDLE_VALUE && GetCommState(h, &probe) != 0;
+  bool comm = stateKnown || (h != INVALID_HANDLE_VALUE && GetCommTimeouts(h, &found) != 0);
   if (h != INVALID_HANDLE_VALUE && !comm && !pipeName) {
     CloseHandle(h);
     h = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM, nullptr);
@@ -126,7 +130,7 @@ std::int32_t Win32SerialDevices::Open(const char* name) {
     }
     // Settings and time-outs found at open come back at close.
     d.saved = probe;
-    d.savedKnown = GetCommTimeouts(h, &d.savedTimeouts) != 0;
+    d.savedKnown = stateKnown && GetCommTimeouts(h, &d.savedTimeouts) != 0;
     COMMTIMEOUTS t = OverlappedTimeouts();
     SetCommTimeouts(h, &t);
     TakeErrorWord(slot);  // the first report counts from the open
@@ -297,12 +301,14 @@ int Win32SerialDevices::TakeAhead(Device& d, std::uint8_t* buffer, int size) {
   return n;
 }
 
-// A read into `ahead` that waits in the port for the first byte; it may end
-// at once when bytes are there.
+// A read that waits in the port for the next byte. One byte: it ends as
+// soon as that byte comes, and what follows is read as it is queued, by
+// plain reads that end at once (where the emulator's server would carry a
+// longer read's every chunk, wine's, that costs a round trip per chunk).
 bool Win32SerialDevices::StartRead(Device& d) {
+  // ReadFile itself resets the event.
   d.aheadPos = d.aheadEnd = 0;
-  ResetEvent(d.rd.hEvent);
-  if (ReadFile(d.handle, d.ahead, kAheadSize, nullptr, &d.rd)) {
+  if (ReadFile(d.handle, d.ahead, 1, nullptr, &d.rd)) {
     d.reading = true;
     return FinishRead(d, false);
   }
@@ -347,12 +353,37 @@ bool Win32SerialDevices::FinishWrite(Device& d, bool wait) {
   return false;
 }
 
+// What has arrived: what a read under way brought, then what the port has
+// queued, read straight into `buffer` (a read of no more than is queued
+// ends at once). With nothing there, a wait starts a read that waits.
 int Win32SerialDevices::ReadPort(Device& d, std::uint8_t* buffer, int size) {
   int n = TakeAhead(d, buffer, size);
   if (n == size) return n;
   if (!FinishRead(d, false)) return n > 0 ? n : -1;
-  if (!d.reading && d.aheadPos == d.aheadEnd && n == 0 && !StartRead(d)) return -1;
-  return n + TakeAhead(d, buffer + n, size - n);
+  n += TakeAhead(d, buffer + n, size - n);
+  if (n == size || d.reading) return n;
+  int queued = Queued(d);
+  if (queued < 0) return n > 0 ? n : -1;
+  if (queued == 0) return n;
+  DWORD want = static_cast<DWORD>(size - n < queued ? size - n : queued);
+  // No event: one set and reset per read costs more than the read where
+  // events are the emulator's server objects (wine's).
+  OVERLAPPED now{};
+  if (!ReadFile(d.handle, buffer + n, want, nullptr, &now)) {
+    DWORD err = GetLastError();
+    if (err != ERROR_IO_PENDING) {
+      Fail("failed", err);
+      return n > 0 ? n : -1;
+    }
+    // Bytes that are queued come at once; this does not wait for the line.
+    while (!HasOverlappedIoCompleted(&now)) Sleep(0);
+  }
+  DWORD got = 0;
+  if (!GetOverlappedResult(d.handle, &now, &got, FALSE)) {
+    Fail("failed", GetLastError());
+    return n > 0 ? n : -1;
+  }
+  return n + static_cast<int>(got);
 }
 
 // The bytes are copied and the write left under way: taken, as bytes in
@@ -362,7 +393,6 @@ int Win32SerialDevices::WritePort(Device& d, const std::uint8_t* buffer, int siz
   if (d.writing || size <= 0) return 0;
   int n = size < kOutSize ? size : kOutSize;
   std::memcpy(d.out, buffer, static_cast<std::size_t>(n));
-  ResetEvent(d.wr.hEvent);
   d.writing = true;
   if (WriteFile(d.handle, d.out, static_cast<DWORD>(n), nullptr, &d.wr)) return FinishWrite(d, false) ? n : -1;
   DWORD err = GetLastError();
@@ -385,7 +415,10 @@ unsigned Win32SerialDevices::WaitPort(Device& d, unsigned want, int timeoutMs) {
     }
     if (want & kWaitLineIn) {
       if (!FinishRead(d, false)) return kWaitLineDown;
-      if (d.aheadPos == d.aheadEnd && !d.reading && !StartRead(d)) return kWaitLineDown;
+      int queued = d.aheadPos == d.aheadEnd && !d.reading ? Queued(d) : 0;
+      if (queued < 0) return kWaitLineDown;
+      if (queued > 0) events |= kWaitLineIn;
+      if (queued == 0 && d.aheadPos == d.aheadEnd && !d.reading && !StartRead(d)) return kWaitLineDown;
       if (d.aheadPos < d.aheadEnd) events |= kWaitLineIn;
     }
     if (events != 0) return events;

@@ -294,6 +294,7 @@ TEST_P(EndToEnd, KeysActWhileAReplyIsHeldByAClientThatStoppedReading) {
   console.WriteAll({0x1b});
   int status = 0;
   long long exitMs = MsUntilExit(*server, 10000, &status);
+  std::printf("reply held: F1 acted on in %lld ms, ESC in %lld ms\n", ms, exitMs);
   EXPECT_EQ(status, 1);
   EXPECT_GE(exitMs, 0);
   EXPECT_LT(exitMs, kPromptMs);
