@@ -1,9 +1,12 @@
-// Each command's effect, reply and log line, through the engine.
+// Each command's effect, reply and log line, through the engine, on the
+// system's own file layer (cross-built, the Windows one under wine).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <filesystem>
 
@@ -21,6 +24,18 @@ using testing::Request;
 using testing::TempDir;
 using testing::WithChecksum;
 namespace fs = std::filesystem;
+
+// The system's words for the failures below, as the log gives them (on
+// Windows FormatMessage's, here wine's).
+#ifdef _WIN32
+const std::string kNotFound = "File not found";
+const std::string kExists = "File already exists";
+const std::string kIsFolder = "Access denied";
+#else
+const std::string kNotFound = "No such file or directory";
+const std::string kExists = "File exists";
+const std::string kIsFolder = "Is a directory";
+#endif
 
 class InterpreterTest : public LinkHarness {
  protected:
@@ -115,12 +130,12 @@ TEST_F(InterpreterTest, OpenFailures) {
   log.Take();
   Open("NOPE    TXT");
   EXPECT_EQ(log.Take(),
-            "OPEN NOPE.TXT (C:\\NOPE.TXT) findex=-1 flen=0\nOPEN error: C:\\NOPE.TXT: No such file or directory\n");
+            "OPEN NOPE.TXT (C:\\NOPE.TXT) findex=-1 flen=0\nOPEN error: C:\\NOPE.TXT: " + kNotFound + "\n");
   served.tmp.Mkdir("C/SUB");
   Select(0);
   log.Take();
   Exchange(Request(CommandCode::CREA, 0, Packed("SUB        ")));
-  EXPECT_EQ(log.Take(), "CREA SUB (C:\\SUB) findex=-1 flen=0\nCREA error: C:\\SUB: Is a directory\n");
+  EXPECT_EQ(log.Take(), "CREA SUB (C:\\SUB) findex=-1 flen=0\nCREA error: C:\\SUB: " + kIsFolder + "\n");
 }
 
 TEST_F(InterpreterTest, CreateWriteCloseAndTotals) {
@@ -143,6 +158,9 @@ TEST_F(InterpreterTest, CreateWriteCloseAndTotals) {
 TEST_F(InterpreterTest, WriteThatDoesNotReachTheFileIsRefusedAndExplained) {
   // The file may grow to 40,000 bytes; a write past that fails as on a full
   // disk. The failure is an error return, not a signal, as in the server.
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit is a POSIX resource limit; Windows has none";
+#else
   Select(0);
   ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("FULL    BIN"))).header.index, 0);
   rlimit before{};
@@ -166,6 +184,7 @@ TEST_F(InterpreterTest, WriteThatDoesNotReachTheFileIsRefusedAndExplained) {
   EXPECT_EQ(close.header.code, REPLY_ACK);  // what was acknowledged is on disk
   EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/FULL.BIN").substr(0, 32768),
             std::string(16384, 'a') + std::string(16384, 'b'));
+#endif
 }
 
 TEST_F(InterpreterTest, CloseBeforeAnyOpenPrintsZeroTime) {
@@ -186,13 +205,24 @@ TEST_F(InterpreterTest, CloseIsRefusedUnlessTheDataIsInAFileThatStillHasItsName)
   Bytes w = Header(11, 1, 4);
   w.insert(w.end(), {'d', 'a', 't', 'a'});
   EXPECT_EQ(Exchange(WithChecksum(w)).header.code, REPLY_ACK);
-  std::filesystem::remove(served.tmp.Path() / "C/SUB/GONE.DAT");
+  std::error_code removed;
+  std::filesystem::remove(served.tmp.Path() / "C/SUB/GONE.DAT", removed);
   log.Take();
+#ifdef _WIN32
+  // Windows keeps the name of a file the server holds open: nobody can
+  // remove it meanwhile, so the data reaches it.
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(Exchange(Request(CommandCode::CLOS, 1, kNoStamp)).header.code, REPLY_ACK);
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/SUB/GONE.DAT"), "data");
+  EXPECT_EQ(Exchange(Request(CommandCode::CLOS, 0, kNoStamp)).header.code, REPLY_ACK);
+#else
+  EXPECT_FALSE(removed);
   EXPECT_EQ(Exchange(Request(CommandCode::CLOS, 1, kNoStamp)).header.code, REPLY_NAK);
   EXPECT_NE(log.Take().find("CLOS\nCLOS error: C:\\SUB\\GONE.DAT: the file is gone"), std::string::npos);
   // The whole folder removed under an open file.
   std::filesystem::remove_all(served.tmp.Path() / "C/SUB");
   EXPECT_EQ(Exchange(Request(CommandCode::CLOS, 0, kNoStamp)).header.code, REPLY_NAK);
+#endif
   // Slots that are not open: unused, a failed open's 255, just closed.
   for (std::uint8_t slot : {4, 255, 0}) {
     log.Take();
@@ -227,7 +257,12 @@ TEST_F(InterpreterTest, APathThatWouldPassItsSizeIsRefusedUntilTheNextSelect) {
   std::memcpy(rdir.data() + 4, "???????????", 11);
   EXPECT_EQ(Exchange(Request(CommandCode::RDIR, 0, rdir)).header.length, 0);
   std::size_t made = 0;
-  for (auto& e : std::filesystem::recursive_directory_iterator(served.tmp.Path() / "C")) {
+  std::filesystem::path top = served.tmp.Path() / "C";
+#ifdef _WIN32
+  // The deepest folders lie past 260 characters: reached in the long form.
+  top = std::filesystem::path(R"(\\?\)" + top.make_preferred().string());
+#endif
+  for (auto& e : std::filesystem::recursive_directory_iterator(top)) {
     if (e.path().filename() == "DEEP.TXT" || e.path().filename() == "NEWDIR") ++made;
   }
   EXPECT_EQ(made, 0u);
@@ -365,13 +400,12 @@ TEST_F(InterpreterTest, MaintenanceLines) {
     CommandCode code;
     Bytes payload;
     std::uint16_t level;
-    const char* lines;
+    std::string lines;
   } cases[] = {
       {CommandCode::MDIR, Packed("NEWDIR     "), 0, "MDIR NEWDIR (C:\\NEWDIR)\n"},
-      {CommandCode::MDIR, Packed("NEWDIR     "), 1, "MDIR NEWDIR (C:\\NEWDIR)\nMDIR error: File exists\n"},
-      {CommandCode::DELE, Packed("GONE    TXT"), 1,
-       "DELE GONE.TXT (C:\\GONE.TXT)\nDELE error: No such file or directory\n"},
-      {CommandCode::DELE, Packed("NEWDIR     "), 1, "DELE NEWDIR (C:\\NEWDIR)\nDELE error: Is a directory\n"},
+      {CommandCode::MDIR, Packed("NEWDIR     "), 1, "MDIR NEWDIR (C:\\NEWDIR)\nMDIR error: " + kExists + "\n"},
+      {CommandCode::DELE, Packed("GONE    TXT"), 1, "DELE GONE.TXT (C:\\GONE.TXT)\nDELE error: " + kNotFound + "\n"},
+      {CommandCode::DELE, Packed("NEWDIR     "), 1, "DELE NEWDIR (C:\\NEWDIR)\nDELE error: " + kIsFolder + "\n"},
   };
   for (const Case& c : cases) {
     Select(0);
