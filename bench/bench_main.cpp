@@ -774,9 +774,10 @@ void MemoryFigures(const fs::path& dir) {
 }
 
 // The Windows build under wine, and the Linux build, each on its own
-// pseudo-terminal pair in the same run: PING turnaround, and a 4 MiB READ
-// and WRIT in one frame. comdrive.exe reaches its line through wine's serial
-// layer (COM3, mapped by scripts/bench onto the pair).
+// pseudo-terminal pair in the same run: PING turnaround, a 4 MiB READ and
+// WRIT in one frame, and ESC with the link idle (soon and long after the last
+// request) and with a reply held by a client that stopped reading.
+// comdrive.exe reaches its line through wine's serial layer (COM3, mapped by scripts/bench onto the pair).
 void WindowsFigures(const fs::path& dir) {
   const char* exe = std::getenv("COMDRIVE_WINDOWS_EXE");
   const char* ports = std::getenv("COMDRIVE_WINE_PORTS");
@@ -788,9 +789,9 @@ void WindowsFigures(const fs::path& dir) {
   const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
   std::string content = Content(size);
   struct Build {
-    std::vector<double> ping, read, write, cpu, esc;
+    std::vector<double> ping, read, write, cpu, esc, escQuiet, escHeld;
   } linux, windows;
-  for (int run = 0; run < 6; ++run) {
+  for (int run = 0; run < 12; ++run) {
     for (bool onWindows : {false, true}) {
       Build& b = onWindows ? windows : linux;
       // Transfers without a console (the first three runs), ESC with one:
@@ -822,11 +823,22 @@ void WindowsFigures(const fs::path& dir) {
       }
       if (!ok) continue;
       if (keys) {
-        // ESC with the link idle: from the key to the exit.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // ESC with the link idle, 300 ms after the last request (runs 3 to
+        // 5), while the server's output waits for a client that asked for
+        // 4 MiB and reads none of it (runs 6 to 8), and 2 s after the last
+        // request (runs 9 to 11): from the key to the exit.
+        bool held = run >= 6 && run < 9;
+        bool quiet = run >= 9;
+        if (held) {
+          FrameHeader h;
+          c.Call(Frame(13, 0, 0), ok);
+          c.Call(Frame(7, 0, 11, Name("BIG     BIN")), ok, &h);
+          if (!ok || h.index > 9 || !line.WriteAll(Frame(10, h.index, static_cast<std::int32_t>(size)))) continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(held ? 1000 : quiet ? 2000 : 300));
         auto start = SteadyClock::now();
         console.WriteAll({0x1b});
-        if (server->Wait(10000) == 1) b.esc.push_back(Seconds(start) * 1000);
+        if (server->Wait(10000) == 1) (held ? b.escHeld : quiet ? b.escQuiet : b.esc).push_back(Seconds(start) * 1000);
         continue;
       }
       std::vector<double> ms;
@@ -858,6 +870,10 @@ void WindowsFigures(const fs::path& dir) {
   Row("Windows build under wine: CPU per MiB", Summarise(windows.cpu), "s/MiB", "wine's own work included", "");
   Row("Linux build: ESC acted on, link idle", Summarise(linux.esc), "ms", "", "< 50 ms");
   Row("Windows build under wine: ESC acted on", Summarise(windows.esc), "ms", "link idle", "< 50 ms");
+  Row("Linux build: ESC, 2 s after the last request", Summarise(linux.escQuiet), "ms", "", "< 50 ms");
+  Row("Windows build under wine: ESC, 2 s quiet", Summarise(windows.escQuiet), "ms", "", "< 50 ms");
+  Row("Linux build: ESC acted on, reply held", Summarise(linux.escHeld), "ms", "", "< 50 ms");
+  Row("Windows build under wine: ESC, reply held", Summarise(windows.escHeld), "ms", "", "< 50 ms");
 }
 
 }  // namespace
