@@ -20,7 +20,7 @@ KeyCode Keyboard::ReadKey() {
   std::uint8_t seq[kMaxKeySequence] = {27};
   int n = 1;
   while (!KeySequenceComplete(seq, n)) {
-    int next = console_.ReadInputByte(kEscapeWaitMs);
+    int next = console_.ReadInputByte(console_.KeysComeWhole() ? 0 : kEscapeWaitMs);
     if (next < 0) break;
     if (n == 1 && next == 27) {
       // ESC pressed twice: each is a key of its own.

@@ -15,6 +15,10 @@ class Console {
   // One key byte, waiting at most timeoutMs (negative: without limit);
   // -1 when none came.
   virtual int ReadInputByte(int timeoutMs) = 0;
+  // True when a key's bytes arrive together (a console that reports whole
+  // key events), so a lone ESC needs no wait to be told from the start of
+  // a longer key; a terminal sends the bytes one by one.
+  virtual bool KeysComeWhole() const { return false; }
   // Clears the screen when standard output is a terminal.
   virtual void ClearScreen() = 0;
   // One status line, redrawn in place at the bottom of a terminal's output;

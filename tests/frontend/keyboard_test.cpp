@@ -45,6 +45,15 @@ TEST(Keyboard, OnlyTheRestOfAnEscapeSequenceIsWaitedFor) {
   EXPECT_EQ(keyboard.PollKey(), 250);
   ASSERT_EQ(console.waits.size(), 2u);
   EXPECT_EQ(console.waits[1], kEscapeWaitMs);
+  // A console of whole key events: ESC alone is ESC at once, and a longer
+  // key's bytes are all there.
+  console.whole = true;
+  console.waits.clear();
+  console.bytes = {27};
+  EXPECT_EQ(keyboard.PollKey(), 250);
+  EXPECT_EQ(console.waits, (std::vector<int>{-1, 0}));
+  console.bytes = {27, 'O', 'P'};
+  EXPECT_EQ(keyboard.PollKey(), 242);
 }
 
 }  // namespace

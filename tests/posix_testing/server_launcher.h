@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ enum class Build { Linux, Windows };
 std::vector<Build> BuildsUnderTest();
 // "Linux" or "Windows", as test names carry them.
 std::string BuildName(Build build);
+inline void PrintTo(Build build, std::ostream* out) { *out << BuildName(build); }
 
 class ServerLauncher {
  public:

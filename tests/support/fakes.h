@@ -135,7 +135,9 @@ class FakeConsole : public Console {
   void ClearScreen() override {}
   bool ShowStatus(const char*) override { return false; }
   void ClearStatus() override {}
+  bool KeysComeWhole() const override { return whole; }
   std::deque<int> bytes;
+  bool whole = false;
   std::vector<int> waits;
 };
 
