@@ -444,8 +444,12 @@ TEST_F(WineEndToEnd, TheDrivesAreThereAfterEveryStart) {
   TempDir tmp;
   tmp.Write("C/GAME.DAT", "game");
   int missing = 0;
+  // COMDRIVE_WINE_COLD=1: each start is the first program of a wine that
+  // is not running yet, as on a machine where nothing else runs under it.
+  bool cold = std::getenv("COMDRIVE_WINE_COLD") != nullptr;
   for (int start = 0; start < starts; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
+    if (cold) ChildProcess("/bin/sh", {"-c", "wineserver -k; wineserver -w"}, tmp.Path().string()).Wait(30000);
     PtyPair line;
     PtyPair console;
     auto server = StartExe(tmp, line, console.SlavePath());
