@@ -321,41 +321,41 @@ bool Win32SerialDevices::StartRead(Device& d) {
   return false;
 }
 
-bool Win32SerialDevices::FinishRead(Device& d, bool wait) {
-  if (!d.reading) return true;
-  DWORD got = 0;
-  if (GetOverlappedResult(d.handle, &d.rd, &got, wait ? TRUE : FALSE)) {
-    d.reading = false;
-    d.aheadPos = 0;
-    d.aheadEnd = static_cast<int>(got);
+// The end of an overlapped transfer under way: `underway` is cleared once
+// it ended, and `moved` is what it moved (nothing when it was aborted).
+// False when it failed.
+bool Win32SerialDevices::Finish(HANDLE h, OVERLAPPED& ov, bool& underway, bool wait, DWORD& moved) {
+  moved = 0;
+  if (!underway) return true;
+  if (GetOverlappedResult(h, &ov, &moved, wait ? TRUE : FALSE)) {
+    underway = false;
     return true;
   }
   DWORD err = GetLastError();
   if (err == ERROR_IO_INCOMPLETE) return true;
-  d.reading = false;
-  if (err == ERROR_OPERATION_ABORTED) return true;  // discarded input
+  underway = false;
+  moved = 0;
+  if (err == ERROR_OPERATION_ABORTED) return true;  // discarded, or the port closes
   Fail("failed", err);
   return false;
+}
+
+bool Win32SerialDevices::FinishRead(Device& d, bool wait) {
+  bool wasReading = d.reading;
+  DWORD got = 0;
+  if (!Finish(d.handle, d.rd, d.reading, wait, got)) return false;
+  if (wasReading && !d.reading) {
+    d.aheadPos = 0;
+    d.aheadEnd = static_cast<int>(got);
+  }
+  return true;
 }
 
 bool Win32SerialDevices::FinishWrite(Device& d, bool wait) {
-  if (!d.writing) return true;
   DWORD put = 0;
-  if (GetOverlappedResult(d.handle, &d.wr, &put, wait ? TRUE : FALSE)) {
-    d.writing = false;
-    return true;
-  }
-  DWORD err = GetLastError();
-  if (err == ERROR_IO_INCOMPLETE) return true;
-  d.writing = false;
-  if (err == ERROR_OPERATION_ABORTED) return true;
-  Fail("failed", err);
-  return false;
+  return Finish(d.handle, d.wr, d.writing, wait, put);
 }
 
-// What has arrived: what a read under way brought, then what the port has
-// queued, read straight into `buffer` (a read of no more than is queued
-// ends at once). With nothing there, a wait starts a read that waits.
 int Win32SerialDevices::ReadPort(Device& d, std::uint8_t* buffer, int size) {
   int n = TakeAhead(d, buffer, size);
   if (n == size) return n;
