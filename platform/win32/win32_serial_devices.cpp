@@ -547,7 +547,10 @@ void Win32SerialDevices::DiscardInput(std::int32_t handle) {
   Device* d = Find(handle);
   if (d == nullptr) return;
   if (d->comm) {
-    // A read under way is ended too: what it may have read is as stale.
+    // A read under way is ended too (what it may have read is as stale),
+    // by itself: a purge alone does not end it everywhere (wine's), and a
+    // write under way goes on.
+    if (d->reading) CancelIoEx(d->handle, &d->rd);
     PurgeComm(d->handle, PURGE_RXABORT | PURGE_RXCLEAR);
     FinishRead(*d, true);
     d->aheadPos = d->aheadEnd = 0;

@@ -112,6 +112,26 @@ TEST_F(Win32Serial, DiscardDropsWhatArrivedAndCloseLetsThePortOpenAgain) {
   b = again;
 }
 
+TEST_F(Win32Serial, DiscardEndsAReadUnderWayAndWhatComesNextArrivesWhole) {
+  // A wait that ran out leaves a read waiting in the port for the next
+  // byte; dropping the input ends it at once, and takes none of what the
+  // line brings afterwards.
+  EXPECT_EQ(devices.Wait(b, kWaitLineIn, 100), 0u);
+  ULONGLONG start = GetTickCount64();
+  devices.DiscardInput(b);
+  EXPECT_LT(GetTickCount64() - start, 1000u);
+  const std::uint8_t next[] = {7, 8, 9};
+  ASSERT_EQ(devices.WriteSome(a, next, 3), 3);
+  EXPECT_EQ(Drain(b, 3), (std::vector<std::uint8_t>{7, 8, 9}));
+  // Closing with a read waiting ends it as well.
+  EXPECT_EQ(devices.Wait(b, kWaitLineIn, 100), 0u);
+  start = GetTickCount64();
+  devices.Close(b);
+  EXPECT_LT(GetTickCount64() - start, 1000u);
+  b = devices.Open("COM2");
+  ASSERT_NE(b, kInvalidHandle) << devices.FailureText();
+}
+
 TEST_F(Win32Serial, TheChannelTableServesAPortThroughThisLayer) {
   // The port as start-up opens it: COM1 is channel 2, 8O1 at 115200 with
   // CTS and RTS handshake, the link's time-outs.
