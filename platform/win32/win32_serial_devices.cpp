@@ -301,22 +301,19 @@ int Win32SerialDevices::TakeAhead(Device& d, std::uint8_t* buffer, int size) {
   return n;
 }
 
-// A read that waits in the port for the next byte. One byte: it ends as
-// soon as that byte comes, and what follows is read as it is queued, by
-// plain reads that end at once (where the emulator's server would carry a
-// longer read's every chunk, wine's, that costs a round trip per chunk).
-bool Win32SerialDevices::StartRead(Device& d) {
+// A read of `count` bytes into `ahead`, under way until they came: one
+// byte when waiting for the line (it ends as soon as that byte comes, and
+// what follows is read as it is queued: a longer read would be carried
+// chunk by chunk by the emulator's server where there is one, wine's, at a
+// round trip each), or what the port has queued, which ends at once.
+bool Win32SerialDevices::StartRead(Device& d, DWORD count) {
   // ReadFile itself resets the event.
   d.aheadPos = d.aheadEnd = 0;
-  if (ReadFile(d.handle, d.ahead, 1, nullptr, &d.rd)) {
-    d.reading = true;
-    return FinishRead(d, false);
-  }
+  d.reading = true;
+  if (ReadFile(d.handle, d.ahead, count, nullptr, &d.rd)) return FinishRead(d, false);
   DWORD err = GetLastError();
-  if (err == ERROR_IO_PENDING) {
-    d.reading = true;
-    return true;
-  }
+  if (err == ERROR_IO_PENDING) return true;
+  d.reading = false;
   Fail("failed", err);
   return false;
 }
@@ -356,6 +353,9 @@ bool Win32SerialDevices::FinishWrite(Device& d, bool wait) {
   return Finish(d.handle, d.wr, d.writing, wait, put);
 }
 
+// What has arrived: what a read under way brought, then what the port has
+// queued (a read of no more than is queued ends at once). With nothing
+// there, a wait starts a read that waits.
 int Win32SerialDevices::ReadPort(Device& d, std::uint8_t* buffer, int size) {
   int n = TakeAhead(d, buffer, size);
   if (n == size) return n;
@@ -365,25 +365,10 @@ int Win32SerialDevices::ReadPort(Device& d, std::uint8_t* buffer, int size) {
   int queued = Queued(d);
   if (queued < 0) return n > 0 ? n : -1;
   if (queued == 0) return n;
-  DWORD want = static_cast<DWORD>(size - n < queued ? size - n : queued);
-  // No event: one set and reset per read costs more than the read where
-  // events are the emulator's server objects (wine's).
-  OVERLAPPED now{};
-  if (!ReadFile(d.handle, buffer + n, want, nullptr, &now)) {
-    DWORD err = GetLastError();
-    if (err != ERROR_IO_PENDING) {
-      Fail("failed", err);
-      return n > 0 ? n : -1;
-    }
-    // Bytes that are queued come at once; this does not wait for the line.
-    while (!HasOverlappedIoCompleted(&now)) Sleep(0);
-  }
-  DWORD got = 0;
-  if (!GetOverlappedResult(d.handle, &now, &got, FALSE)) {
-    Fail("failed", GetLastError());
-    return n > 0 ? n : -1;
-  }
-  return n + static_cast<int>(got);
+  // Should the read not end at once after all, it stays under way and a
+  // wait takes it up; nothing here waits for the line.
+  if (!StartRead(d, static_cast<DWORD>(queued < kAheadSize ? queued : kAheadSize))) return n > 0 ? n : -1;
+  return n + TakeAhead(d, buffer + n, size - n);
 }
 
 // The bytes are copied and the write left under way: taken, as bytes in
@@ -418,7 +403,7 @@ unsigned Win32SerialDevices::WaitPort(Device& d, unsigned want, int timeoutMs) {
       int queued = d.aheadPos == d.aheadEnd && !d.reading ? Queued(d) : 0;
       if (queued < 0) return kWaitLineDown;
       if (queued > 0) events |= kWaitLineIn;
-      if (queued == 0 && d.aheadPos == d.aheadEnd && !d.reading && !StartRead(d)) return kWaitLineDown;
+      if (queued == 0 && d.aheadPos == d.aheadEnd && !d.reading && !StartRead(d, 1)) return kWaitLineDown;
       if (d.aheadPos < d.aheadEnd) events |= kWaitLineIn;
     }
     if (events != 0) return events;

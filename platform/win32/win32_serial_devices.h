@@ -84,7 +84,7 @@ class Win32SerialDevices : public SerialDevices {
   int TakeAhead(Device& d, std::uint8_t* buffer, int size);
   // The overlapped transfers: start one, or take the result of one under
   // way (false when it failed; it may still be under way after true).
-  bool StartRead(Device& d);
+  bool StartRead(Device& d, DWORD count);
   bool Finish(HANDLE h, OVERLAPPED& ov, bool& underway, bool wait, DWORD& moved);
   bool FinishRead(Device& d, bool wait);
   bool FinishWrite(Device& d, bool wait);
