@@ -319,10 +319,13 @@ bool Win32SerialDevices::StartRead(Device& d, DWORD count) {
 }
 
 // The end of an overlapped transfer under way: `underway` is cleared once
-// it ended, and `moved` is what it moved (nothing when it was aborted).
+// it ended, and `moved` is what it moved. A transfer the port's time-outs
+// ended (wine reports it as a failure with ERROR_TIMEOUT, Windows as a
+// success) moved what it moved; an aborted one (`aborted`) moved nothing.
 // False when it failed.
-bool Win32SerialDevices::Finish(HANDLE h, OVERLAPPED& ov, bool& underway, bool wait, DWORD& moved) {
+bool Win32SerialDevices::Finish(HANDLE h, OVERLAPPED& ov, bool& underway, bool wait, DWORD& moved, bool& aborted) {
   moved = 0;
+  aborted = false;
   if (!underway) return true;
   if (GetOverlappedResult(h, &ov, &moved, wait ? TRUE : FALSE)) {
     underway = false;
@@ -331,8 +334,12 @@ bool Win32SerialDevices::Finish(HANDLE h, OVERLAPPED& ov, bool& underway, bool w
   DWORD err = GetLastError();
   if (err == ERROR_IO_INCOMPLETE) return true;
   underway = false;
-  moved = 0;
-  if (err == ERROR_OPERATION_ABORTED) return true;  // discarded, or the port closes
+  aborted = err == ERROR_OPERATION_ABORTED;
+  if (aborted) return true;  // discarded, or the port closes
+  if (err == ERROR_TIMEOUT || err == ERROR_SEM_TIMEOUT) {
+    moved = static_cast<DWORD>(ov.InternalHigh);
+    return true;
+  }
   Fail("failed", err);
   return false;
 }
@@ -340,7 +347,8 @@ bool Win32SerialDevices::Finish(HANDLE h, OVERLAPPED& ov, bool& underway, bool w
 bool Win32SerialDevices::FinishRead(Device& d, bool wait) {
   bool wasReading = d.reading;
   DWORD got = 0;
-  if (!Finish(d.handle, d.rd, d.reading, wait, got)) return false;
+  bool aborted = false;
+  if (!Finish(d.handle, d.rd, d.reading, wait, got, aborted)) return false;
   if (wasReading && !d.reading) {
     d.aheadPos = 0;
     d.aheadEnd = static_cast<int>(got);
@@ -348,9 +356,26 @@ bool Win32SerialDevices::FinishRead(Device& d, bool wait) {
   return true;
 }
 
+// A write that ended short of its bytes (on a time-out) sends the rest:
+// they were taken when it began.
 bool Win32SerialDevices::FinishWrite(Device& d, bool wait) {
+  bool wasWriting = d.writing;
   DWORD put = 0;
-  return Finish(d.handle, d.wr, d.writing, wait, put);
+  bool aborted = false;
+  if (!Finish(d.handle, d.wr, d.writing, wait, put, aborted)) return false;
+  if (!wasWriting || d.writing || aborted) return true;
+  d.outDone += static_cast<int>(put);
+  return d.outDone >= d.outLen || StartWrite(d);
+}
+
+bool Win32SerialDevices::StartWrite(Device& d) {
+  d.writing = true;
+  if (WriteFile(d.handle, d.out + d.outDone, static_cast<DWORD>(d.outLen - d.outDone), nullptr, &d.wr)) return true;
+  DWORD err = GetLastError();
+  if (err == ERROR_IO_PENDING) return true;
+  d.writing = false;
+  Fail("failed", err);
+  return false;
 }
 
 // What has arrived: what a read under way brought, then what the port has
@@ -378,13 +403,9 @@ int Win32SerialDevices::WritePort(Device& d, const std::uint8_t* buffer, int siz
   if (d.writing || size <= 0) return 0;
   int n = size < kOutSize ? size : kOutSize;
   std::memcpy(d.out, buffer, static_cast<std::size_t>(n));
-  d.writing = true;
-  if (WriteFile(d.handle, d.out, static_cast<DWORD>(n), nullptr, &d.wr)) return FinishWrite(d, false) ? n : -1;
-  DWORD err = GetLastError();
-  if (err == ERROR_IO_PENDING) return n;
-  d.writing = false;
-  Fail("failed", err);
-  return -1;
+  d.outLen = n;
+  d.outDone = 0;
+  return StartWrite(d) && FinishWrite(d, false) ? n : -1;
 }
 
 // A port's wait is a wait in the system on its transfers under way, the

@@ -67,6 +67,8 @@ class Win32SerialDevices : public SerialDevices {
     int aheadEnd = 0;
     std::uint8_t ahead[kAheadSize];
     std::uint8_t out[kOutSize];  // what a write under way sends
+    int outLen = 0;              // bytes in `out`
+    int outDone = 0;             // of them, what ended writes moved
   };
   static bool InUse(const Device& d) { return d.handle != INVALID_HANDLE_VALUE || d.socket; }
   Device* Find(std::int32_t handle);
@@ -85,9 +87,10 @@ class Win32SerialDevices : public SerialDevices {
   // The overlapped transfers: start one, or take the result of one under
   // way (false when it failed; it may still be under way after true).
   bool StartRead(Device& d, DWORD count);
-  bool Finish(HANDLE h, OVERLAPPED& ov, bool& underway, bool wait, DWORD& moved);
+  bool Finish(HANDLE h, OVERLAPPED& ov, bool& underway, bool wait, DWORD& moved, bool& aborted);
   bool FinishRead(Device& d, bool wait);
   bool FinishWrite(Device& d, bool wait);
+  bool StartWrite(Device& d);
   int ReadPort(Device& d, std::uint8_t* buffer, int size);
   int WritePort(Device& d, const std::uint8_t* buffer, int size);
   unsigned WaitPort(Device& d, unsigned want, int timeoutMs);
