@@ -147,7 +147,6 @@ bool Win32SerialDevices::OpenOverlapped(Device& d) {
     if (d.wr.hEvent != nullptr) CloseHandle(d.wr.hEvent);
     return false;
   }
-  d.overlapped = true;
   return true;
 }
 
@@ -271,7 +270,7 @@ int Win32SerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int 
     int got = SocketRead(IoSocket(*d), buffer, size, err);
     return got >= 0 ? got : SocketFailed(*d, err);
   }
-  if (d->overlapped) return ReadPort(*d, buffer, size);
+  if (d->comm) return ReadPort(*d, buffer, size);
   int n = TakeAhead(*d, buffer, size);
   if (n == size) return n;
   int ready = Readable(*d);
@@ -421,10 +420,14 @@ unsigned Win32SerialDevices::WaitPort(Device& d, unsigned want, int timeoutMs) {
     }
     if (want & kWaitLineIn) {
       if (!FinishRead(d, false)) return kWaitLineDown;
-      int queued = d.aheadPos == d.aheadEnd && !d.reading ? Queued(d) : 0;
-      if (queued < 0) return kWaitLineDown;
-      if (queued > 0) events |= kWaitLineIn;
-      if (queued == 0 && d.aheadPos == d.aheadEnd && !d.reading && !StartRead(d, 1)) return kWaitLineDown;
+      // Nothing read and no read under way: what is queued is there now;
+      // without it, a read that waits for the next byte starts.
+      if (d.aheadPos == d.aheadEnd && !d.reading) {
+        int queued = Queued(d);
+        if (queued < 0) return kWaitLineDown;
+        if (queued > 0) events |= kWaitLineIn;
+        if (queued == 0 && !StartRead(d, 1)) return kWaitLineDown;
+      }
       if (d.aheadPos < d.aheadEnd) events |= kWaitLineIn;
     }
     if (events != 0) return events;
@@ -447,7 +450,7 @@ int Win32SerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
     d->stalled = put == 0 && size > 0;
     return put;
   }
-  if (d->overlapped) return WritePort(*d, buffer, size);
+  if (d->comm) return WritePort(*d, buffer, size);
   DWORD written = 0;
   // A pipe's or file's write returns with what it took.
   if (!WriteFile(d->handle, buffer, static_cast<DWORD>(size), &written, nullptr)) {
@@ -522,7 +525,7 @@ unsigned Win32SerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
   Device* d = want != 0 ? Find(handle) : nullptr;
   if (d == nullptr) return KeyOrStop(timeoutMs);
   if (d->socket) return WaitSocket(*d, want, timeoutMs);
-  if (d->overlapped) return WaitPort(*d, want, timeoutMs);
+  if (d->comm) return WaitPort(*d, want, timeoutMs);
   // A pipe, or a file in stream mode.
   std::uint64_t start = NowMs();
   for (;;) {
@@ -572,7 +575,7 @@ void Win32SerialDevices::DiscardInput(std::int32_t handle) {
 void Win32SerialDevices::Close(std::int32_t handle) {
   Device* d = Find(handle);
   if (d == nullptr) return;
-  if (d->overlapped) {
+  if (d->comm) {
     // Transfers under way end before their buffers and events go.
     CancelIo(d->handle);
     FinishRead(*d, true);

@@ -40,12 +40,12 @@ class Win32SerialDevices : public SerialDevices {
   static constexpr int kOutSize = 16384;
   struct Device {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool comm = false;  // a communications port; else a file or a pipe
+    // A communications port; else a file or a pipe. A port's transfers are
+    // overlapped: a read waits in the port for the next byte and a write for
+    // the port to take its bytes, each with an event that a wait watches
+    // beside the keys and stop requests.
+    bool comm = false;
     bool pipe = false;
-    // A port's transfers are overlapped: a read waits in the port for the
-    // first byte and a write for the port to take its bytes, each with an
-    // event that a wait watches beside the keys and stop requests.
-    bool overlapped = false;
     OVERLAPPED rd{};
     OVERLAPPED wr{};
     bool reading = false;  // a read into `ahead` is under way

@@ -37,10 +37,7 @@ class AgainstEachBuild : public ::testing::TestWithParam<Build> {
   // on `clientDevice`; `more` words after drive and log.
   std::unique_ptr<ChildProcess> Serve(const PtyPair& line, const fs::path& dir, const std::string& clientDevice,
                                       const std::vector<std::string>& more = {}) {
-    std::vector<std::string> words = build.LineWords(line);
-    words.insert(words.end(), {"-dC", "-oLOG.TXT"});
-    words.insert(words.end(), more.begin(), more.end());
-    auto server = build.Launch(words, dir);
+    auto server = build.Launch(build.ServeWords(&line, more), dir);
     AwaitServer(clientDevice, more);
     return server;
   }

@@ -74,19 +74,12 @@ class EndToEnd : public ::testing::TestWithParam<Build> {
     if (Windows() && why != kNotOnWindows.end()) GTEST_SKIP() << why->second;
   }
   bool Windows() const { return build.Windows(); }
-  // The server's words: the line on `pair`, drive C, the log, then `more`.
-  std::vector<std::string> Words(const PtyPair& pair, const std::vector<std::string>& more = {}) const {
-    std::vector<std::string> words = build.LineWords(pair);
-    words.insert(words.end(), {"-dC", "-oLOG.TXT"});
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
-  }
   std::unique_ptr<ChildProcess> Launch(const std::vector<std::string>& words, const std::string& console = "",
                                        bool notControlling = false, const std::vector<std::string>& under = {}) {
     return build.Launch(words, tmp.Path(), console, notControlling, under);
   }
   std::unique_ptr<ChildProcess> Serve(const std::string& console = "", const std::vector<std::string>& more = {}) {
-    return Launch(Words(line, more), console);
+    return Launch(build.ServeWords(&line, more), console);
   }
   void Stop(ChildProcess& server) { server.Signal(build.StopSignal()); }
   // What a program printed, lines ending in LF (the Windows build's C
@@ -235,7 +228,7 @@ TEST_P(EndToEnd, EscapeOnTheConsoleEndsTheServerAtOnce) {
     SCOPED_TRACE(notControlling ? "not the controlling terminal" : "controlling terminal");
     PtyPair console;
     ASSERT_TRUE(console.Ok());
-    auto server = Launch(Words(line), console.SlavePath(), notControlling);
+    auto server = Launch(build.ServeWords(&line), console.SlavePath(), notControlling);
     Client client{line};
     AwaitServer(client);
     usleep(300 * 1000);  // idle: the server sits in its wait
@@ -407,7 +400,7 @@ TEST_P(EndToEnd, BusyPortAndLogAreRefusedWithTheirReasons) {
   Client client{line};
   AwaitServer(client);
   client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  auto second = Launch(Words(line));
+  auto second = Launch(build.ServeWords(&line));
   if (Windows()) {
     // wine lets a second program open a port one holds (Windows refuses
     // it: the port is opened for exclusive use), so the second server runs
@@ -747,7 +740,7 @@ TEST_P(EndToEnd, DataThatCannotBeStoredIsRefusedAndExplained) {
   // The server runs under a file size limit of 40,000 bytes, as on a disk
   // that fills up: what does not fit is refused, never acknowledged.
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
-  auto server = Launch(Words(line), "", false, {"/usr/bin/prlimit", "--fsize=40000"});
+  auto server = Launch(build.ServeWords(&line), "", false, {"/usr/bin/prlimit", "--fsize=40000"});
   Client client{line};
   AwaitServer(client);
   client.Exchange(Request(CommandCode::SPRS, 0, {}));

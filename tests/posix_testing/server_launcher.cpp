@@ -59,6 +59,14 @@ std::vector<std::string> ServerLauncher::LineWords(const PtyPair& pair) const {
   return {"-p3"};
 }
 
+std::vector<std::string> ServerLauncher::ServeWords(const PtyPair* pair, const std::vector<std::string>& more) const {
+  std::vector<std::string> words;
+  if (pair != nullptr) words = LineWords(*pair);
+  words.insert(words.end(), {"-dC", "-oLOG.TXT"});
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
 std::string ServerLauncher::LineName(const PtyPair& pair) const { return Windows() ? "COM3" : pair.SlavePath(); }
 
 std::unique_ptr<ChildProcess> ServerLauncher::Launch(const std::vector<std::string>& words, const fs::path& dir,

@@ -35,6 +35,10 @@ class ServerLauncher {
   // onto the terminal here (a pair mapped again replaces the one before, as
   // a new adapter under the same port name does).
   std::vector<std::string> LineWords(const PtyPair& pair) const;
+  // The words most cases start a server with: the line on `pair` (none
+  // when nullptr: `more` names the device), drive C, the log LOG.TXT, then
+  // `more`.
+  std::vector<std::string> ServeWords(const PtyPair* pair, const std::vector<std::string>& more = {}) const;
   // The name the server gives that line in its messages and log.
   std::string LineName(const PtyPair& pair) const;
   // Starts the build with `words` in `dir`; standard input from `console`

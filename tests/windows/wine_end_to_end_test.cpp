@@ -160,11 +160,7 @@ class WineEndToEnd : public ::testing::Test {
   std::unique_ptr<ChildProcess> Launch(bool windows, const fs::path& dir, PtyPair* line, const std::string& console,
                                        const std::vector<std::string>& more = {}) {
     testing::ServerLauncher build(windows ? testing::Build::Windows : testing::Build::Linux);
-    std::vector<std::string> words;
-    if (line != nullptr) words = build.LineWords(*line);
-    words.insert(words.end(), {"-dC", "-oLOG.TXT"});
-    words.insert(words.end(), more.begin(), more.end());
-    return build.Launch(words, dir, console);
+    return build.Launch(build.ServeWords(line, more), dir, console);
   }
   // As Launch, and up once it answered a PING.
   std::unique_ptr<ChildProcess> Start(bool windows, const TempDir& tmp, PtyPair& line, const std::string& console,
