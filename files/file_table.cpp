@@ -51,6 +51,19 @@ std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t s
   bool flushed = std::fflush(f) == 0;
   int flushError = errno;
   FsResult named = slots_[slot].forWrite ? tree_.StillNamed(f, slots_[slot].path) : FsResult{};
+  // The stamp is two little-endian words, the more significant first: a FAT
+  // date over a FAT time. All bits set means none. It is set through the
+  // open file, once its data is written, so it lands on the file the client
+  // wrote whatever its path names now. A stamp the host refuses fails the
+  // close: the client asked for that date. A value that is no date at all
+  // is left alone, as before stamps were applied: clients whose stamps mean
+  // something else still get their close.
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  FsResult stamped;
+  if (flushed && named.Ok() && stamp != nullptr && DecodeStamp(stamp, date, time)) {
+    stamped = tree_.SetFileStamp(f, date, time);
+  }
   errno = 0;
   bool closed = std::fclose(f) == 0;
   if (!flushed || !closed) {
@@ -61,19 +74,9 @@ std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t s
   }
   closeResult = named;
   if (!named.Ok()) return 0;
-  // The stamp is two little-endian words, the more significant first: a FAT
-  // date over a FAT time. All bits set means none. A stamp the host refuses
-  // fails the close: the client asked for that date. A value that is no
-  // date at all is left alone, as before stamps were applied: clients whose
-  // stamps mean something else still get their close.
-  std::uint16_t date = 0;
-  std::uint16_t time = 0;
-  if (stamp != nullptr && DecodeStamp(stamp, date, time)) {
-    FsResult stamped = tree_.SetFileStamp(slots_[slot].path, date, time);
-    if (!stamped.Ok() && stamped.failure != FsFailure::InvalidValue) {
-      closeResult = stamped;
-      return 0;
-    }
+  if (!stamped.Ok() && stamped.failure != FsFailure::InvalidValue) {
+    closeResult = stamped;
+    return 0;
   }
   return 1;
 }

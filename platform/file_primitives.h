@@ -3,8 +3,14 @@
 // (drive folders, "..", case folding, confinement, short names) live above
 // this seam and are the same everywhere.
 //
-// Paths are host paths with '/' between components; an absolute path begins
-// with what AbsolutePrefix finds ("/" here, "C:/" on Windows).
+// Everything inside a served root is reached from folders held open: a root
+// is opened once by its text, and every later step names one entry of a
+// folder already held. Nothing is followed or resolved again by its text,
+// so a folder swapped for a link between two steps cannot lead anywhere
+// else: the step that meets the link fails, and the tree decides where a
+// link may lead. Host paths are texts with '/' between components; an
+// absolute path begins with what AbsolutePrefix finds ("/" here, "C:/" on
+// Windows).
 #pragma once
 
 #include <cstddef>
@@ -78,31 +84,69 @@ inline bool SettledAt(const DirStamp& changed, std::int64_t nowSeconds, std::int
   return ns > 100000000;  // 0.1 s
 }
 
+class FilePrimitives;
+
+// A folder held open by the system, released when the value goes. Only the
+// primitives that opened it look inside.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  Folder(Folder&& other) noexcept : owner_(other.owner_), handle_(other.handle_) { other.owner_ = nullptr; }
+  Folder& operator=(Folder&& other) noexcept;
+  ~Folder() { Release(); }
+  bool Held() const { return owner_ != nullptr; }
+  std::intptr_t Handle() const { return handle_; }
+
+ private:
+  friend class FilePrimitives;
+  void Release();
+  FilePrimitives* owner_ = nullptr;
+  std::intptr_t handle_ = -1;
+};
+
 class FilePrimitives {
  public:
   virtual ~FilePrimitives() = default;
-  // The entries of a directory except "." and "..", links not followed;
+  FilePrimitives() = default;
+  FilePrimitives(const FilePrimitives&) = delete;
+  FilePrimitives& operator=(const FilePrimitives&) = delete;
+
+  // A folder named by the host path the user gave, links followed (a root
+  // is where the user says it is), and its canonical path: every link
+  // resolved, no "." or "..".
+  virtual FsResult OpenRoot(const std::string& path, Folder& out, std::string& canonical) = 0;
+  // The folder `name` in `parent`, itself: a link there fails as
+  // NotDirectory, and is never followed.
+  virtual FsResult OpenFolder(const Folder& parent, const std::string& name, Folder& out) = 0;
+  // The entries of a held folder except "." and "..", links not followed;
   // each with its kind, the rest described or not.
-  // `settled` is true when the directory had not changed for a while when it
+  // `settled` is true when the folder had not changed for a while when it
   // was read, so that a listing kept under `stamp` cannot miss a change.
-  virtual FsResult List(const std::string& dir, std::vector<HostEntry>& entries, DirStamp& stamp,
-                        bool& settled) = 0;
-  // One entry; a link is followed when `follow` is set.
-  virtual FsResult Stat(const std::string& path, bool follow, HostEntry& entry, DirStamp* stamp = nullptr) = 0;
-  // The path with every link resolved and no "." or "..".
-  virtual FsResult Canonical(const std::string& path, std::string& out) = 0;
-  // A regular file only, never blocking on a device or pipe: read, or created
-  // and emptied for writing.
-  virtual FsResult OpenFile(const std::string& path, bool forWrite, std::FILE*& out) = 0;
+  virtual FsResult List(const Folder& dir, std::vector<HostEntry>& entries, DirStamp& stamp, bool& settled) = 0;
+  // The held folder's own entry and stamp; NotFound once it was removed.
+  virtual FsResult StatFolder(const Folder& dir, HostEntry& self, DirStamp& stamp) = 0;
+  // The entry `name` in `dir`, a link as the link itself.
+  virtual FsResult Stat(const Folder& dir, const std::string& name, HostEntry& entry) = 0;
+  // Where the link `name` in `dir` leads, as a host path: absolute, or
+  // relative to `dir`. Nothing is opened through it.
+  virtual FsResult LinkTarget(const Folder& dir, const std::string& name, std::string& target) = 0;
+  // The regular file `name` in `dir`, never through a link and never
+  // blocking on a device or pipe: read, or for writing created where there
+  // is no entry of that name, else the existing plain file emptied.
+  virtual FsResult OpenFile(const Folder& dir, const std::string& name, bool forWrite, std::FILE*& out) = 0;
   // A file or a link itself; never a directory.
-  virtual FsResult Remove(const std::string& path) = 0;
-  // Never replaces an existing entry.
-  virtual FsResult Rename(const std::string& from, const std::string& to) = 0;
-  virtual FsResult MakeDirectory(const std::string& path) = 0;
-  virtual FsResult SetModified(const std::string& path, std::int64_t seconds) = 0;
-  // Whether the open file `f` still has a name and `path` leads to it: false
-  // once it was removed, renamed away or its folder deleted under it.
-  virtual FsResult StillNamed(std::FILE* f, const std::string& path, bool& named) = 0;
+  virtual FsResult Remove(const Folder& dir, const std::string& name) = 0;
+  // The entry itself, never over an existing entry.
+  virtual FsResult Rename(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
+                          const std::string& toName) = 0;
+  virtual FsResult MakeDirectory(const Folder& dir, const std::string& name) = 0;
+  // The last-write time of an open file, set through its own handle.
+  virtual FsResult SetModified(std::FILE* f, std::int64_t seconds) = 0;
+  // Whether the open file `f` is still the entry `name` in `dir`: false once
+  // it was removed or renamed away, or its folder deleted under it.
+  virtual FsResult StillNamed(std::FILE* f, const Folder& dir, const std::string& name, bool& named) = 0;
   // The system's text for a failure, in its own words: for its number, else
   // for the system's nearest equivalent of its kind.
   virtual const char* Describe(const FsResult& result) = 0;
@@ -115,6 +159,33 @@ class FilePrimitives {
   // Reads the local time zone again where it changed (once per listing,
   // not per entry).
   virtual void ReadTimeZone() {}
+
+ protected:
+  friend class Folder;
+  // A folder value for a handle the implementation opened.
+  Folder Hold(std::intptr_t handle) {
+    Folder f;
+    f.owner_ = this;
+    f.handle_ = handle;
+    return f;
+  }
+  virtual void CloseFolder(std::intptr_t handle) = 0;
 };
+
+inline void Folder::Release() {
+  if (owner_ != nullptr) owner_->CloseFolder(handle_);
+  owner_ = nullptr;
+  handle_ = -1;
+}
+
+inline Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Release();
+    owner_ = other.owner_;
+    handle_ = other.handle_;
+    other.owner_ = nullptr;
+  }
+  return *this;
+}
 
 }  // namespace comdrive

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "files/served/host_paths.h"
 #include "files/short_names.h"
 
 namespace comdrive {
@@ -19,12 +18,12 @@ void DirCache::Forget(const std::string& path) {
               dirs_.end());
 }
 
-CachedDir* DirCache::Load(const std::string& path) {
+CachedDir* DirCache::Load(const Folder& dir, const std::string& path) {
   HostEntry self;
   DirStamp stamp;
-  // Every path loaded here has its links resolved: one that is a link now
-  // was swapped in since, and is not followed.
-  if (!fs_.Stat(path, false, self, &stamp).Ok() || self.kind != EntryKind::Directory) return nullptr;
+  // The stamp holds the folder's identity: another folder put in its place
+  // under the same path is read afresh.
+  if (!fs_.StatFolder(dir, self, stamp).Ok() || self.kind != EntryKind::Directory) return nullptr;
   CachedDir* cached = Cached(path);
   if (cached != nullptr && cached->settled && cached->stamp == stamp) {
     cached->lastUse = ++useCounter_;
@@ -33,7 +32,7 @@ CachedDir* DirCache::Load(const std::string& path) {
   CachedDir fresh;
   fresh.path = path;
   std::vector<HostEntry> hosts;
-  if (!fs_.List(path, hosts, fresh.stamp, fresh.settled).Ok()) return nullptr;
+  if (!fs_.List(dir, hosts, fresh.stamp, fresh.settled).Ok()) return nullptr;
   fresh.self = self;
   std::size_t n = hosts.size();
   // Upper-cased once, so that ordering and lookups compare plain bytes.
@@ -127,37 +126,11 @@ bool DirCache::NameUpTo(CachedDir& dir, std::size_t count) {
   return true;
 }
 
-// What a link leads to must lie inside a served root. It is decided at every
-// use, against the tree as it is then: a folder on the way to the target
-// can be renamed or replaced without the folder that holds the link
-// changing, so a target worked out earlier proves nothing now.
-bool DirCache::Reachable(CachedDir& dir, int index) {
-  ServedEntry& e = dir.entries[static_cast<std::size_t>(index)];
-  if (!e.link) return true;
-  std::string target;
-  HostEntry led;
-  bool inside = fs_.Canonical(JoinHost(dir.path, e.host.name), target).Ok() && roots_.Confined(target) &&
-                fs_.Stat(target, true, led).Ok();
-  if (!inside) {
-    dir.targets.erase(index);
-    return false;
-  }
-  e.host.kind = led.kind;
-  e.host.size = led.size;
-  e.host.modified = led.modified;
-  e.host.writable = led.writable;
-  e.host.described = true;
-  dir.targets[index] = std::move(target);
-  return true;
-}
-
-bool DirCache::Described(CachedDir& dir, int index) {
-  if (!Reachable(dir, index)) return false;
+bool DirCache::Described(CachedDir& dir, const Folder& held, int index) {
   ServedEntry& e = dir.entries[static_cast<std::size_t>(index)];
   if (e.host.described) return true;
   HostEntry full;
-  // A link's details are those of what it leads to (it was found inside).
-  if (!fs_.Stat(JoinHost(dir.path, e.host.name), e.link, full).Ok()) return false;  // gone meanwhile
+  if (!fs_.Stat(held, e.host.name, full).Ok()) return false;  // gone meanwhile
   e.host.size = full.size;
   e.host.modified = full.modified;
   e.host.writable = full.writable;
@@ -192,13 +165,6 @@ int DirCache::Find(CachedDir& dir, const std::string& component, bool& blocked) 
     if (!NameUpTo(dir, dir.entries.size())) return -1;
     auto alias = dir.byAlias.find(upper);
     if (alias != dir.byAlias.end()) index = alias->second;
-  }
-  if (index < 0) return -1;
-  // A link that leads out of the roots is not there, and its name cannot be
-  // taken by a new entry either.
-  if (!Reachable(dir, index)) {
-    blocked = true;
-    return -1;
   }
   return index;
 }

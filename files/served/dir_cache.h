@@ -1,7 +1,8 @@
 // The directories of the served tree as read from the host, kept while
 // they are unchanged, and the names the client sees in them: a valid short
 // name as it is, else the file system's own short name or an alias made
-// for it. Every link is checked against the served roots at each use.
+// for it. Links are kept as links: where one leads is the served tree's to
+// decide, at each use.
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "files/served/served_roots.h"
 #include "platform/file_primitives.h"
 
 namespace comdrive {
@@ -44,7 +44,6 @@ struct CachedDir {
   std::vector<ServedEntry> entries;
   std::size_t named = 0;                          // entries named so far, from the first
   std::unordered_map<std::string, int> byAlias;   // aliases given so far
-  std::unordered_map<int, std::string> targets;   // where links led when last used (canonical)
   std::uint32_t counted = 0;                      // numbered aliases tried so far
   // Upper-cased names an alias must not take: host names that look like
   // one, the file system's short names.
@@ -60,15 +59,15 @@ struct CachedDir {
 
 class DirCache {
  public:
-  DirCache(FilePrimitives& fs, ServedRoots& roots) : fs_(fs), roots_(roots) { dirs_.reserve(kCachedDirs); }
+  explicit DirCache(FilePrimitives& fs) : fs_(fs) { dirs_.reserve(kCachedDirs); }
 
   void WatchStop(StopProbe* probe) { probe_ = probe; }
   void Clear() { dirs_.clear(); }
 
-  // The directory at the canonical `path`, read afresh unless the copy kept
-  // is settled and unchanged; nullptr when it is no directory, or is a link
-  // now (swapped in since its path was resolved, and not followed).
-  CachedDir* Load(const std::string& path);
+  // The held folder `dir`, whose canonical path is `path`, read afresh
+  // unless the copy kept under that path is settled and the folder is that
+  // same one, unchanged; nullptr when it cannot be read.
+  CachedDir* Load(const Folder& dir, const std::string& path);
   // The kept copy, without looking at the host; nullptr when none is kept.
   CachedDir* Cached(const std::string& path);
   void Forget(const std::string& path);
@@ -76,16 +75,19 @@ class DirCache {
   // The entry a component names: its exact host name, else a host name
   // equal to it ignoring case (the first in byte order), else its alias.
   // -1: none; `blocked` when the name may not be used at all (a device
-  // name, a link leading out of the roots).
+  // name).
   int Find(CachedDir& dir, const std::string& component, bool& blocked);
   // Names the entries up to `count`; false when a stop request cut it short.
   bool NameUpTo(CachedDir& dir, std::size_t count);
-  // A link leads inside a served root (checked now); any other entry is.
-  bool Reachable(CachedDir& dir, int index);
-  // Reachable, and its size, date and access are read.
-  bool Described(CachedDir& dir, int index);
+  // The size, date and access of an entry that is no link, read from the
+  // held folder `held` the entry is in when not known; false when it went.
+  bool Described(CachedDir& dir, const Folder& held, int index);
   // Before a listing: details older than their lifetime are read again.
   void AgeDetails(CachedDir& dir);
+  // Every kept detail is read again at the next listing (a file was stamped).
+  void AgeAll() {
+    for (CachedDir& d : dirs_) d.detailsRead = {};
+  }
 
  private:
   static int FirstNamed(const CachedDir& dir, const std::string& upper);
@@ -97,7 +99,6 @@ class DirCache {
   static constexpr std::size_t kCachedDirs = 8;
 
   FilePrimitives& fs_;
-  ServedRoots& roots_;
   StopProbe* probe_ = nullptr;
   std::vector<CachedDir> dirs_;
   std::uint64_t useCounter_ = 0;

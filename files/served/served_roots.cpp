@@ -56,26 +56,28 @@ int ServedRoots::Match(const char* path, std::size_t& length) const {
   return best;
 }
 
-const std::string* ServedRoots::Resolve(int slot) {
+const ServedRoots::Held* ServedRoots::Resolve(int slot) {
   const char* text = Text(slot);
   if (text == nullptr) return nullptr;
   Found& f = found_[slot];
   if (f.known && f.text != text) f.known = false;
   if (f.known) {
     HostEntry self;
-    if (fs_.Stat(f.canonical, true, self).Ok() && self.kind == EntryKind::Directory) return &f.canonical;
+    DirStamp stamp;
+    if (fs_.StatFolder(f.held.folder, self, stamp).Ok()) return &f.held;
     f.known = false;  // it disappeared: look for it afresh
   }
-  if (!Find(text, f.canonical)) return nullptr;
+  if (!Find(text, f.held)) return nullptr;
   f.text = text;
   f.known = true;
-  return &f.canonical;
+  return &f.held;
 }
 
-// The host directory a root text names: a letter's folder in the start
+// The host folder a root text names: a letter's folder in the start
 // directory, or the path, each component found in any case where the
-// exact one does not exist.
-bool ServedRoots::Find(const char* text, std::string& canonical) {
+// exact one does not exist. The user chose the root, so links on its way
+// are followed; once found, it is held.
+bool ServedRoots::Find(const char* text, Held& held) {
   std::size_t absolute = IsLetterRoot(text) ? 0 : fs_.AbsolutePrefix(text);
   // "X:" alone is a letter's folder; "X:" with more is a host path only
   // where the host's absolute paths begin so.
@@ -101,32 +103,30 @@ bool ServedRoots::Find(const char* text, std::string& canonical) {
       }
     }
   }
+  Held at;
+  if (!fs_.OpenRoot(host, at.folder, at.canonical).Ok()) return false;
   for (const std::string& part : parts) {
-    if (part == "..") {
-      host = JoinHost(host, "..");
-      continue;
-    }
     // The exact name first, else the first in byte order that matches
     // ignoring case.
-    HostEntry e;
-    if (fs_.Stat(JoinHost(host, part), false, e).Ok()) {
-      host = JoinHost(host, part);
-      continue;
+    std::string next = JoinHost(at.canonical, part);
+    Held step;
+    if (part != ".." && !fs_.OpenRoot(next, step.folder, step.canonical).Ok()) {
+      std::vector<HostEntry> entries;
+      DirStamp stamp;
+      bool settled = false;
+      if (!fs_.List(at.folder, entries, stamp, settled).Ok()) return false;
+      const HostEntry* best = nullptr;
+      for (const HostEntry& c : entries) {
+        if (CaseCompare(c.name, part) == 0 && (best == nullptr || c.name < best->name)) best = &c;
+      }
+      if (best == nullptr) return false;
+      next = JoinHost(at.canonical, best->name);
     }
-    std::vector<HostEntry> entries;
-    DirStamp stamp;
-    bool settled = false;
-    if (!fs_.List(host, entries, stamp, settled).Ok()) return false;
-    const HostEntry* best = nullptr;
-    for (const HostEntry& c : entries) {
-      if (CaseCompare(c.name, part) == 0 && (best == nullptr || c.name < best->name)) best = &c;
-    }
-    if (best == nullptr) return false;
-    host = JoinHost(host, best->name);
+    if (!step.folder.Held() && !fs_.OpenRoot(next, step.folder, step.canonical).Ok()) return false;
+    at = std::move(step);
   }
-  HostEntry self;
-  return fs_.Canonical(host, canonical).Ok() && fs_.Stat(canonical, true, self).Ok() &&
-         self.kind == EntryKind::Directory;
+  held = std::move(at);
+  return true;
 }
 
 const char* ServedRoots::Problem(int slot) {
@@ -141,15 +141,21 @@ const char* ServedRoots::Problem(int slot) {
   return problem_;
 }
 
-bool ServedRoots::Confined(const std::string& canonical) {
+int ServedRoots::Within(const std::string& path, std::size_t& length) {
+  int best = -1;
+  length = 0;
   for (int i = 0; i < kDriveCount; ++i) {
-    const std::string* root = Resolve(i);
+    const Held* root = Resolve(i);
     if (root == nullptr) continue;
-    if (canonical == *root) return true;
-    std::string prefix = root->back() == '/' ? *root : *root + "/";
-    if (canonical.compare(0, prefix.size(), prefix) == 0) return true;
+    const std::string& r = root->canonical;
+    bool inside = path == r ||
+                  (path.compare(0, r.size(), r) == 0 && (r.back() == '/' || path[r.size()] == '/'));
+    if (inside && (best < 0 || r.size() > length)) {
+      best = i;
+      length = r.size();
+    }
   }
-  return false;
+  return best;
 }
 
 }  // namespace comdrive

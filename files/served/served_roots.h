@@ -3,8 +3,9 @@
 // host path, taken as the user gave it where it exists, else found one
 // component at a time without regard to case, relative to the start
 // directory unless it is absolute on the host ("/..." here, "D:\\..." on
-// Windows). A root is resolved when first needed and again only when it
-// disappears or its text changes.
+// Windows). A root is opened when first needed and held; it is looked for
+// again only when it disappears or its text changes. Everything the client
+// reaches is reached from these held folders.
 #pragma once
 
 #include <cstddef>
@@ -27,26 +28,33 @@ class ServedRoots {
   // empty root stands for the start directory and takes relative paths.
   // -1 for none; `length` is how many bytes of the path the root takes.
   int Match(const char* path, std::size_t& length) const;
-  // The canonical host path of the slot's root; nullptr while there is none.
-  const std::string* Resolve(int slot);
+  // The slot's root held open, with its canonical host path; nullptr while
+  // there is none.
+  struct Held {
+    Folder folder;
+    std::string canonical;
+  };
+  const Held* Resolve(int slot);
   // The slot's root is a drive letter's folder ("C:").
   bool LetterRoot(int slot) const;
-  // `canonical` lies inside (or is) a served root.
-  bool Confined(const std::string& canonical);
+  // The served root an absolute host path lies in (or is), the longest one:
+  // its slot, and how many bytes of `path` its canonical path takes; -1
+  // when the path lies outside every root.
+  int Within(const std::string& path, std::size_t& length);
   // Why a served slot's root cannot be listed, as a line naming its host
   // path; nullptr when it can, or the slot lends nothing.
   const char* Problem(int slot);
 
  private:
   struct Found {
-    std::string text;  // the text `canonical` was found for
-    std::string canonical;
+    std::string text;  // the text the root was found for
+    Held held;
     bool known = false;
   };
   // The path as the user gave it where there is one, else the root's text;
   // nullptr for a slot that lends nothing.
   const char* Text(int slot) const;
-  bool Find(const char* text, std::string& canonical);
+  bool Find(const char* text, Held& held);
 
   FilePrimitives& fs_;
   const DriveTable* drives_ = nullptr;

@@ -21,6 +21,9 @@ bool AcceptableName(const std::string& name) {
   return true;
 }
 
+// Links followed in one lookup before it is given up, as the kernel does.
+constexpr int kMostLinks = 40;
+
 }  // namespace
 
 void ServedTree::SetRoots(const DriveTable& drives) {
@@ -37,14 +40,94 @@ const char* ServedTree::Describe(const FsResult& result) {
   }
 }
 
-std::string ServedTree::Leads(const Place& place) {
-  return place.found && place.link ? place.target : JoinHost(place.dir, place.name);
+std::string ServedTree::Spot::Joined() const { return name.empty() ? path : JoinHost(path, name); }
+
+const Folder* ServedTree::Enter(const Spot& spot) {
+  if (spot.name.empty()) return spot.folder;
+  Folder f;
+  if (!fs_.OpenFolder(*spot.folder, spot.name, f).Ok()) return nullptr;
+  held_.push_back(std::move(f));
+  return &held_.back();
+}
+
+FsResult ServedTree::Follow(const Folder& folder, const std::string& path, const std::string& name, Spot& end,
+                            int& hops) {
+  if (++hops > kMostLinks) return FsFailed(FsFailure::NotFound);
+  std::string text;
+  FsResult r = fs_.LinkTarget(folder, name, text);
+  if (!r.Ok() || text.empty()) return FsFailed(FsFailure::NotFound);
+  // Where it leads, as a host path with its steps folded: the folders walked
+  // so far are real ones, so a step back is the folder's own parent.
+  std::size_t prefix = fs_.AbsolutePrefix(text.c_str());
+  std::string whole = prefix > 0 ? text : JoinHost(path, text);
+  prefix = fs_.AbsolutePrefix(whole.c_str());
+  std::string normal = whole.substr(0, prefix);
+  std::vector<std::string> parts;
+  std::string part;
+  for (std::size_t i = prefix; i <= whole.size(); ++i) {
+    if (i == whole.size() || whole[i] == '/') {
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      part.clear();
+    } else {
+      part += whole[i];
+    }
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) normal += (i > 0 ? "/" : "") + parts[i];
+  std::size_t rootLength = 0;
+  int slot = roots_.Within(normal, rootLength);
+  const ServedRoots::Held* root = slot >= 0 ? roots_.Resolve(slot) : nullptr;
+  if (root == nullptr) return FsFailed(FsFailure::NotFound);
+  // The components past the root's own path, walked from its held folder.
+  std::vector<std::string> rest;
+  part.clear();
+  for (std::size_t i = rootLength; i <= normal.size(); ++i) {
+    if (i == normal.size() || normal[i] == '/') {
+      if (!part.empty()) rest.push_back(part);
+      part.clear();
+    } else {
+      part += normal[i];
+    }
+  }
+  return WalkExact(root->folder, root->canonical, rest, end, hops);
+}
+
+FsResult ServedTree::WalkExact(const Folder& folder, const std::string& path, const std::vector<std::string>& parts,
+                               Spot& end, int& hops) {
+  const Folder* at = &folder;
+  std::string atPath = path;
+  if (parts.empty()) {
+    DirStamp stamp;
+    end = Spot{at, atPath, std::string(), HostEntry{}};
+    return fs_.StatFolder(*at, end.entry, stamp);
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    HostEntry e;
+    if (!fs_.Stat(*at, parts[i], e).Ok()) return FsFailed(FsFailure::NotFound);
+    Spot here{at, atPath, parts[i], e};
+    if (e.kind == EntryKind::Link) {
+      FsResult r = Follow(*at, atPath, parts[i], here, hops);
+      if (!r.Ok()) return r;
+    }
+    if (i + 1 == parts.size()) {
+      end = std::move(here);
+      return FsResult{};
+    }
+    if (here.entry.kind != EntryKind::Directory) return FsFailed(FsFailure::NotDirectory);
+    at = Enter(here);
+    if (at == nullptr) return FsFailed(FsFailure::NotFound);
+    atPath = here.Joined();
+  }
+  return FsFailed(FsFailure::NotFound);
 }
 
 FsResult ServedTree::Locate(const char* path, Place& place) {
   std::size_t rootLength = 0;
   int slot = roots_.Match(path, rootLength);
-  const std::string* root = slot >= 0 ? roots_.Resolve(slot) : nullptr;
+  const ServedRoots::Held* root = slot >= 0 ? roots_.Resolve(slot) : nullptr;
   if (root == nullptr) return FsFailed(FsFailure::NotFound);
   // The components after the root, ".." folded in; a step above the root
   // leads nowhere.
@@ -67,120 +150,134 @@ FsResult ServedTree::Locate(const char* path, Place& place) {
   }
   place = Place{};
   place.letterRoot = roots_.LetterRoot(slot);
-  std::string dir = *root;
+  const Folder* at = &root->folder;
+  std::string atPath = root->canonical;
+  int hops = 0;
   if (parts.empty()) {
     place.isRoot = true;
-    place.rootPath = dir;
-    return FsResult{};
+    place.found = true;
+    DirStamp stamp;
+    place.at = Spot{at, atPath, std::string(), HostEntry{}};
+    FsResult r = fs_.StatFolder(*at, place.at.entry, stamp);
+    place.leads = place.at;
+    return r;
   }
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    CachedDir* d = dirs_.Load(dir);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    CachedDir* d = dirs_.Load(*at, atPath);
+    if (d == nullptr) return FsFailed(FsFailure::NotFound);
     bool blocked = false;
-    int e = d != nullptr ? dirs_.Find(*d, parts[i], blocked) : -1;
-    if (e < 0) return FsFailed(FsFailure::NotFound);
+    int e = dirs_.Find(*d, parts[i], blocked);
+    bool last = i + 1 == parts.size();
+    if (blocked || (e < 0 && !last)) return FsFailed(FsFailure::NotFound);
+    if (e < 0) {
+      place.at = Spot{at, atPath, parts[i], HostEntry{}};
+      place.leads = place.at;
+      return FsResult{};
+    }
     const ServedEntry& entry = d->entries[static_cast<std::size_t>(e)];
-    if (entry.host.kind != EntryKind::Directory) return FsFailed(FsFailure::NotDirectory);
-    dir = entry.link ? d->targets[e] : JoinHost(dir, entry.host.name);
+    Spot here{at, atPath, entry.host.name, entry.host};
+    Spot leads = here;
+    // A link that leads outside the roots, or nowhere, is not there, and its
+    // name cannot be taken by a new entry either.
+    if (entry.link && !Follow(*at, atPath, entry.host.name, leads, hops).Ok()) return FsFailed(FsFailure::NotFound);
+    if (last) {
+      place.at = std::move(here);
+      place.leads = std::move(leads);
+      place.found = true;
+      return FsResult{};
+    }
+    if (leads.entry.kind != EntryKind::Directory) return FsFailed(FsFailure::NotDirectory);
+    at = Enter(leads);
+    if (at == nullptr) return FsFailed(FsFailure::NotFound);
+    atPath = leads.Joined();
   }
-  CachedDir* d = dirs_.Load(dir);
-  if (d == nullptr) return FsFailed(FsFailure::NotFound);
-  place.dir = dir;
-  bool blocked = false;
-  int e = dirs_.Find(*d, parts.back(), blocked);
-  if (blocked) return FsFailed(FsFailure::NotFound);
-  place.found = e >= 0;
-  place.name = parts.back();
-  if (place.found) {
-    const ServedEntry& entry = d->entries[static_cast<std::size_t>(e)];
-    place.name = entry.host.name;
-    place.kind = entry.host.kind;
-    place.link = entry.link;
-    if (place.link) place.target = d->targets[e];
-  }
-  return FsResult{};
+  return FsFailed(FsFailure::NotFound);
 }
 
 FsResult ServedTree::OpenFile(const char* path, bool forWrite, std::FILE*& out) {
   out = nullptr;
+  Begin();
   Place place;
   FsResult r = Locate(path, place);
   if (!r.Ok()) return r;
   if (place.isRoot) return FsFailed(FsFailure::IsDirectory);
   if (!place.found && !forWrite) return FsFailed(FsFailure::NotFound);
-  if (place.found && place.kind != EntryKind::File) {
-    return FsFailed(place.kind == EntryKind::Directory ? FsFailure::IsDirectory : FsFailure::NoPermission);
+  const Spot& target = place.leads;
+  if (place.found && target.entry.kind != EntryKind::File) {
+    return FsFailed(target.entry.kind == EntryKind::Directory ? FsFailure::IsDirectory : FsFailure::NoPermission);
   }
-  r = fs_.OpenFile(Leads(place), forWrite, out);
-  if (forWrite && !place.found) dirs_.Forget(place.dir);
+  r = fs_.OpenFile(*target.folder, target.name, forWrite, out);
+  if (forWrite && !place.found) dirs_.Forget(place.at.path);
   return r;
 }
 
 FsResult ServedTree::RemoveFile(const char* path) {
+  Begin();
   Place place;
   FsResult r = Locate(path, place);
   if (!r.Ok()) return r;
   if (place.isRoot || !place.found) return FsFailed(FsFailure::NotFound);
-  if (!place.link && place.kind == EntryKind::Directory) return FsFailed(FsFailure::IsDirectory);
+  if (place.at.entry.kind == EntryKind::Directory) return FsFailed(FsFailure::IsDirectory);
   // A link is removed itself, never what it leads to.
-  r = fs_.Remove(JoinHost(place.dir, place.name));
-  dirs_.Forget(place.dir);
+  r = fs_.Remove(*place.at.folder, place.at.name);
+  dirs_.Forget(place.at.path);
   return r;
 }
 
 FsResult ServedTree::RenameFile(const char* oldPath, const char* newPath) {
+  Begin();
   Place from;
   Place to;
   FsResult r = Locate(oldPath, from);
   if (!r.Ok()) return r;
   if (from.isRoot || !from.found) return FsFailed(FsFailure::NotFound);
-  std::string source = JoinHost(from.dir, from.name);
   r = Locate(newPath, to);
   if (!r.Ok()) return r;
   // A new name that is an entry's name in any case, or its short name,
   // is taken.
   if (to.isRoot || to.found) return FsFailed(FsFailure::Exists);
-  r = fs_.Rename(source, JoinHost(to.dir, to.name));
-  dirs_.Forget(from.dir);
-  dirs_.Forget(to.dir);
+  r = fs_.Rename(*from.at.folder, from.at.name, *to.at.folder, to.at.name);
+  dirs_.Forget(from.at.path);
+  dirs_.Forget(to.at.path);
   return r;
 }
 
 FsResult ServedTree::MakeDirectory(const char* path) {
+  Begin();
   Place place;
   FsResult r = Locate(path, place);
   if (!r.Ok()) return r;
   if (place.isRoot || place.found) return FsFailed(FsFailure::Exists);
-  r = fs_.MakeDirectory(JoinHost(place.dir, place.name));
-  dirs_.Forget(place.dir);
+  r = fs_.MakeDirectory(*place.at.folder, place.at.name);
+  dirs_.Forget(place.at.path);
   return r;
 }
 
 FsResult ServedTree::StillNamed(std::FILE* f, const char* path) {
+  Begin();
   Place place;
   FsResult r = Locate(path, place);
-  if (!r.Ok() || place.isRoot || !place.found) return FsFailed(FsFailure::Gone);
+  if (!r.Ok() || place.isRoot || !place.found || place.leads.name.empty()) return FsFailed(FsFailure::Gone);
   bool named = false;
-  r = fs_.StillNamed(f, Leads(place), named);
+  r = fs_.StillNamed(f, *place.leads.folder, place.leads.name, named);
   if (!r.Ok()) return r;
   return named ? FsResult{} : FsFailed(FsFailure::Gone);
 }
 
 bool ServedTree::HostName(const char* path, char* out, std::size_t size) {
+  Begin();
   Place place;
   if (size == 0 || !Locate(path, place).Ok() || place.isRoot || !place.found) return false;
-  std::snprintf(out, size, "%s", place.name.c_str());
+  std::snprintf(out, size, "%s", place.at.name.c_str());
   return true;
 }
 
-FsResult ServedTree::SetFileStamp(const char* path, std::uint16_t fatDate, std::uint16_t fatTime) {
+FsResult ServedTree::SetFileStamp(std::FILE* f, std::uint16_t fatDate, std::uint16_t fatTime) {
   std::int64_t when = 0;
   if (!FromFatStamp(fatDate, fatTime, when)) return FsFailed(FsFailure::InvalidValue);
-  Place place;
-  FsResult r = Locate(path, place);
-  if (!r.Ok()) return r;
-  if (place.isRoot || !place.found) return FsFailed(FsFailure::NotFound);
-  r = fs_.SetModified(Leads(place), when);
-  dirs_.Forget(place.dir);
+  FsResult r = fs_.SetModified(f, when);
+  // A listing after this shows the new date.
+  dirs_.AgeAll();
   return r;
 }
 
@@ -201,21 +298,23 @@ const ServedEntry* ServedTree::StartSearch(const char* searchText) {
   const char* slash = std::strrchr(searchText, '\\');
   if (slash == nullptr || std::strcmp(slash + 1, "*.*") != 0) return nullptr;
   std::string dirText(searchText, slash);
+  Begin();
   Place place;
-  if (!Locate(dirText.c_str(), place).Ok()) return nullptr;
-  std::string dir;
-  if (place.isRoot) {
-    dir = place.rootPath;
-  } else if (place.found && place.kind == EntryKind::Directory) {
-    dir = Leads(place);
-  } else {
+  if (!Locate(dirText.c_str(), place).Ok() || !place.found || place.leads.entry.kind != EntryKind::Directory) {
     return nullptr;
   }
-  CachedDir* d = dirs_.Load(dir);
+  const Folder* folder = Enter(place.leads);
+  if (folder == nullptr) return nullptr;
+  std::string path = place.leads.Joined();
+  CachedDir* d = dirs_.Load(*folder, path);
   if (d == nullptr) return nullptr;
   dirs_.AgeDetails(*d);
   fs_.ReadTimeZone();
-  searchPath_ = dir;
+  // The search keeps its folder, and those on the way to it, held.
+  searchHeld_.swap(held_);
+  held_.clear();
+  searchFolder_ = folder;
+  searchPath_ = path;
   // The folder behind a drive letter stands for a drive's root, which has
   // no "." and ".." entries; every other directory lists them first.
   searchDotsLeft_ = place.isRoot && place.letterRoot ? 0 : 2;
@@ -241,8 +340,24 @@ const ServedEntry* ServedTree::NextSearch() {
   while (d != nullptr && searchNext_ < d->entries.size()) {
     std::size_t at = searchNext_++;
     dirs_.NameUpTo(*d, at + 1);
-    if (!dirs_.Described(*d, static_cast<int>(at))) continue;  // a link that leads out is not there
-    return &d->entries[at];
+    const ServedEntry& entry = d->entries[at];
+    if (!entry.link) {
+      if (!dirs_.Described(*d, *searchFolder_, static_cast<int>(at))) continue;  // gone meanwhile
+      return &d->entries[at];
+    }
+    // A link is listed as what it leads to, and not at all where that lies
+    // outside the roots: decided now, against the tree as it is.
+    Begin();
+    Spot end;
+    int hops = 0;
+    if (!Follow(*searchFolder_, searchPath_, entry.host.name, end, hops).Ok()) continue;
+    linkSeen_ = entry;
+    linkSeen_.host.kind = end.entry.kind;
+    linkSeen_.host.size = end.entry.size;
+    linkSeen_.host.modified = end.entry.modified;
+    linkSeen_.host.writable = end.entry.writable;
+    linkSeen_.host.described = true;
+    return &linkSeen_;
   }
   EndSearch();
   return nullptr;
@@ -252,6 +367,8 @@ void ServedTree::EndSearch() {
   searchOpen_ = false;
   searchDotsLeft_ = 0;
   searchNext_ = 0;
+  searchFolder_ = nullptr;
+  searchHeld_.clear();
 }
 
 }  // namespace comdrive

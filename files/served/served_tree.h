@@ -7,9 +7,14 @@
 // name that does not exist is used as sent. ".." steps back within the path
 // and never above its root.
 //
-// Confinement: every link met on the way is resolved at each use, and what
-// it leads to must lie inside a served root, or it is not there for the
-// client (not listed, not found). A root itself is never removed or renamed.
+// Confinement: every entry is reached from a root's held folder, one entry
+// of a held folder at a time, and every operation acts on the folder it
+// holds (never on a path the system resolves again), so a folder swapped
+// for a link meanwhile leads nowhere. A link met on the way is read, not
+// followed by the system: the tree walks what it names from the held folder
+// of the served root it lies in, and one that leads outside every root (or
+// nowhere) is not there for the client (not listed, not found, its name not
+// taken). A root itself is never removed or renamed.
 // Names DOS takes for devices (CON, NUL.TXT, com1...) are listed under
 // aliases and never found by the device name itself.
 #pragma once
@@ -17,7 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "drives/drive_table.h"
 #include "files/served/dir_cache.h"
@@ -28,7 +35,7 @@ namespace comdrive {
 
 class ServedTree {
  public:
-  explicit ServedTree(FilePrimitives& fs) : fs_(fs), roots_(fs), dirs_(fs, roots_) {}
+  explicit ServedTree(FilePrimitives& fs) : fs_(fs), roots_(fs), dirs_(fs) {}
   ServedTree(const ServedTree&) = delete;
   ServedTree& operator=(const ServedTree&) = delete;
 
@@ -46,9 +53,9 @@ class ServedTree {
   // Never replaces an existing entry.
   FsResult RenameFile(const char* oldPath, const char* newPath);
   FsResult MakeDirectory(const char* path);
-  // The last-write time from a FAT date and time in local time; a value
-  // that is no valid date and time changes nothing.
-  FsResult SetFileStamp(const char* path, std::uint16_t fatDate, std::uint16_t fatTime);
+  // The last-write time of the open file `f` from a FAT date and time in
+  // local time; a value that is no valid date and time changes nothing.
+  FsResult SetFileStamp(std::FILE* f, std::uint16_t fatDate, std::uint16_t fatTime);
   // Whether the file open as `f` is still the one `path` leads to; fails
   // as Gone when it was removed or renamed, or its folder was.
   FsResult StillNamed(std::FILE* f, const char* path);
@@ -71,34 +78,57 @@ class ServedTree {
   void FatStamp(std::int64_t modified, std::uint16_t& fatDate, std::uint16_t& fatTime);
 
  private:
+  // An entry reached from a root's held folder: the folder it is in, held,
+  // and its name there; a folder itself (a root, or what a link leads to)
+  // has no name.
+  struct Spot {
+    const Folder* folder = nullptr;
+    std::string path;   // the folder's canonical host path
+    std::string name;   // the entry's host name in it, or the name as sent; empty: the folder itself
+    HostEntry entry;    // what the entry is, a link as the link
+    std::string Joined() const;
+  };
   // Where a server path leads.
   struct Place {
-    std::string dir;        // canonical directory holding the entry
-    std::string name;       // the entry's host name, or the name as sent
-    bool found = false;     // false: no such entry (yet)
-    EntryKind kind = EntryKind::Other;  // of what it leads to
-    bool link = false;
-    std::string target;     // for a link: where it leads
-    bool isRoot = false;    // the path names a root itself
-    std::string rootPath;   // for a root: its canonical path
+    Spot at;             // the entry the path names (a link as the link)
+    Spot leads;          // what it leads to: a link's end, else the entry
+    bool found = false;  // false: no such entry (yet); `at.name` is the name as sent
+    bool isRoot = false;
     bool letterRoot = false;
   };
 
+  // Every public operation starts afresh: the folders held for the last
+  // one are released.
+  void Begin() { held_.clear(); }
   FsResult Locate(const char* path, Place& place);
-  // The host path of what a located entry is: a link's target, else the
-  // entry in its folder.
-  static std::string Leads(const Place& place);
+  // Where the link `name` in `spot`'s folder ends, walked from the held
+  // folder of the root its target lies in; NotFound when it leads outside
+  // every root, nowhere, or through too many links.
+  FsResult Follow(const Folder& folder, const std::string& path, const std::string& name, Spot& end, int& hops);
+  // The host names `parts` walked from `folder` one entry at a time.
+  FsResult WalkExact(const Folder& folder, const std::string& path, const std::vector<std::string>& parts,
+                     Spot& end, int& hops);
+  // The folder a spot that is a directory stands for, held until the next
+  // operation; nullptr when it cannot be opened as itself.
+  const Folder* Enter(const Spot& spot);
 
   FilePrimitives& fs_;
   ServedRoots roots_;
   DirCache dirs_;
 
-  // The search under way, over a directory in the cache.
+  // The folders an operation holds while it acts; a deque, so that a folder
+  // stays where it is while more are added.
+  std::deque<Folder> held_;
+
+  // The search under way, over a directory in the cache, its folder held.
   bool searchOpen_ = false;
   int searchDotsLeft_ = 0;
   std::size_t searchNext_ = 0;
   std::string searchPath_;
-  ServedEntry dots_;  // "." or "..", as handed out last
+  const Folder* searchFolder_ = nullptr;
+  std::deque<Folder> searchHeld_;
+  ServedEntry dots_;      // "." or "..", as handed out last
+  ServedEntry linkSeen_;  // a link, described as what it leads to, as handed out last
 };
 
 }  // namespace comdrive

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -63,16 +64,57 @@ DirStamp StampOf(const struct stat& st) {
                   st.st_mtim.tv_nsec};
 }
 
+
+int Fd(const Folder& dir) { return static_cast<int>(dir.Handle()); }
+
+// One entry of a folder: never a path, and never a step.
+bool PlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
-FsResult PosixFilePrimitives::List(const std::string& dir, std::vector<HostEntry>& entries, DirStamp& stamp,
+void PosixFilePrimitives::CloseFolder(std::intptr_t handle) { close(static_cast<int>(handle)); }
+
+FsResult PosixFilePrimitives::OpenRoot(const std::string& path, Folder& out, std::string& canonical) {
+  int fd = open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed(errno);
+  Folder held = Hold(fd);
+  // The kernel's own name for the folder just opened, so that the text and
+  // the handle agree; realpath where /proc is not there.
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[PATH_MAX];
+  ssize_t n = readlink(link, buf, sizeof buf - 1);
+  if (n > 0 && buf[0] == '/') {
+    canonical.assign(buf, static_cast<std::size_t>(n));
+  } else {
+    if (realpath(path.empty() ? "." : path.c_str(), buf) == nullptr) return Failed(errno);
+    canonical = buf;
+  }
+  out = std::move(held);
+  return Done();
+}
+
+FsResult PosixFilePrimitives::OpenFolder(const Folder& parent, const std::string& name, Folder& out) {
+  if (!PlainName(name)) return Failed(ENOENT);
+  // O_NOFOLLOW with O_PATH opens a link itself, which O_DIRECTORY refuses.
+  int fd = openat(Fd(parent), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Failed(errno == ELOOP ? ENOTDIR : errno);
+  out = Hold(fd);
+  return Done();
+}
+
+FsResult PosixFilePrimitives::List(const Folder& dir, std::vector<HostEntry>& entries, DirStamp& stamp,
                                    bool& settled) {
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) return Failed(errno);
+  if (fstat(Fd(dir), &st) != 0) return Failed(errno);
   if (!S_ISDIR(st.st_mode)) return Failed(ENOTDIR);
   timespec readStart{};
   clock_gettime(CLOCK_REALTIME, &readStart);
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A readable handle of the same folder: the held one may be a path handle.
+  int dfd = openat(Fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return Failed(errno);
   DIR* d = fdopendir(dfd);
   if (d == nullptr) {
@@ -102,35 +144,63 @@ FsResult PosixFilePrimitives::List(const std::string& dir, std::vector<HostEntry
   return Done();
 }
 
-FsResult PosixFilePrimitives::Stat(const std::string& path, bool follow, HostEntry& entry, DirStamp* stamp) {
+FsResult PosixFilePrimitives::StatFolder(const Folder& dir, HostEntry& self, DirStamp& stamp) {
   struct stat st {};
-  if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return Failed(errno);
-  std::size_t slash = path.find_last_of('/');
-  entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (fstat(Fd(dir), &st) != 0) return Failed(errno);
+  // A folder removed while held keeps its handle but has no name left.
+  if (st.st_nlink == 0) return Failed(ENOENT);
+  self.name.clear();
+  Fill(st, self);
+  stamp = StampOf(st);
+  return Done();
+}
+
+FsResult PosixFilePrimitives::Stat(const Folder& dir, const std::string& name, HostEntry& entry) {
+  if (!PlainName(name)) return Failed(ENOENT);
+  struct stat st {};
+  if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
+  entry.name = name;
   Fill(st, entry);
-  if (stamp != nullptr) *stamp = StampOf(st);
   return Done();
 }
 
-FsResult PosixFilePrimitives::Canonical(const std::string& path, std::string& out) {
+FsResult PosixFilePrimitives::LinkTarget(const Folder& dir, const std::string& name, std::string& target) {
+  if (!PlainName(name)) return Failed(ENOENT);
   char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf) == nullptr) return Failed(errno);
-  out = buf;
+  ssize_t n = readlinkat(Fd(dir), name.c_str(), buf, sizeof buf);
+  if (n < 0) return Failed(errno);
+  if (static_cast<std::size_t>(n) >= sizeof buf) return Failed(ENAMETOOLONG);
+  target.assign(buf, static_cast<std::size_t>(n));
   return Done();
 }
 
-FsResult PosixFilePrimitives::OpenFile(const std::string& path, bool forWrite, std::FILE*& out) {
+FsResult PosixFilePrimitives::OpenFile(const Folder& dir, const std::string& name, bool forWrite, std::FILE*& out) {
   out = nullptr;
-  // Non-blocking so that a named pipe cannot stall the server; only regular
-  // files are served.
-  int flags = forWrite ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  if (!PlainName(name)) return Failed(ENOENT);
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Failed(S_ISDIR(st.st_mode) ? EISDIR : EPERM);
-  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-  if (fd < 0) return Failed(errno);
+  // Only regular files are served; a device is not even opened.
+  if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    return Failed(S_ISDIR(st.st_mode) ? EISDIR : EPERM);
+  }
+  // Non-blocking so that a named pipe swapped in cannot stall the server. A
+  // new file is made only where there is no entry at all; an existing one
+  // is emptied only once it is known to be a plain file.
+  int fd = -1;
+  if (forWrite) {
+    fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } else {
+    fd = openat(Fd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0) return Failed(errno == ELOOP ? EPERM : errno);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return Failed(EPERM);
+  }
+  if (forWrite && st.st_size != 0 && ftruncate(fd, 0) != 0) {
+    int err = errno;
+    close(fd);
+    return Failed(err);
   }
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -143,51 +213,55 @@ FsResult PosixFilePrimitives::OpenFile(const std::string& path, bool forWrite, s
   return Done();
 }
 
-FsResult PosixFilePrimitives::Remove(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return Failed(errno);
-  if (S_ISDIR(st.st_mode)) return Failed(EISDIR);
-  return unlink(path.c_str()) == 0 ? Done() : Failed(errno);
+FsResult PosixFilePrimitives::Remove(const Folder& dir, const std::string& name) {
+  if (!PlainName(name)) return Failed(ENOENT);
+  // Without AT_REMOVEDIR a directory is refused by the call itself.
+  return unlinkat(Fd(dir), name.c_str(), 0) == 0 ? Done() : Failed(errno);
 }
 
-FsResult PosixFilePrimitives::Rename(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Done();
+FsResult PosixFilePrimitives::Rename(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
+                                     const std::string& toName) {
+  if (!PlainName(fromName) || !PlainName(toName)) return Failed(ENOENT);
+  int from = Fd(fromDir);
+  int to = Fd(toDir);
+  if (renameat2(from, fromName.c_str(), to, toName.c_str(), RENAME_NOREPLACE) == 0) return Done();
   if (errno != EINVAL && errno != ENOSYS) return Failed(errno);
   // A file system without no-replace renames: a hard link never replaces.
   struct stat st {};
-  if (lstat(from.c_str(), &st) != 0) return Failed(errno);
+  if (fstatat(from, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
   if (S_ISDIR(st.st_mode)) return Failed(EISDIR);
-  if (link(from.c_str(), to.c_str()) != 0) return Failed(errno);
-  if (unlink(from.c_str()) == 0) return Done();
+  if (linkat(from, fromName.c_str(), to, toName.c_str(), 0) != 0) return Failed(errno);
+  if (unlinkat(from, fromName.c_str(), 0) == 0) return Done();
   // The old name could not go: take the new one back, so the entry is not
   // left under two names and the rename counts as not done.
   int err = errno;
-  unlink(to.c_str());  // it was made just now; if it stays, the old name still holds the data
+  unlinkat(to, toName.c_str(), 0);  // made just now; if it stays, the old name still holds the data
   return Failed(err);
 }
 
-FsResult PosixFilePrimitives::MakeDirectory(const std::string& path) {
-  return mkdir(path.c_str(), 0777) == 0 ? Done() : Failed(errno);
+FsResult PosixFilePrimitives::MakeDirectory(const Folder& dir, const std::string& name) {
+  if (!PlainName(name)) return Failed(ENOENT);
+  return mkdirat(Fd(dir), name.c_str(), 0777) == 0 ? Done() : Failed(errno);
 }
 
-FsResult PosixFilePrimitives::SetModified(const std::string& path, std::int64_t seconds) {
+FsResult PosixFilePrimitives::SetModified(std::FILE* f, std::int64_t seconds) {
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = 0;
-  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? Done() : Failed(errno);
+  return futimens(fileno(f), times) == 0 ? Done() : Failed(errno);
 }
 
-FsResult PosixFilePrimitives::StillNamed(std::FILE* f, const std::string& path, bool& named) {
+FsResult PosixFilePrimitives::StillNamed(std::FILE* f, const Folder& dir, const std::string& name, bool& named) {
   named = false;
   struct stat open {};
   if (fstat(fileno(f), &open) != 0) return Failed(errno);
   // A file unlinked while open, alone or with its folder, has no links left.
   if (open.st_nlink == 0) return Done();
   struct stat there {};
-  if (stat(path.c_str(), &there) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Done();
+  if (!PlainName(name) || fstatat(Fd(dir), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || !PlainName(name)) return Done();
     return Failed(errno);
   }
   named = there.st_dev == open.st_dev && there.st_ino == open.st_ino;

@@ -102,12 +102,10 @@ TEST_F(ServedTreePosixTest, EscapesAreRefusedWithNothingChanged) {
     EXPECT_FALSE(hostFs.RenameFile(c.path, "C:\\TAKEN.TXT").Ok()) << c.what;
     EXPECT_FALSE(hostFs.RenameFile("C:\\README.TXT", c.path).Ok()) << c.what;
     EXPECT_FALSE(hostFs.MakeDirectory(c.path).Ok()) << c.what;
-    EXPECT_FALSE(hostFs.SetFileStamp(c.path, (41 << 9) | (1 << 5) | 1, 0).Ok()) << c.what;
   }
   // A link inside a root that points outside is not followed.
   EXPECT_EQ(testing::OpenServed(hostFs, "C:\\SECRET-LINK", false), nullptr);
   EXPECT_EQ(testing::OpenServed(hostFs, "C:\\SECRET-LINK", true), nullptr);
-  EXPECT_FALSE(hostFs.SetFileStamp("C:\\SECRET-LINK", (41 << 9) | (1 << 5) | 1, 0).Ok());
   EXPECT_EQ(TempDir::Read(tmp.Path() / "outside/secret.txt"), "secret");
   EXPECT_TRUE(Exists("c/readme.txt"));
   EXPECT_FALSE(Exists("c/TAKEN.TXT"));

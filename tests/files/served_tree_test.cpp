@@ -143,7 +143,7 @@ TEST_F(ServedTreeTest, AliasesStayWhenSiblingsComeAndGoAndAfterARestart) {
   Serve();
   std::vector<std::string> before = Listed("C:");
   mem.File("/work/C/LongFileName.htm");  // a sibling with a similar name
-  mem.Remove("/work/C/third-long-name.doc");
+  mem.Erase("/work/C/third-long-name.doc");
   std::vector<std::string> after = Listed("C:");
   EXPECT_NE(std::find(after.begin(), after.end(), before[0]), after.end());
   EXPECT_NE(std::find(after.begin(), after.end(), before[1]), after.end());
@@ -206,8 +206,7 @@ TEST_F(ServedTreeTest, AnAliasIsAcceptedWhereverTheNameIs) {
   // RNAM by the old name's alias; the new name is taken as sent.
   EXPECT_TRUE(tree.RenameFile(("C:\\" + other).c_str(), ("C:\\" + dir + "\\MOVED.TXT").c_str()).Ok());
   EXPECT_EQ(mem.nodes["/work/C/Long Directory Name/MOVED.TXT"].content, "other");
-  // DELE by alias; a stamp by alias.
-  EXPECT_TRUE(tree.SetFileStamp(("C:\\" + page).c_str(), (41 << 9) | (1 << 5) | 1, 0).Ok());
+  // DELE by alias.
   EXPECT_TRUE(tree.RemoveFile(("C:\\" + page).c_str()).Ok());
   EXPECT_FALSE(mem.Has("/work/C/LongFileName.html"));
 }
@@ -266,7 +265,6 @@ TEST_F(ServedTreeTest, NothingOutsideTheRootsCanBeReached) {
     EXPECT_FALSE(tree.RenameFile(p, "C:\\TAKEN.TXT").Ok()) << c.what;
     EXPECT_FALSE(tree.RenameFile("C:\\README.TXT", p).Ok()) << c.what;
     EXPECT_FALSE(tree.MakeDirectory(p).Ok()) << c.what;
-    EXPECT_FALSE(tree.SetFileStamp(p, (41 << 9) | (1 << 5) | 1, 0).Ok()) << c.what;
     EXPECT_EQ(tree.StartSearch((c.path + "\\*.*").c_str()), nullptr) << c.what;
   }
   EXPECT_EQ(mem.nodes["/bait/secret.txt"].content, "secret");
@@ -290,16 +288,18 @@ TEST_F(ServedTreeTest, NothingOutsideTheRootsCanBeReached) {
 TEST_F(ServedTreeTest, RootsAreResolvedOnceAndAgainWhenOneDisappears) {
   mem.File("/work/C/A.TXT", "a");
   Serve();
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(Read("C:\\A.TXT"), "a");
-  // One resolution for C; listings are kept while the folder is unchanged.
-  EXPECT_EQ(mem.canonicals, 1);
+  EXPECT_EQ(Read("C:\\A.TXT"), "a");
+  int opened = mem.rootOpens;
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(Read("C:\\A.TXT"), "a");
+  // C is opened once and held; listings are kept while the folder is unchanged.
+  EXPECT_EQ(mem.rootOpens, opened);
   EXPECT_EQ(mem.lists, 1);
   // The folder is replaced by another under the same name.
   mem.nodes.erase("/work/C/A.TXT");
   mem.nodes.erase("/work/C");
   mem.File("/work/c/A.TXT", "again");
   EXPECT_EQ(Read("C:\\A.TXT"), "again");
-  EXPECT_EQ(mem.canonicals, 2);
+  EXPECT_GT(mem.rootOpens, opened);
 }
 
 TEST_F(ServedTreeTest, ARootTextFilledInLaterIsFollowed) {

@@ -44,13 +44,33 @@ class MemoryFilePrimitives : public FilePrimitives {
     nodes[path] = n;
     Touch(Parent(path));
   }
+  void Erase(const std::string& path) {
+    nodes.erase(path);
+    Touch(Parent(path));
+  }
   bool Has(const std::string& path) const { return nodes.count(path) != 0; }
 
-  FsResult List(const std::string& dir, std::vector<HostEntry>& entries, DirStamp& stamp, bool& settled) override {
+  FsResult OpenRoot(const std::string& path, Folder& out, std::string& canonical) override {
+    ++rootOpens;
+    std::string p;
+    if (!Resolve(path.empty() ? "." : path, true, p)) return Failed(FsFailure::NotFound);
+    if (nodes[p].kind != EntryKind::Directory) return Failed(FsFailure::NotDirectory);
+    canonical = p;
+    out = HoldPath(p);
+    return FsResult{};
+  }
+  FsResult OpenFolder(const Folder& parent, const std::string& name, Folder& out) override {
+    std::string p = Child(parent, name);
+    auto it = nodes.find(p);
+    if (it == nodes.end()) return Failed(FsFailure::NotFound);
+    if (it->second.kind != EntryKind::Directory) return Failed(FsFailure::NotDirectory);
+    out = HoldPath(p);
+    return FsResult{};
+  }
+  FsResult List(const Folder& dir, std::vector<HostEntry>& entries, DirStamp& stamp, bool& settled) override {
     ++lists;
-    std::string d;
-    if (!Resolve(dir, true, d)) return Failed(FsFailure::NotFound);
-    if (nodes[d].kind != EntryKind::Directory) return Failed(FsFailure::NotDirectory);
+    const std::string& d = folders_[static_cast<std::size_t>(dir.Handle())];
+    if (!nodes.count(d)) return Failed(FsFailure::NotFound);
     entries.clear();
     std::string prefix = d == "/" ? "/" : d + "/";
     for (const auto& [path, node] : nodes) {
@@ -63,24 +83,32 @@ class MemoryFilePrimitives : public FilePrimitives {
     settled = true;
     return FsResult{};
   }
-  FsResult Stat(const std::string& path, bool follow, HostEntry& entry, DirStamp* stamp) override {
-    std::string p;
-    if (!Resolve(path, follow, p)) return Failed(FsFailure::NotFound);
-    entry = Entry(p.substr(p.find_last_of('/') + 1), nodes[p]);
-    if (stamp != nullptr) *stamp = Stamp(p);
+  FsResult StatFolder(const Folder& dir, HostEntry& self, DirStamp& stamp) override {
+    const std::string& d = folders_[static_cast<std::size_t>(dir.Handle())];
+    if (!nodes.count(d)) return Failed(FsFailure::NotFound);
+    self = Entry("", nodes[d]);
+    stamp = Stamp(d);
     return FsResult{};
   }
-  FsResult Canonical(const std::string& path, std::string& out) override {
-    ++canonicals;
-    return Resolve(path, true, out) ? FsResult{} : Failed(FsFailure::NotFound);
+  FsResult Stat(const Folder& dir, const std::string& name, HostEntry& entry) override {
+    std::string p = Child(dir, name);
+    if (!nodes.count(p)) return Failed(FsFailure::NotFound);
+    entry = Entry(name, nodes[p]);
+    return FsResult{};
   }
-  FsResult OpenFile(const std::string& path, bool forWrite, std::FILE*& out) override {
+  FsResult LinkTarget(const Folder& dir, const std::string& name, std::string& target) override {
+    std::string p = Child(dir, name);
+    if (!nodes.count(p) || nodes[p].kind != EntryKind::Link) return Failed(FsFailure::NotFound);
+    target = nodes[p].target;
+    return FsResult{};
+  }
+  FsResult OpenFile(const Folder& dir, const std::string& name, bool forWrite, std::FILE*& out) override {
     out = nullptr;
-    std::string p;
-    if (!Resolve(path, true, p)) {
-      std::string parent;
-      if (!forWrite || !Resolve(Parent(Absolute(path)), true, parent)) return Failed(FsFailure::NotFound);
-      p = parent + "/" + Absolute(path).substr(Absolute(path).find_last_of('/') + 1);
+    std::string p = Child(dir, name);
+    if (!nodes.count(p)) {
+      if (!forWrite || !nodes.count(folders_[static_cast<std::size_t>(dir.Handle())])) {
+        return Failed(FsFailure::NotFound);
+      }
       File(p);
     }
     if (nodes[p].kind != EntryKind::File) return Failed(FsFailure::IsDirectory);
@@ -98,22 +126,21 @@ class MemoryFilePrimitives : public FilePrimitives {
     }
     return FsResult{};
   }
-  FsResult Remove(const std::string& path) override {
-    std::string p;
-    if (!Resolve(path, false, p)) return Failed(FsFailure::NotFound);
+  FsResult Remove(const Folder& dir, const std::string& name) override {
+    std::string p = Child(dir, name);
+    if (!nodes.count(p)) return Failed(FsFailure::NotFound);
     if (nodes[p].kind == EntryKind::Directory) return Failed(FsFailure::IsDirectory);
     nodes.erase(p);
     Touch(Parent(p));
     return FsResult{};
   }
-  FsResult Rename(const std::string& from, const std::string& to) override {
-    std::string f;
-    std::string t;
-    if (!Resolve(from, false, f)) return Failed(FsFailure::NotFound);
-    if (Resolve(to, false, t)) return Failed(FsFailure::Exists);
-    std::string parent;
-    if (!Resolve(Parent(Absolute(to)), true, parent)) return Failed(FsFailure::NotFound);
-    t = parent + "/" + Absolute(to).substr(Absolute(to).find_last_of('/') + 1);
+  FsResult Rename(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
+                  const std::string& toName) override {
+    std::string f = Child(fromDir, fromName);
+    std::string t = Child(toDir, toName);
+    if (!nodes.count(f)) return Failed(FsFailure::NotFound);
+    if (nodes.count(t)) return Failed(FsFailure::Exists);
+    if (!nodes.count(Parent(t))) return Failed(FsFailure::NotFound);
     std::map<std::string, Node> moved;
     for (auto it = nodes.begin(); it != nodes.end();) {
       if (it->first == f || it->first.compare(0, f.size() + 1, f + "/") == 0) {
@@ -128,24 +155,21 @@ class MemoryFilePrimitives : public FilePrimitives {
     Touch(Parent(t));
     return FsResult{};
   }
-  FsResult StillNamed(std::FILE* f, const std::string& path, bool& named) override {
-    std::string p;
-    named = openPaths.count(f) != 0 && Resolve(path, true, p) && p == openPaths[f];
+  FsResult StillNamed(std::FILE* f, const Folder& dir, const std::string& name, bool& named) override {
+    named = openPaths.count(f) != 0 && nodes.count(Child(dir, name)) != 0 && Child(dir, name) == openPaths[f];
     return FsResult{};
   }
-  FsResult MakeDirectory(const std::string& path) override {
-    std::string p;
-    if (Resolve(path, false, p)) return Failed(FsFailure::Exists);
-    std::string parent;
-    if (!Resolve(Parent(Absolute(path)), true, parent)) return Failed(FsFailure::NotFound);
-    Dir(parent + "/" + Absolute(path).substr(Absolute(path).find_last_of('/') + 1));
+  FsResult MakeDirectory(const Folder& dir, const std::string& name) override {
+    std::string p = Child(dir, name);
+    if (nodes.count(p)) return Failed(FsFailure::Exists);
+    if (!nodes.count(Parent(p))) return Failed(FsFailure::NotFound);
+    Dir(p);
     return FsResult{};
   }
-  FsResult SetModified(const std::string& path, std::int64_t seconds) override {
-    std::string p;
-    if (!Resolve(path, false, p)) return Failed(FsFailure::NotFound);
+  FsResult SetModified(std::FILE* f, std::int64_t seconds) override {
+    if (!openPaths.count(f) || !nodes.count(openPaths[f])) return Failed(FsFailure::NotFound);
     if (refuseTimes) return Failed(FsFailure::NoPermission);
-    nodes[p].modified = seconds;
+    nodes[openPaths[f]].modified = seconds;
     return FsResult{};
   }
   const char* Describe(const FsResult&) override { return "memory"; }
@@ -157,11 +181,24 @@ class MemoryFilePrimitives : public FilePrimitives {
   std::string cwd = "/work";
   std::vector<std::string> opened;
   std::map<std::FILE*, std::string> openPaths;  // where each stream handed out was opened
+  std::vector<std::string> folders_;              // by handle
   int lists = 0;
-  int canonicals = 0;
+  int rootOpens = 0;
+
+ protected:
+  void CloseFolder(std::intptr_t) override {}
 
  private:
   static FsResult Failed(FsFailure f) { return FsResult{f, 0}; }
+  // A held folder is the path it was opened at.
+  Folder HoldPath(const std::string& path) {
+    folders_.push_back(path);
+    return Hold(static_cast<std::intptr_t>(folders_.size() - 1));
+  }
+  std::string Child(const Folder& dir, const std::string& name) const {
+    const std::string& d = folders_[static_cast<std::size_t>(dir.Handle())];
+    return d == "/" ? "/" + name : d + "/" + name;
+  }
   static Node Make(EntryKind kind) {
     Node n;
     n.kind = kind;
