@@ -102,6 +102,9 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
     if (shown) ++count;
     done = NextFind(record);
   }
+  // Every request starts its own search: none is left holding its folder
+  // open until the next.
+  EndFind();
   work[end] = '\0';
   return count * kDirEntrySize;
 }
@@ -109,7 +112,9 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
 std::uint16_t DirListing::DriveExists(std::uint32_t index) {
   if (index >= kDriveCount) return 0;
   FindRecord record;
-  return StartFind(drives_.slots[index].pattern, record) == 0 ? 1 : 0;
+  bool exists = StartFind(drives_.slots[index].pattern, record) == 0;
+  EndFind();
+  return exists ? 1 : 0;
 }
 
 }  // namespace comdrive

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include "platform/win32/system_text.h"
 #include "platform/win32/wide_text.h"
@@ -65,10 +66,52 @@ FILETIME FileTimeOf(std::int64_t seconds) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string LastComponent(const std::string& path) {
-  std::size_t at = path.find_last_of("/\\");
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
+// Not declared by the system's headers; the native call behind every
+// directory search, taken here so that a search runs on a held handle.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc, PVOID apcContext,
+                                               PIO_STATUS_BLOCK status, PVOID buffer, ULONG length,
+                                               FILE_INFORMATION_CLASS kind, BOOLEAN single, PUNICODE_STRING mask,
+                                               BOOLEAN restart);
+
+// Reads a reparse point's data: CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 42,
+// METHOD_BUFFERED, FILE_ANY_ACCESS), which these headers do not name.
+constexpr DWORD kGetReparsePoint = 0x000900A8;
+
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+constexpr NTSTATUS kStatusNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BB);
+
+// A folder held open: its handle, and the path the system gave it when it
+// was reached (for words and for comparing, never for reaching it again).
+struct WinFolder {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::string path;
+};
+
+const WinFolder& Of(const Folder& f) { return *reinterpret_cast<const WinFolder*>(f.Handle()); }
+
+FsResult FailedStatus(NTSTATUS status) { return Failed(RtlNtStatusToDosError(status)); }
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  Handle() = default;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  void Close() {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+  bool Ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+  HANDLE Release() {
+    HANDLE r = h;
+    h = INVALID_HANDLE_VALUE;
+    return r;
+  }
+};
 
 // The names Windows takes for devices in every folder (NUL, COM1.TXT...).
 bool IsDeviceName(const std::string& name) {
@@ -82,71 +125,123 @@ bool IsDeviceName(const std::string& name) {
          base[3] >= '1' && base[3] <= '9';
 }
 
-// A path the system takes literally: no wildcards or characters Windows
-// reserves, and a last component that is no device and does not end in a dot
-// or a blank (Windows would drop those and reach another entry).
-bool LiteralPath(const std::string& path, std::size_t prefix) {
-  for (std::size_t i = prefix; i < path.size(); ++i) {
-    char c = path[i];
-    if (c == '*' || c == '?' || c == '<' || c == '>' || c == '"' || c == '|' || c == ':') return false;
-    if (static_cast<unsigned char>(c) < 0x20) return false;
+// One entry of a folder, never a path: no separators, no stream (':'),
+// no step, and nothing the system could take for something else (a
+// device's name, the wildcards and characters Windows reserves, a name
+// ending in a dot or a blank, which Windows would cut short).
+bool PlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("/\\:*?<>\"|", c) != nullptr) return false;
   }
-  std::string last = LastComponent(path);
-  if (last.empty()) return true;
-  if (last.back() == '.' && last != "." && last != "..") return false;
-  return last.back() != ' ' && !IsDeviceName(last);
+  return !IsDeviceName(name);
 }
 
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  bool Ok() const { return h != INVALID_HANDLE_VALUE; }
+// `name` in the folder held as `dir`, opened relative to that handle: the
+// system looks up that one name in that folder, and nothing on the way is
+// found by its path again.
+NTSTATUS OpenIn(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                ULONG options, HANDLE& out) {
+  UNICODE_STRING u;
+  u.Buffer = const_cast<PWSTR>(name.c_str());
+  u.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  u.MaximumLength = u.Length;
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &u, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  out = INVALID_HANDLE_VALUE;
+  NTSTATUS status = NtCreateFile(&out, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                                 disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) out = INVALID_HANDLE_VALUE;
+  return status;
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A folder on the way is held without FILE_SHARE_DELETE: nobody can rename
+// or remove it, or put something else in its place, while it is held.
+constexpr ULONG kShareHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// What a folder's search tells of one entry.
+struct Seen {
+  std::wstring name;
+  std::wstring shortName;
+  DWORD attributes = 0;
+  std::int64_t id = 0;
+  std::uint64_t size = 0;
+  std::int64_t written = 0;  // 100 ns since 1601
 };
 
-// A handle on the entry itself for reading its information, a directory
-// included; links followed when `follow` is set.
-HANDLE OpenForInfo(const std::string& path, bool follow, DWORD access = FILE_READ_ATTRIBUTES) {
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, flags, nullptr);
+// Every entry of the held folder `dir`, or only `name`, as its search gives
+// them. A search keeps its first pattern for the life of its handle, so
+// each runs on a fresh handle of the same folder, opened from the held one.
+NTSTATUS Search(HANDLE dir, const std::wstring* name, std::vector<Seen>& out) {
+  out.clear();
+  HANDLE fresh = INVALID_HANDLE_VALUE;
+  NTSTATUS status = OpenIn(dir, L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN,
+                           FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, fresh);
+  if (status < 0) return status;
+  Handle search(fresh);
+  UNICODE_STRING mask{};
+  if (name != nullptr) {
+    mask.Buffer = const_cast<PWSTR>(name->c_str());
+    mask.Length = static_cast<USHORT>(name->size() * sizeof(wchar_t));
+    mask.MaximumLength = mask.Length;
+  }
+  std::vector<unsigned char> buffer(64 * 1024);
+  for (bool first = true;; first = false) {
+    IO_STATUS_BLOCK io{};
+    status = NtQueryDirectoryFile(search.h, nullptr, nullptr, nullptr, &io, buffer.data(),
+                                  static_cast<ULONG>(buffer.size()), FileIdBothDirectoryInformation, FALSE,
+                                  name != nullptr ? &mask : nullptr, first ? TRUE : FALSE);
+    if (status == kStatusNoMoreFiles) return 0;
+    if (status < 0) return status;
+    for (std::size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer.data() + at);
+      Seen s;
+      s.name.assign(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      s.shortName.assign(e->ShortName, static_cast<std::size_t>(e->ShortNameLength) / sizeof(wchar_t));
+      s.attributes = e->FileAttributes;
+      s.id = e->FileId.QuadPart;
+      s.size = static_cast<std::uint64_t>(e->EndOfFile.QuadPart);
+      s.written = e->LastWriteTime.QuadPart;
+      if (s.name != L"." && s.name != L"..") out.push_back(std::move(s));
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+    if (name != nullptr) return 0;
+  }
 }
 
-bool IsLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
-
-// Every reparse point counts as a link, so that where it leads is always
-// checked: symbolic links and junctions lead elsewhere, and not every system
-// names its links by their tag (wine shows a host's symbolic links with none).
-// Other reparse points (cloud placeholders) lead to themselves.
-EntryKind KindOf(DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Directory : EntryKind::File;
+// The entry `name` of the held folder as its search shows it now.
+NTSTATUS Look(HANDLE dir, const std::wstring& name, Seen& seen) {
+  std::vector<Seen> found;
+  NTSTATUS status = Search(dir, &name, found);
+  if (status < 0) return status;
+  for (Seen& s : found) {
+    if (_wcsicmp(s.name.c_str(), name.c_str()) == 0 || _wcsicmp(s.shortName.c_str(), name.c_str()) == 0) {
+      seen = std::move(s);
+      return 0;
+    }
+  }
+  return kStatusNoSuchFile;
 }
 
-DirStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  std::int64_t t = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                   info.ftLastWriteTime.dwLowDateTime;
-  return DirStamp{info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, t / 10000000,
-                  (t % 10000000) * 100};
+// Renames the open entry `h` to `name`: a name in the folder `root`, or a
+// whole NT path without one; never over an existing entry.
+NTSTATUS RenameInto(HANDLE h, HANDLE root, const std::wstring& name) {
+  std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(bytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = root;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  return NtSetInformationFile(h, &io, info, static_cast<ULONG>(bytes), FileRenameInformation);
 }
 
-void Fill(const BY_HANDLE_FILE_INFORMATION& info, bool follow, HostEntry& e) {
-  e.kind = KindOf(follow ? info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT : info.dwFileAttributes);
-  e.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  e.modified = UnixSeconds(info.ftLastWriteTime);
-  e.writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
-  e.described = true;
-}
-
-// The reparse tag of an entry that is a reparse point.
-DWORD ReparseTag(const std::string& path) {
-  WIN32_FIND_DATAW fd;
-  HANDLE f = FindFirstFileW(WidePath(path).c_str(), &fd);
-  if (f == INVALID_HANDLE_VALUE) return 0;
-  FindClose(f);
-  return fd.dwReserved0;
+std::int64_t FileIdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
 }
 
 // A path in one form for comparing: no "\\?\" prefix, backslashes, no
@@ -200,25 +295,131 @@ bool FinalPath(HANDLE h, const std::wstring& full, std::wstring& out) {
   return true;
 }
 
-// True when the open handle is the entry `path` names and not what a link
-// at that place leads to. Some systems (wine) follow links to files without
-// showing them as links; this is where they are caught.
-bool IsEntryItself(HANDLE h, const std::string& path) {
-  std::wstring full;
-  std::wstring final;
-  if (!FullPath(path, full) || !FinalPath(h, full, final)) return false;
-  // Short names in the path stand for their long forms.
-  std::wstring longForm(kLongestPath, L'\0');
-  DWORD l = GetLongPathNameW(full.c_str(), &longForm[0], kLongestPath);
-  if (l > 0 && l < kLongestPath) longForm.resize(l);
-  std::wstring asked = Comparable(l > 0 && l < kLongestPath ? longForm : full);
-  return _wcsicmp(Comparable(final).c_str(), asked.c_str()) == 0;
+// True when `h`, opened as `name` in the held folder `dir`, is that entry
+// itself and not what a link there leads to: the folder's search shows an
+// entry of that name with h's identity (and no reparse point unless
+// `linkAllowed`), and the system names h by the folder's own name and the
+// entry's. Both: some systems (wine) follow a host's link to a file even
+// when asked for the link and show it as a plain file in a search, but
+// name what they opened by where it is.
+bool IsEntryItself(const WinFolder& dir, const std::wstring& name, HANDLE h, bool linkAllowed) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  Seen seen;
+  if (!GetFileInformationByHandle(h, &info) || Look(dir.h, name, seen) < 0) return false;
+  if (seen.id != FileIdOf(info)) return false;
+  if (!linkAllowed && (seen.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return false;
+  }
+  std::wstring full = WideFromUtf8(dir.path);
+  std::wstring folder;
+  std::wstring self;
+  if (!FinalPath(dir.h, full, folder) || !FinalPath(h, full, self)) return false;
+  std::wstring expected = Comparable(folder);
+  if (expected.empty() || expected.back() != L'\\') expected += L'\\';
+  expected += seen.name;
+  return _wcsicmp(Comparable(self).c_str(), expected.c_str()) == 0;
+}
+
+bool IsLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+
+// Every reparse point counts as a link, so that where it leads is always
+// checked: symbolic links and junctions lead elsewhere, and not every system
+// names its links by their tag (wine shows a host's symbolic links with none).
+// Other reparse points (cloud placeholders) lead to themselves.
+EntryKind KindOf(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Directory : EntryKind::File;
+}
+
+DirStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  std::int64_t t = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                   info.ftLastWriteTime.dwLowDateTime;
+  return DirStamp{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, t / 10000000,
+                  (t % 10000000) * 100};
+}
+
+void Fill(const BY_HANDLE_FILE_INFORMATION& info, bool follow, HostEntry& e) {
+  e.kind = KindOf(follow ? info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT : info.dwFileAttributes);
+  e.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  e.modified = UnixSeconds(info.ftLastWriteTime);
+  e.writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  e.described = true;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The reparse tag of an open entry that is a reparse point; 0 when the
+// system does not tell.
+DWORD TagOf(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return 0;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? tag.ReparseTag : 0;
+}
+
+// A host path as the rest of the program holds it: no "\\?\" prefix,
+// forward slashes, no separator at the end but a drive's own ("C:/").
+bool HostPath(const std::wstring& wide, std::string& out) {
+  std::string s;
+  if (!Utf8FromWide(wide.c_str(), s)) return false;
+  if (s.rfind("\\\\?\\UNC\\", 0) == 0) {
+    s = "\\\\" + s.substr(8);
+  } else if (s.rfind("\\\\?\\", 0) == 0 || s.rfind("\\??\\", 0) == 0) {
+    s = s.substr(4);
+  }
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  if (s.size() >= 2 && s[1] == ':' && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 32);
+  while (s.size() > 3 && s.back() == '/') s.pop_back();
+  out = s;
+  return true;
+}
+
+// Where a symbolic link or a junction leads, from its own reparse data:
+// the text it holds, nothing opened through it.
+bool ReparseText(HANDLE h, std::string& out) {
+  std::vector<unsigned char> buffer(16 * 1024);
+  DWORD got = 0;
+  if (!DeviceIoControl(h, kGetReparsePoint, nullptr, 0, buffer.data(), static_cast<DWORD>(buffer.size()),
+                       &got, nullptr) ||
+      got < 16) {
+    return false;
+  }
+  DWORD tag = 0;
+  std::memcpy(&tag, buffer.data(), sizeof tag);
+  // Both kinds: the tag, its length, two reserved bytes, then the offsets
+  // and lengths of the substitute and print names; a symbolic link has
+  // four bytes of flags before its names.
+  std::size_t names = tag == IO_REPARSE_TAG_SYMLINK ? 20 : tag == IO_REPARSE_TAG_MOUNT_POINT ? 16 : 0;
+  if (names == 0 || got < names) return false;
+  auto word = [&](std::size_t at) {
+    std::uint16_t w = 0;
+    std::memcpy(&w, buffer.data() + at, sizeof w);
+    return static_cast<std::size_t>(w);
+  };
+  std::size_t subOffset = word(8);
+  std::size_t subLength = word(10);
+  std::size_t printOffset = word(12);
+  std::size_t printLength = word(14);
+  bool usePrint = printLength > 0;
+  std::size_t offset = names + (usePrint ? printOffset : subOffset);
+  std::size_t length = usePrint ? printLength : subLength;
+  if (offset + length > got || length == 0) return false;
+  std::wstring text(length / sizeof(wchar_t), L'\0');
+  std::memcpy(&text[0], buffer.data() + offset, length);
+  return HostPath(text, out);
 }
 
 }  // namespace
 
-bool Win32FilePrimitives::Literal(const std::string& path) const {
-  return LiteralPath(path, AbsolutePrefix(path.c_str()));
+void Win32FilePrimitives::CloseFolder(std::intptr_t handle) {
+  auto* f = reinterpret_cast<WinFolder*>(handle);
+  if (f->h != INVALID_HANDLE_VALUE) CloseHandle(f->h);
+  delete f;
 }
 
 std::size_t Win32FilePrimitives::AbsolutePrefix(const char* path) const {
@@ -236,150 +437,191 @@ std::size_t Win32FilePrimitives::AbsolutePrefix(const char* path) const {
   return 0;
 }
 
-FsResult Win32FilePrimitives::List(const std::string& dir, std::vector<HostEntry>& entries, DirStamp& stamp,
-                                   bool& settled) {
-  Handle self;
-  self.h = OpenForInfo(dir, true);
-  if (!self.Ok()) return Failed(GetLastError());
+FsResult Win32FilePrimitives::OpenRoot(const std::string& path, Folder& out, std::string& canonical) {
+  std::string given = path.empty() ? "." : path;
+  // The user named the root: links on its way are followed.
+  Handle h(CreateFileW(WidePath(given).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE, kShareHeld,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Ok()) return Failed(GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(self.h, &info)) return Failed(GetLastError());
+  if (!GetFileInformationByHandle(h.h, &info)) return Failed(GetLastError());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Failed(ERROR_DIRECTORY);
+  std::wstring full;
+  std::wstring final;
+  if (!FullPath(given, full) || !FinalPath(h.h, full, final)) return Failed(GetLastError());
+  if (!HostPath(final, canonical)) return Failed(ERROR_INVALID_NAME);
+  out = Hold(reinterpret_cast<std::intptr_t>(new WinFolder{h.Release(), canonical}));
+  return Done();
+}
+
+FsResult Win32FilePrimitives::OpenFolder(const Folder& parent, const std::string& name, Folder& out) {
+  if (!PlainName(name)) return Failed(ERROR_INVALID_NAME);
+  const WinFolder& dir = Of(parent);
+  std::wstring wide = WideFromUtf8(name);
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  NTSTATUS status = OpenIn(dir.h, wide, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE, kShareHeld,
+                           FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
+                           opened);
+  if (status < 0) return FailedStatus(status);
+  Handle h(opened);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.h, &info)) return Failed(GetLastError());
+  // A link or junction is never entered by the system: the tree decides
+  // where it may lead.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !IsEntryItself(dir, wide, h.h, false)) {
+    return Failed(ERROR_DIRECTORY);
+  }
+  out = Hold(reinterpret_cast<std::intptr_t>(new WinFolder{h.Release(), JoinPath(dir.path, name)}));
+  return Done();
+}
+
+FsResult Win32FilePrimitives::List(const Folder& folder, std::vector<HostEntry>& entries, DirStamp& stamp,
+                                   bool& settled) {
+  const WinFolder& dir = Of(folder);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(dir.h, &info)) return Failed(GetLastError());
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Failed(ERROR_DIRECTORY);
   FILETIME readStart;
   GetSystemTimeAsFileTime(&readStart);
-  std::string pattern = dir;
-  if (pattern.empty() || !IsSeparator(pattern.back())) pattern += '/';
-  pattern += '*';
-  WIN32_FIND_DATAW fd;
-  HANDLE search = FindFirstFileW(WidePath(pattern).c_str(), &fd);
-  if (search == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+  std::vector<Seen> seen;
+  NTSTATUS status = Search(dir.h, nullptr, seen);
+  if (status < 0) return FailedStatus(status);
   entries.clear();
-  do {
-    if (std::wcscmp(fd.cFileName, L".") == 0 || std::wcscmp(fd.cFileName, L"..") == 0) continue;
+  for (const Seen& s : seen) {
     HostEntry h;
     // A name that is no valid UTF-16 has no UTF-8 form that leads back to
     // it: the entry is reached by its short name, and not at all without one.
-    bool named = Utf8FromWide(fd.cFileName, h.name);
-    if (!Utf8FromWide(fd.cAlternateFileName, h.shortName)) h.shortName.clear();
+    bool named = Utf8FromWide(s.name.c_str(), h.name);
+    if (!Utf8FromWide(s.shortName.c_str(), h.shortName)) h.shortName.clear();
     if (!named) {
       if (h.shortName.empty()) continue;
       h.name = h.shortName;
     }
-    h.kind = KindOf(fd.dwFileAttributes);
-    h.size = (static_cast<std::uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-    h.modified = UnixSeconds(fd.ftLastWriteTime);
-    h.writable = (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+    h.kind = KindOf(s.attributes);
+    h.size = s.size;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(s.written & 0xFFFFFFFF);
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(s.written) >> 32);
+    h.modified = UnixSeconds(ft);
+    h.writable = (s.attributes & FILE_ATTRIBUTE_READONLY) == 0;
     h.described = h.kind != EntryKind::Link;
     entries.push_back(std::move(h));
-  } while (FindNextFileW(search, &fd));
-  FindClose(search);
+  }
   stamp = StampOf(info);
   std::int64_t now = (static_cast<std::int64_t>(readStart.dwHighDateTime) << 32) | readStart.dwLowDateTime;
   settled = SettledAt(stamp, now / 10000000, (now % 10000000) * 100);
   return Done();
 }
 
-FsResult Win32FilePrimitives::Stat(const std::string& path, bool follow, HostEntry& entry, DirStamp* stamp) {
-  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
-  Handle h;
-  h.h = OpenForInfo(path, follow);
-  if (!h.Ok()) return Failed(GetLastError());
+FsResult Win32FilePrimitives::StatFolder(const Folder& folder, HostEntry& self, DirStamp& stamp) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h.h, &info)) return Failed(GetLastError());
-  entry.name = LastComponent(path);
-  Fill(info, follow, entry);
-  if (stamp != nullptr) *stamp = StampOf(info);
+  if (!GetFileInformationByHandle(Of(folder).h, &info)) return Failed(GetLastError());
+  if (info.nNumberOfLinks == 0) return Failed(ERROR_FILE_NOT_FOUND);
+  self = HostEntry{};
+  Fill(info, true, self);
+  stamp = StampOf(info);
   return Done();
 }
 
-FsResult Win32FilePrimitives::Canonical(const std::string& path, std::string& out) {
-  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
-  Handle h;
-  h.h = OpenForInfo(path, true, 0);
-  if (!h.Ok()) return Failed(GetLastError());
-  std::wstring full;
-  std::wstring buf;
-  if (!FullPath(path, full) || !FinalPath(h.h, full, buf)) return Failed(GetLastError());
-  std::string s;
-  if (!Utf8FromWide(buf.c_str(), s)) return Failed(ERROR_INVALID_NAME);
-  if (s.rfind("\\\\?\\UNC\\", 0) == 0) {
-    s = "\\\\" + s.substr(8);
-  } else if (s.rfind("\\\\?\\", 0) == 0) {
-    s = s.substr(4);
-  }
-  for (char& c : s) {
-    if (c == '\\') c = '/';
-  }
-  // A drive's root keeps its separator ("C:/"); nothing else ends in one.
-  while (s.size() > 3 && s.back() == '/') s.pop_back();
-  out = s;
+FsResult Win32FilePrimitives::Stat(const Folder& folder, const std::string& name, HostEntry& entry) {
+  if (!PlainName(name)) return Failed(ERROR_INVALID_NAME);
+  Seen s;
+  NTSTATUS status = Look(Of(folder).h, WideFromUtf8(name), s);
+  if (status < 0) return FailedStatus(status);
+  entry = HostEntry{};
+  entry.name = name;
+  entry.kind = KindOf(s.attributes);
+  entry.size = s.size;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(s.written & 0xFFFFFFFF);
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(s.written) >> 32);
+  entry.modified = UnixSeconds(ft);
+  entry.writable = (s.attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  entry.described = true;
   return Done();
 }
 
-FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, std::FILE*& out) {
+FsResult Win32FilePrimitives::LinkTarget(const Folder& folder, const std::string& name, std::string& target) {
+  if (!PlainName(name)) return Failed(ERROR_INVALID_NAME);
+  const WinFolder& dir = Of(folder);
+  std::wstring wide = WideFromUtf8(name);
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  NTSTATUS status = OpenIn(dir.h, wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                           FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, opened);
+  if (status < 0) return FailedStatus(status);
+  Handle h(opened);
+  if (ReparseText(h.h, target)) return Done();
+  // A system that keeps no reparse data for a host's link (wine) opens what
+  // it leads to instead: that is where it leads.
+  h.Close();
+  status = OpenIn(dir.h, wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT, opened);
+  if (status < 0) return FailedStatus(status);
+  h.h = opened;
+  std::wstring final;
+  if (!FinalPath(h.h, WideFromUtf8(dir.path), final) || !HostPath(final, target)) return Failed(GetLastError());
+  return Done();
+}
+
+FsResult Win32FilePrimitives::OpenFile(const Folder& folder, const std::string& name, bool forWrite,
+                                       std::FILE*& out) {
   out = nullptr;
-  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
-  std::wstring wide = WidePath(path);
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    FsResult r = Failed(ERROR_ACCESS_DENIED);
-    r.failure = FsFailure::IsDirectory;
-    return r;
-  }
-  // The entry itself, never what a link leads to; a new file is created,
-  // an existing one emptied once it is known to be a plain file.
-  // For writing, a new entry is made only where there is none at all: a
-  // create that fails on an existing entry, a link that leads nowhere
-  // included (wine would follow one and create what it names). An existing
-  // entry is opened as it is and checked below before it is emptied.
-  HANDLE h = INVALID_HANDLE_VALUE;
+  if (!PlainName(name)) return Failed(ERROR_INVALID_NAME);
+  const WinFolder& dir = Of(folder);
+  std::wstring wide = WideFromUtf8(name);
+  // The entry itself, never what a link leads to. For writing, a new file is
+  // made only where there is no entry of that name at all (a link that
+  // leads nowhere included); an existing one is opened as it is and checked
+  // below before it is emptied.
+  const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  NTSTATUS status = 0;
   if (forWrite) {
-    h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-      h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    status = OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, options, opened);
+    if (status == kStatusNameCollision) {
+      status = OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, options, opened);
     }
   } else {
-    h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    status = OpenIn(dir.h, wide, FILE_GENERIC_READ, kShareAll, FILE_OPEN, options, opened);
   }
-  if (h == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+  if (status < 0) {
+    FsResult r = FailedStatus(status);
+    if (r.code == ERROR_ACCESS_DENIED || r.code == ERROR_DIRECTORY) {
+      // A directory answers a file's open so.
+      Seen s;
+      if (Look(dir.h, wide, s) >= 0 && (s.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        r.failure = FsFailure::IsDirectory;
+      }
+    }
+    return r;
+  }
+  Handle h(opened);
   BY_HANDLE_FILE_INFORMATION info{};
-  bool known = GetFileInformationByHandle(h, &info) != 0;
+  bool known = GetFileInformationByHandle(h.h, &info) != 0;
   bool placeholder = false;
   // A file that is a reparse point but no link (a cloud placeholder) is read
   // through its own driver.
   if (!forWrite && known &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ==
           FILE_ATTRIBUTE_REPARSE_POINT) {
-    DWORD tag = ReparseTag(path);
+    DWORD tag = TagOf(h.h);
     if (tag != 0 && !IsLinkTag(tag)) {
-      CloseHandle(h);
-      h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, 0, nullptr);
-      if (h == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+      h.Close();
+      status = OpenIn(dir.h, wide, FILE_GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, opened);
+      if (status < 0) return FailedStatus(status);
+      h.h = opened;
       placeholder = true;
-      known = GetFileInformationByHandle(h, &info) != 0;
+      known = GetFileInformationByHandle(h.h, &info) != 0;
     }
   }
-  bool plain = GetFileType(h) == FILE_TYPE_DISK && known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+  bool plain = GetFileType(h.h) == FILE_TYPE_DISK && known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || placeholder);
   // Checked before anything is emptied: a link must not lead the write
   // elsewhere.
-  if (!plain || !IsEntryItself(h, path)) {
-    CloseHandle(h);
-    return Failed(ERROR_ACCESS_DENIED);
-  }
-  if (forWrite && !SetEndOfFile(h)) {
-    DWORD err = GetLastError();
-    CloseHandle(h);
-    return Failed(err);
-  }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), (forWrite ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    return Failed(ERROR_TOO_MANY_OPEN_FILES);
-  }
+  if (!plain || !IsEntryItself(dir, wide, h.h, placeholder)) return Failed(ERROR_ACCESS_DENIED);
+  if (forWrite && !SetEndOfFile(h.h)) return Failed(GetLastError());
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.h), (forWrite ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
+  if (fd < 0) return Failed(ERROR_TOO_MANY_OPEN_FILES);
+  h.Release();
   out = _fdopen(fd, forWrite ? "wb" : "rb");
   if (out == nullptr) {
     _close(fd);
@@ -388,104 +630,109 @@ FsResult Win32FilePrimitives::OpenFile(const std::string& path, bool forWrite, s
   return Done();
 }
 
-FsResult Win32FilePrimitives::Remove(const std::string& path) {
-  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
+FsResult Win32FilePrimitives::Remove(const Folder& folder, const std::string& name) {
+  if (!PlainName(name)) return Failed(ERROR_INVALID_NAME);
+  const WinFolder& dir = Of(folder);
+  std::wstring wide = WideFromUtf8(name);
   // The entry is opened itself and removed through that handle, so what is
-  // checked is what goes: wine follows a host's link even here, and would
-  // delete what it leads to.
-  Handle h;
-  h.h = CreateFileW(WidePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (!h.Ok()) return Failed(GetLastError());
+  // checked is what goes.
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  NTSTATUS status = OpenIn(dir.h, wide, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                           FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, opened);
+  if (status < 0) {
+    // A folder held open elsewhere refuses the handle; it is a folder first.
+    FsResult r = FailedStatus(status);
+    Seen s;
+    if (Look(dir.h, wide, s) >= 0 && (s.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                                         FILE_ATTRIBUTE_DIRECTORY) {
+      r.failure = FsFailure::IsDirectory;
+    }
+    return r;
+  }
+  Handle h(opened);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h.h, &info)) return Failed(GetLastError());
   DWORD attributes = info.dwFileAttributes;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    // A link to a directory is removed as the link, never what it leads to;
-    // a real directory never. (A tag of 0: a system that does not tell.)
-    DWORD tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ReparseTag(path) : 1;
-    if (tag != 0 && !IsLinkTag(tag)) {
-      FsResult r = Failed(ERROR_ACCESS_DENIED);
-      r.failure = FsFailure::IsDirectory;
-      return r;
-    }
+  // A link to a directory is removed as the link, never what it leads to;
+  // a real directory never.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !IsLinkTag(TagOf(h.h)))) {
+    FsResult r = Failed(ERROR_ACCESS_DENIED);
+    r.failure = FsFailure::IsDirectory;
+    return r;
   }
-  if (!IsEntryItself(h.h, path)) return Failed(ERROR_ACCESS_DENIED);
+  if (!IsEntryItself(dir, wide, h.h, true)) return Failed(ERROR_ACCESS_DENIED);
   FILE_DISPOSITION_INFO gone{};
   gone.DeleteFile = TRUE;
   return SetFileInformationByHandle(h.h, FileDispositionInfo, &gone, sizeof gone) ? Done() : Failed(GetLastError());
 }
 
-FsResult Win32FilePrimitives::Rename(const std::string& from, const std::string& to) {
-  if (!Literal(from) || !Literal(to)) {
-    return Failed(ERROR_INVALID_NAME);
+FsResult Win32FilePrimitives::Rename(const Folder& fromFolder, const std::string& fromName, const Folder& toFolder,
+                                     const std::string& toName) {
+  if (!PlainName(fromName) || !PlainName(toName)) return Failed(ERROR_INVALID_NAME);
+  const WinFolder& from = Of(fromFolder);
+  const WinFolder& to = Of(toFolder);
+  std::wstring wide = WideFromUtf8(fromName);
+  // The entry is opened itself, checked, and renamed through that handle
+  // into the held target folder; never over an existing entry.
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  NTSTATUS status = OpenIn(from.h, wide, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                           FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, opened);
+  if (status < 0) return FailedStatus(status);
+  Handle h(opened);
+  if (!IsEntryItself(from, wide, h.h, true)) return Failed(ERROR_ACCESS_DENIED);
+  // The new name within the held target folder; where the system takes no
+  // folder handle for it, the folder's own full name (it is held, so no one
+  // can move it meanwhile).
+  std::wstring newName = WideFromUtf8(toName);
+  NTSTATUS status2 = RenameInto(h.h, to.h, newName);
+  if (status2 == kStatusInvalidParameter || status2 == kStatusNotSupported) {
+    std::wstring folder;
+    if (!FinalPath(to.h, WideFromUtf8(to.path), folder)) return Failed(GetLastError());
+    folder = Comparable(folder);
+    std::wstring nt = folder.rfind(L"\\\\", 0) == 0 ? L"\\??\\UNC\\" + folder.substr(2) : L"\\??\\" + folder;
+    if (nt.back() != L'\\') nt += L'\\';
+    status2 = RenameInto(h.h, nullptr, nt + newName);
   }
-  // The entry is opened itself and checked to be what the path names, as
-  // for a removal: wine follows a host's link even here, and would move what
-  // it leads to. It is then renamed through that handle, so what was
-  // checked is what moves; never over an existing entry.
-  Handle h;
-  h.h = CreateFileW(WidePath(from).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (!h.Ok()) return Failed(GetLastError());
-  if (!IsEntryItself(h.h, from)) return Failed(ERROR_ACCESS_DENIED);
-  std::wstring full(kLongestPath, L'\0');
-  DWORD n = GetFullPathNameW(WidePath(to).c_str(), kLongestPath, &full[0], nullptr);
-  if (n == 0 || n >= kLongestPath) return Failed(ERROR_FILENAME_EXCED_RANGE);
-  std::size_t bytes = sizeof(FILE_RENAME_INFO) + n * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(bytes, 0);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = FALSE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = n * sizeof(wchar_t);
-  std::memcpy(info->FileName, full.data(), n * sizeof(wchar_t));
-  if (SetFileInformationByHandle(h.h, FileRenameInfo, info, static_cast<DWORD>(bytes))) return Done();
-  DWORD err = GetLastError();
-  if (err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED && err != ERROR_CALL_NOT_IMPLEMENTED) {
-    return Failed(err);
-  }
-  // A file system that renames only by name: the entry was checked just now.
-  CloseHandle(h.h);
-  h.h = INVALID_HANDLE_VALUE;
-  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0) ? Done() : Failed(GetLastError());
+  return status2 < 0 ? FailedStatus(status2) : Done();
 }
 
-FsResult Win32FilePrimitives::MakeDirectory(const std::string& path) {
-  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
-  return CreateDirectoryW(WidePath(path).c_str(), nullptr) ? Done() : Failed(GetLastError());
+FsResult Win32FilePrimitives::MakeDirectory(const Folder& folder, const std::string& name) {
+  if (!PlainName(name)) return Failed(ERROR_INVALID_NAME);
+  HANDLE made = INVALID_HANDLE_VALUE;
+  NTSTATUS status = OpenIn(Of(folder).h, WideFromUtf8(name), FILE_LIST_DIRECTORY, kShareAll, FILE_CREATE,
+                           FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, made);
+  if (status < 0) return FailedStatus(status);
+  CloseHandle(made);
+  return Done();
 }
 
-FsResult Win32FilePrimitives::SetModified(const std::string& path, std::int64_t seconds) {
-  if (!Literal(path)) return Failed(ERROR_INVALID_NAME);
-  Handle h;
-  h.h = OpenForInfo(path, false, FILE_WRITE_ATTRIBUTES);
-  if (!h.Ok()) return Failed(GetLastError());
-  if (!IsEntryItself(h.h, path)) return Failed(ERROR_ACCESS_DENIED);
+FsResult Win32FilePrimitives::SetModified(std::FILE* f, std::int64_t seconds) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE) return Failed(ERROR_INVALID_HANDLE);
   FILETIME ft = FileTimeOf(seconds);
-  return SetFileTime(h.h, nullptr, nullptr, &ft) ? Done() : Failed(GetLastError());
+  if (SetFileTime(h, nullptr, nullptr, &ft)) return Done();
+  DWORD err = GetLastError();
+  if (err != ERROR_ACCESS_DENIED) return Failed(err);
+  // A file open for reading only: the same file again, for its attributes.
+  Handle again(ReOpenFile(h, FILE_WRITE_ATTRIBUTES, kShareAll, 0));
+  if (!again.Ok()) return Failed(GetLastError());
+  return SetFileTime(again.h, nullptr, nullptr, &ft) ? Done() : Failed(GetLastError());
 }
 
-FsResult Win32FilePrimitives::StillNamed(std::FILE* f, const std::string& path, bool& named) {
+FsResult Win32FilePrimitives::StillNamed(std::FILE* f, const Folder& folder, const std::string& name, bool& named) {
   named = false;
   HANDLE open = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
   BY_HANDLE_FILE_INFORMATION mine{};
   if (open == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(open, &mine)) return Failed(GetLastError());
-  if (mine.nNumberOfLinks == 0) return Done();
-  HANDLE h = OpenForInfo(path, true);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return Done();
-    return Failed(err);
+  if (mine.nNumberOfLinks == 0 || !PlainName(name)) return Done();
+  Seen there;
+  NTSTATUS status = Look(Of(folder).h, WideFromUtf8(name), there);
+  if (status < 0) {
+    FsResult r = FailedStatus(status);
+    return r.failure == FsFailure::NotFound ? Done() : r;
   }
-  BY_HANDLE_FILE_INFORMATION there{};
-  bool known = GetFileInformationByHandle(h, &there) != 0;
-  DWORD err = GetLastError();
-  CloseHandle(h);
-  if (!known) return Failed(err);
-  named = there.dwVolumeSerialNumber == mine.dwVolumeSerialNumber && there.nFileIndexHigh == mine.nFileIndexHigh &&
-          there.nFileIndexLow == mine.nFileIndexLow;
+  named = there.id == FileIdOf(mine);
   return Done();
 }
 

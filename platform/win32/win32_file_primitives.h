@@ -1,4 +1,6 @@
-// The file-system primitives on Windows.
+// The file-system primitives on Windows: folders held open without letting
+// anyone rename or remove them, and every entry opened relative to the
+// held folder it is in.
 #pragma once
 
 #include "platform/file_primitives.h"
@@ -7,24 +9,30 @@ namespace comdrive {
 
 class Win32FilePrimitives : public FilePrimitives {
  public:
-  FsResult List(const std::string& dir, std::vector<HostEntry>& entries, DirStamp& stamp, bool& settled) override;
-  FsResult Stat(const std::string& path, bool follow, HostEntry& entry, DirStamp* stamp) override;
-  FsResult Canonical(const std::string& path, std::string& out) override;
-  FsResult OpenFile(const std::string& path, bool forWrite, std::FILE*& out) override;
-  FsResult Remove(const std::string& path) override;
-  FsResult Rename(const std::string& from, const std::string& to) override;
-  FsResult MakeDirectory(const std::string& path) override;
-  FsResult SetModified(const std::string& path, std::int64_t seconds) override;
-  FsResult StillNamed(std::FILE* f, const std::string& path, bool& named) override;
+  ~Win32FilePrimitives() override = default;
+  FsResult OpenRoot(const std::string& path, Folder& out, std::string& canonical) override;
+  FsResult OpenFolder(const Folder& parent, const std::string& name, Folder& out) override;
+  FsResult List(const Folder& dir, std::vector<HostEntry>& entries, DirStamp& stamp, bool& settled) override;
+  FsResult StatFolder(const Folder& dir, HostEntry& self, DirStamp& stamp) override;
+  FsResult Stat(const Folder& dir, const std::string& name, HostEntry& entry) override;
+  FsResult LinkTarget(const Folder& dir, const std::string& name, std::string& target) override;
+  FsResult OpenFile(const Folder& dir, const std::string& name, bool forWrite, std::FILE*& out) override;
+  FsResult Remove(const Folder& dir, const std::string& name) override;
+  FsResult Rename(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
+                  const std::string& toName) override;
+  FsResult MakeDirectory(const Folder& dir, const std::string& name) override;
+  FsResult SetModified(std::FILE* f, std::int64_t seconds) override;
+  FsResult StillNamed(std::FILE* f, const Folder& dir, const std::string& name, bool& named) override;
   const char* Describe(const FsResult& result) override;
   void ReadTimeZone() override;
   // "C:/" or "C:\" (3), "//server/share/" and its backslash form; 0 else.
   std::size_t AbsolutePrefix(const char* path) const override;
   bool FatStamp(std::int64_t seconds, std::uint16_t& fatDate, std::uint16_t& fatTime) override;
 
+ protected:
+  void CloseFolder(std::intptr_t handle) override;
+
  private:
-  // The path past its absolute prefix is taken by the system as written.
-  bool Literal(const std::string& path) const;
   char text_[256] = "";
 };
 

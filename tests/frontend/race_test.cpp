@@ -99,11 +99,22 @@ class Swapper {
   std::string b_;
 };
 
+// The cases a build cannot show, and why.
+const std::map<std::string, std::string> kNotUnderWine = {
+    {"AFileSwappedForALinkLeadsNowhere",
+     "wine follows a host's link to a file on every open, even one asked for the link itself, and shows it as a "
+     "plain file with the identity of what it leads to in every search, so no Windows call tells the link from "
+     "the file it was swapped with (on Windows a link is a reparse point, opened and seen as itself)"},
+};
+
 class Race : public ::testing::TestWithParam<Build> {
  protected:
   Race() : build(GetParam()) {}
 
   void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    auto why = kNotUnderWine.find(name.substr(0, name.find('/')));
+    if (build.Windows() && why != kNotUnderWine.end()) GTEST_SKIP() << why->second;
     fs::path top = tmp.Path() / "fs";
     fs::create_directory(top);
     // The Linux build races on a tmpfs of a mount namespace of this test's
@@ -275,7 +286,19 @@ class Race : public ::testing::TestWithParam<Build> {
 INSTANTIATE_TEST_SUITE_P(Builds, Race, ::testing::ValuesIn(testing::BuildsUnderTest()),
                          [](const auto& info) { return testing::BuildName(info.param); });
 
+// wine removes a file, and renames one, by the path it opened it by when
+// the handle says so, not through the handle: a Linux process that swaps a
+// folder on that path in between sends the removal or the rename where the
+// link leads. On Windows the folders on the way are held and cannot be
+// swapped, and the Linux build acts through its held folders, so DELE and
+// RNAM race on the Linux build only (COMDRIVE_RACE_WINE_ALL=1 runs them
+// under wine as well, to count what wine lets through).
+bool RaceMaintenance(const ServerLauncher& build) {
+  return !build.Windows() || std::getenv("COMDRIVE_RACE_WINE_ALL") != nullptr;
+}
+
 TEST_P(Race, AFolderSwappedForALinkLeadsNowhere) {
+  bool maintenance = RaceMaintenance(build);
   RaceAgainst(work / "C", "D", "L", true, [&](long tries) {
     // Straight in, or through a link inside the drive that leads to it.
     const char* via = tries % 2 == 0 ? "D          " : "K          ";
@@ -283,12 +306,16 @@ TEST_P(Race, AFolderSwappedForALinkLeadsNowhere) {
     ReadAndClose("F       TXT");
     Into(via);
     CreateAndClose("N       TXT", false);
-    Into(via);
-    Ask(Request(CommandCode::DELE, 0, Packed("N       TXT")));
+    if (maintenance) {
+      Into(via);
+      Ask(Request(CommandCode::DELE, 0, Packed("N       TXT")));
+    }
     Into(via);
     Ask(Request(CommandCode::MDIR, 0, Packed("M          ")));
-    Into(via);
-    RenameThereAndBack("F       TXT", "H       TXT");
+    if (maintenance) {
+      Into(via);
+      RenameThereAndBack("F       TXT", "H       TXT");
+    }
     Into(via);
     List();
   });

@@ -36,6 +36,13 @@ class Win32Files : public ::testing::Test {
     return testing::ListedNames(tree, dir);
   }
   static std::string Read(ServedTree& tree, const std::string& path) { return testing::ReadServed(tree, path); }
+  // The folder at `relative`, held.
+  Folder Held(const std::string& relative) {
+    Folder f;
+    std::string canonical;
+    EXPECT_TRUE(prims.OpenRoot(Host(relative), f, canonical).Ok()) << relative;
+    return f;
+  }
 
   TempDir tmp;
   Win32FilePrimitives prims;
@@ -47,7 +54,7 @@ TEST_F(Win32Files, LongNamesAreListedByTheFileSystemsShortNames) {
   std::vector<HostEntry> entries;
   DirStamp stamp;
   bool settled = false;
-  ASSERT_TRUE(prims.List(Host("C"), entries, stamp, settled).Ok());
+  ASSERT_TRUE(prims.List(Held("C"), entries, stamp, settled).Ok());
   std::string shortOfLong;
   for (const HostEntry& e : entries) {
     if (e.name == "LongFileName.html") shortOfLong = e.shortName;
@@ -68,49 +75,72 @@ TEST_F(Win32Files, OnlyPlainFilesAreOpenedAndNothingIsReplaced) {
   tmp.Write("C/A.TXT", "a");
   tmp.Write("C/B.TXT", "b");
   tmp.Mkdir("C/SUB");
+  Folder c = Held("C");
+  Folder sub = Held("C/SUB");
   std::FILE* f = nullptr;
-  EXPECT_EQ(prims.OpenFile(Host("C/SUB"), false, f).failure, FsFailure::IsDirectory);
-  EXPECT_EQ(prims.OpenFile(Host("C/SUB"), true, f).failure, FsFailure::IsDirectory);
-  // Device names and names Windows would cut short are no files.
-  for (const char* name : {"C/NUL", "C/con.txt", "C/COM1", "C/A.TXT.", "C/A.TXT ", "C/A*.TXT"}) {
+  EXPECT_EQ(prims.OpenFile(c, "SUB", false, f).failure, FsFailure::IsDirectory);
+  EXPECT_EQ(prims.OpenFile(c, "SUB", true, f).failure, FsFailure::IsDirectory);
+  // Device names, and names Windows would cut short or read as wildcards,
+  // streams or paths, are no files.
+  for (const char* name : {"NUL", "con.txt", "COM1", "A.TXT.", "A.TXT ", "A*.TXT", "SUB\\A.TXT", "A.TXT:stream", ".."}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(prims.OpenFile(Host(name), true, f).Ok());
+    EXPECT_FALSE(prims.OpenFile(c, name, true, f).Ok());
     EXPECT_EQ(f, nullptr);
   }
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/A.TXT"), "a");
-  EXPECT_EQ(prims.Remove(Host("C/SUB")).failure, FsFailure::IsDirectory);
-  EXPECT_EQ(prims.Rename(Host("C/A.TXT"), Host("C/B.TXT")).failure, FsFailure::Exists);
+  EXPECT_EQ(prims.Remove(c, "SUB").failure, FsFailure::IsDirectory);
+  EXPECT_EQ(prims.Rename(c, "A.TXT", c, "B.TXT").failure, FsFailure::Exists);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/B.TXT"), "b");
-  EXPECT_EQ(prims.MakeDirectory(Host("C/SUB")).failure, FsFailure::Exists);
-  ASSERT_TRUE(prims.OpenFile(Host("C/B.TXT"), true, f).Ok());
+  EXPECT_EQ(prims.MakeDirectory(c, "SUB").failure, FsFailure::Exists);
+  ASSERT_TRUE(prims.OpenFile(c, "B.TXT", true, f).Ok());
   std::fputs("new", f);
   std::fclose(f);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/B.TXT"), "new");
-  EXPECT_TRUE(prims.Rename(Host("C/A.TXT"), Host("C/SUB/A.TXT")).Ok());
-  EXPECT_TRUE(prims.Remove(Host("C/SUB/A.TXT")).Ok());
-  EXPECT_EQ(prims.Remove(Host("C/SUB/A.TXT")).failure, FsFailure::NotFound);
-  EXPECT_STRNE(prims.Describe(prims.Remove(Host("C/SUB/A.TXT"))), "");
+  EXPECT_TRUE(prims.Rename(c, "A.TXT", sub, "A.TXT").Ok());
+  EXPECT_TRUE(prims.Remove(sub, "A.TXT").Ok());
+  EXPECT_EQ(prims.Remove(sub, "A.TXT").failure, FsFailure::NotFound);
+  EXPECT_STRNE(prims.Describe(prims.Remove(sub, "A.TXT")), "");
   EXPECT_TRUE(std::filesystem::is_directory(tmp.Path() / "C/SUB"));
 }
 
+// A folder held is where it was when it was reached: nobody renames it
+// away meanwhile, and what is done through it lands in it.
+TEST_F(Win32Files, AHeldFolderStaysWhereItIs) {
+  tmp.Write("C/D/F.TXT", "inside");
+  Folder c = Held("C");
+  Folder d;
+  ASSERT_TRUE(prims.OpenFolder(c, "D", d).Ok());
+  EXPECT_FALSE(MoveFileW((tmp.Path() / "C/D").wstring().c_str(), (tmp.Path() / "C/E").wstring().c_str()));
+  ASSERT_TRUE(prims.MakeDirectory(d, "SUB").Ok());
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.Path() / "C/D/SUB"));
+  HostEntry e;
+  ASSERT_TRUE(prims.Stat(d, "F.TXT", e).Ok());
+  EXPECT_EQ(e.kind, EntryKind::File);
+  EXPECT_EQ(e.size, 6u);
+  EXPECT_EQ(prims.Stat(d, "NONE.TXT", e).failure, FsFailure::NotFound);
+  Folder none;
+  EXPECT_FALSE(prims.OpenFolder(d, "F.TXT", none).Ok());
+  EXPECT_FALSE(prims.OpenFolder(d, "NONE", none).Ok());
+}
+
 TEST_F(Win32Files, NamesInAnyScriptAndPathsPastTheOldLimit) {
-  auto write = [&](const std::string& path, const char* text) {
+  auto write = [&](const Folder& dir, const std::string& name, const char* text) {
     std::FILE* f = nullptr;
-    FsResult r = prims.OpenFile(path, true, f);
+    FsResult r = prims.OpenFile(dir, name, true, f);
     if (!r.Ok()) return std::string(prims.Describe(r));
     std::fputs(text, f);
     return std::string(std::fclose(f) == 0 ? "" : "close failed");
   };
-  auto read = [&](const std::string& path) {
+  auto read = [&](const Folder& dir, const std::string& name) {
     std::FILE* f = nullptr;
-    FsResult r = prims.OpenFile(path, false, f);
+    FsResult r = prims.OpenFile(dir, name, false, f);
     if (!r.Ok()) return std::string("(") + prims.Describe(r) + ")";
     char buf[64] = {};
     std::size_t n = std::fread(buf, 1, sizeof buf, f);
     std::fclose(f);
     return std::string(buf, n);
   };
-  auto listed = [&](const std::string& dir) {
+  auto listed = [&](const Folder& dir) {
     std::vector<HostEntry> entries;
     DirStamp stamp;
     bool settled = false;
@@ -122,39 +152,58 @@ TEST_F(Win32Files, NamesInAnyScriptAndPathsPastTheOldLimit) {
   };
   // A name no Western code page spells, held in UTF-8 as on Linux.
   const std::string cyrillic = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xba\xd0\xb0\xd0\xb7.txt";
-  ASSERT_EQ(write(Host("C") + "/" + cyrillic, "cyrillic"), "");
-  EXPECT_EQ(listed(Host("C")), std::set<std::string>{cyrillic});
-  EXPECT_EQ(read(Host("C") + "/" + cyrillic), "cyrillic");
+  Folder c = Held("C");
+  ASSERT_EQ(write(c, cyrillic, "cyrillic"), "");
+  EXPECT_EQ(listed(c), std::set<std::string>{cyrillic});
+  EXPECT_EQ(read(c, cyrillic), "cyrillic");
   // Folders made one inside the other until their files lie past 260
   // characters; every operation still reaches them.
   std::string deep = Host("C");
+  std::vector<Folder> way;
+  way.push_back(Held("C"));
   for (int level = 100; deep.size() < 300; ++level) {
-    deep += "/LEVEL" + std::to_string(level);
-    FsResult r = prims.MakeDirectory(deep);
+    std::string name = "LEVEL" + std::to_string(level);
+    deep += "/" + name;
+    FsResult r = prims.MakeDirectory(way.back(), name);
     ASSERT_TRUE(r.Ok()) << deep << ": " << prims.Describe(r);
+    Folder next;
+    r = prims.OpenFolder(way.back(), name, next);
+    ASSERT_TRUE(r.Ok()) << deep << ": " << prims.Describe(r);
+    way.push_back(std::move(next));
   }
-  ASSERT_EQ(write(deep + "/DEEP.TXT", "deep down"), "");
-  EXPECT_EQ(read(deep + "/DEEP.TXT"), "deep down");
-  EXPECT_EQ(listed(deep), std::set<std::string>{"DEEP.TXT"});
+  const Folder& bottom = way.back();
+  ASSERT_EQ(write(bottom, "DEEP.TXT", "deep down"), "");
+  EXPECT_EQ(read(bottom, "DEEP.TXT"), "deep down");
+  EXPECT_EQ(listed(bottom), std::set<std::string>{"DEEP.TXT"});
   HostEntry e;
-  ASSERT_TRUE(prims.Stat(deep + "/DEEP.TXT", false, e, nullptr).Ok());
+  ASSERT_TRUE(prims.Stat(bottom, "DEEP.TXT", e).Ok());
   EXPECT_EQ(e.size, 9u);
+  Folder again;
   std::string canonical;
-  ASSERT_TRUE(prims.Canonical(deep, canonical).Ok());
+  ASSERT_TRUE(prims.OpenRoot(deep, again, canonical).Ok());
   EXPECT_GT(canonical.size(), 300u) << canonical;
-  ASSERT_TRUE(prims.Rename(deep + "/DEEP.TXT", deep + "/MOVED.TXT").Ok());
-  ASSERT_TRUE(prims.SetModified(deep + "/MOVED.TXT", 1600000000).Ok());
-  ASSERT_TRUE(prims.Remove(deep + "/MOVED.TXT").Ok());
-  EXPECT_EQ(listed(deep), std::set<std::string>{});
+  FsResult renamed = prims.Rename(bottom, "DEEP.TXT", bottom, "MOVED.TXT");
+  ASSERT_TRUE(renamed.Ok()) << prims.Describe(renamed) << " " << renamed.code;
+  std::FILE* f = nullptr;
+  ASSERT_TRUE(prims.OpenFile(bottom, "MOVED.TXT", false, f).Ok());
+  ASSERT_TRUE(prims.SetModified(f, 1600000000).Ok());
+  std::fclose(f);
+  ASSERT_TRUE(prims.Remove(bottom, "MOVED.TXT").Ok());
+  EXPECT_EQ(listed(bottom), std::set<std::string>{});
 }
 
 TEST_F(Win32Files, StampsRoundTripAndFatFieldsAreLocalTime) {
   tmp.Write("C/A.TXT", "a");
+  Folder c = Held("C");
   const std::int64_t moments[] = {1'000'000'000, 1'700'000'000, 1'720'000'000};
   for (std::int64_t t : moments) {
-    ASSERT_TRUE(prims.SetModified(Host("C/A.TXT"), t).Ok());
+    // Set through a file open for reading, as a CLOS after a READ does.
+    std::FILE* f = nullptr;
+    ASSERT_TRUE(prims.OpenFile(c, "A.TXT", false, f).Ok());
+    ASSERT_TRUE(prims.SetModified(f, t).Ok());
+    std::fclose(f);
     HostEntry e;
-    ASSERT_TRUE(prims.Stat(Host("C/A.TXT"), true, e, nullptr).Ok());
+    ASSERT_TRUE(prims.Stat(c, "A.TXT", e).Ok());
     EXPECT_EQ(e.modified, t);
     // The system's own conversion agrees with the C library's local time.
     std::uint16_t date = 0, time = 0, portableDate = 0, portableTime = 0;
@@ -186,7 +235,8 @@ TEST_F(Win32Files, AbsoluteRootsAndCanonicalPaths) {
 
   tmp.Write("Data Folder/Inner/FILE.TXT", "deep");
   std::string canonical;
-  ASSERT_TRUE(prims.Canonical(Host("Data Folder/Inner/.."), canonical).Ok());
+  Folder held;
+  ASSERT_TRUE(prims.OpenRoot(Host("Data Folder/Inner/.."), held, canonical).Ok());
   EXPECT_EQ(canonical.find('\\'), std::string::npos) << canonical;
   EXPECT_NE(canonical.back(), '/') << canonical;
   EXPECT_EQ(prims.AbsolutePrefix(canonical.c_str()), 3u) << canonical;
@@ -225,7 +275,7 @@ TEST_F(Win32Files, LinksThatLeadOutOfTheRootsAreNotThere) {
   std::vector<HostEntry> entries;
   DirStamp stamp;
   bool settled = false;
-  ASSERT_TRUE(prims.List(Host("C"), entries, stamp, settled).Ok());
+  ASSERT_TRUE(prims.List(Held("C"), entries, stamp, settled).Ok());
   int links = 0;
   for (const HostEntry& e : entries) links += e.kind == EntryKind::Link;
   EXPECT_EQ(links, 2);
