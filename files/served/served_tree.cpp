@@ -50,6 +50,14 @@ const Folder* ServedTree::Enter(const Spot& spot) {
   return &held_.back();
 }
 
+FsResult ServedTree::Step(const Spot& spot, const Folder*& at, std::string& atPath) {
+  if (spot.entry.kind != EntryKind::Directory) return FsFailed(FsFailure::NotDirectory);
+  at = Enter(spot);
+  if (at == nullptr) return FsFailed(FsFailure::NotFound);
+  atPath = spot.Joined();
+  return FsResult{};
+}
+
 FsResult ServedTree::Follow(const Folder& folder, const std::string& path, const std::string& name, Spot& end,
                             int& hops) {
   if (++hops > kMostLinks) return FsFailed(FsFailure::NotFound);
@@ -116,10 +124,8 @@ FsResult ServedTree::WalkExact(const Folder& folder, const std::string& path, co
       end = std::move(here);
       return FsResult{};
     }
-    if (here.entry.kind != EntryKind::Directory) return FsFailed(FsFailure::NotDirectory);
-    at = Enter(here);
-    if (at == nullptr) return FsFailed(FsFailure::NotFound);
-    atPath = here.Joined();
+    FsResult r = Step(here, at, atPath);
+    if (!r.Ok()) return r;
   }
   return FsFailed(FsFailure::NotFound);
 }
@@ -186,17 +192,15 @@ FsResult ServedTree::Locate(const char* path, Place& place) {
       place.found = true;
       return FsResult{};
     }
-    if (leads.entry.kind != EntryKind::Directory) return FsFailed(FsFailure::NotDirectory);
-    at = Enter(leads);
-    if (at == nullptr) return FsFailed(FsFailure::NotFound);
-    atPath = leads.Joined();
+    FsResult r = Step(leads, at, atPath);
+    if (!r.Ok()) return r;
   }
   return FsFailed(FsFailure::NotFound);
 }
 
 FsResult ServedTree::OpenFile(const char* path, bool forWrite, std::FILE*& out) {
   out = nullptr;
-  Begin();
+  Holding holding(held_);
   Place place;
   FsResult r = Locate(path, place);
   if (!r.Ok()) return r;
@@ -212,7 +216,7 @@ FsResult ServedTree::OpenFile(const char* path, bool forWrite, std::FILE*& out) 
 }
 
 FsResult ServedTree::RemoveFile(const char* path) {
-  Begin();
+  Holding holding(held_);
   Place place;
   FsResult r = Locate(path, place);
   if (!r.Ok()) return r;
@@ -225,7 +229,7 @@ FsResult ServedTree::RemoveFile(const char* path) {
 }
 
 FsResult ServedTree::RenameFile(const char* oldPath, const char* newPath) {
-  Begin();
+  Holding holding(held_);
   Place from;
   Place to;
   FsResult r = Locate(oldPath, from);
@@ -243,7 +247,7 @@ FsResult ServedTree::RenameFile(const char* oldPath, const char* newPath) {
 }
 
 FsResult ServedTree::MakeDirectory(const char* path) {
-  Begin();
+  Holding holding(held_);
   Place place;
   FsResult r = Locate(path, place);
   if (!r.Ok()) return r;
@@ -254,7 +258,7 @@ FsResult ServedTree::MakeDirectory(const char* path) {
 }
 
 FsResult ServedTree::StillNamed(std::FILE* f, const char* path) {
-  Begin();
+  Holding holding(held_);
   Place place;
   FsResult r = Locate(path, place);
   if (!r.Ok() || place.isRoot || !place.found || place.leads.name.empty()) return FsFailed(FsFailure::Gone);
@@ -265,7 +269,7 @@ FsResult ServedTree::StillNamed(std::FILE* f, const char* path) {
 }
 
 bool ServedTree::HostName(const char* path, char* out, std::size_t size) {
-  Begin();
+  Holding holding(held_);
   Place place;
   if (size == 0 || !Locate(path, place).Ok() || place.isRoot || !place.found) return false;
   std::snprintf(out, size, "%s", place.at.name.c_str());
@@ -298,7 +302,7 @@ const ServedEntry* ServedTree::StartSearch(const char* searchText) {
   const char* slash = std::strrchr(searchText, '\\');
   if (slash == nullptr || std::strcmp(slash + 1, "*.*") != 0) return nullptr;
   std::string dirText(searchText, slash);
-  Begin();
+  Holding holding(held_);
   Place place;
   if (!Locate(dirText.c_str(), place).Ok() || !place.found || place.leads.entry.kind != EntryKind::Directory) {
     return nullptr;
@@ -347,7 +351,7 @@ const ServedEntry* ServedTree::NextSearch() {
     }
     // A link is listed as what it leads to, and not at all where that lies
     // outside the roots: decided now, against the tree as it is.
-    Begin();
+    Holding holding(held_);
     Spot end;
     int hops = 0;
     if (!Follow(*searchFolder_, searchPath_, entry.host.name, end, hops).Ok()) continue;

@@ -97,9 +97,18 @@ class ServedTree {
     bool letterRoot = false;
   };
 
-  // Every public operation starts afresh: the folders held for the last
-  // one are released.
-  void Begin() { held_.clear(); }
+  // The folders an operation opens are held while it acts and released when
+  // it ends, so nothing stays held between requests.
+  class Holding {
+   public:
+    explicit Holding(std::deque<Folder>& held) : held_(held) { held_.clear(); }
+    ~Holding() { held_.clear(); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+   private:
+    std::deque<Folder>& held_;
+  };
   FsResult Locate(const char* path, Place& place);
   // Where the link `name` in `spot`'s folder ends, walked from the held
   // folder of the root its target lies in; NotFound when it leads outside
@@ -111,6 +120,9 @@ class ServedTree {
   // The folder a spot that is a directory stands for, held until the next
   // operation; nullptr when it cannot be opened as itself.
   const Folder* Enter(const Spot& spot);
+  // One folder further down a walk: into what `spot` leads to, which must
+  // be a folder.
+  FsResult Step(const Spot& spot, const Folder*& at, std::string& atPath);
 
   FilePrimitives& fs_;
   ServedRoots roots_;

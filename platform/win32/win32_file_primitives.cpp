@@ -348,6 +348,18 @@ void Fill(const BY_HANDLE_FILE_INFORMATION& info, bool follow, HostEntry& e) {
   e.described = true;
 }
 
+// What a folder's search tells of an entry, as an entry's fields.
+void FillFromSearch(const Seen& s, HostEntry& e) {
+  e.kind = KindOf(s.attributes);
+  e.size = s.size;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(s.written & 0xFFFFFFFF);
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(s.written) >> 32);
+  e.modified = UnixSeconds(ft);
+  e.writable = (s.attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  e.described = true;
+}
+
 std::string JoinPath(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
@@ -497,13 +509,7 @@ FsResult Win32FilePrimitives::List(const Folder& folder, std::vector<HostEntry>&
       if (h.shortName.empty()) continue;
       h.name = h.shortName;
     }
-    h.kind = KindOf(s.attributes);
-    h.size = s.size;
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(s.written & 0xFFFFFFFF);
-    ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(s.written) >> 32);
-    h.modified = UnixSeconds(ft);
-    h.writable = (s.attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    FillFromSearch(s, h);
     h.described = h.kind != EntryKind::Link;
     entries.push_back(std::move(h));
   }
@@ -530,14 +536,7 @@ FsResult Win32FilePrimitives::Stat(const Folder& folder, const std::string& name
   if (status < 0) return FailedStatus(status);
   entry = HostEntry{};
   entry.name = name;
-  entry.kind = KindOf(s.attributes);
-  entry.size = s.size;
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(s.written & 0xFFFFFFFF);
-  ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(s.written) >> 32);
-  entry.modified = UnixSeconds(ft);
-  entry.writable = (s.attributes & FILE_ATTRIBUTE_READONLY) == 0;
-  entry.described = true;
+  FillFromSearch(s, entry);
   return Done();
 }
 
