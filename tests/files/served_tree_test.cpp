@@ -285,6 +285,35 @@ TEST_F(ServedTreeTest, NothingOutsideTheRootsCanBeReached) {
   EXPECT_TRUE(mem.Has("/work/served"));
 }
 
+// A link is read, not followed: where it leads is walked from the held
+// folder of the root it lies in, through further links, and only there.
+TEST_F(ServedTreeTest, LinksAreWalkedFromTheRootTheyLeadInto) {
+  mem.File("/work/C/SUB/IN.TXT", "in");
+  mem.File("/work/served/deep/X.TXT", "x");
+  mem.Link("/work/C/SUB/UP", "../SUB/IN.TXT");          // a step back, relative to the link's folder
+  mem.Link("/work/C/CHAIN", "/work/C/HOP");              // a chain ...
+  mem.Link("/work/C/HOP", "/work/served/deep");          // ... into another root
+  mem.Link("/work/C/LOOP1", "/work/C/LOOP2");            // a loop never ends a lookup
+  mem.Link("/work/C/LOOP2", "/work/C/LOOP1");
+  mem.Link("/work/C/NOWHERE", "/work/C/missing.txt");    // leads nowhere
+  mem.Link("/work/C/OUTSIDE", "/work/C/../../bait");     // steps out of every root
+  Serve();
+  EXPECT_EQ(Read("C:\\SUB\\UP"), "in");
+  EXPECT_EQ(Read("C:\\CHAIN\\X.TXT"), "x");
+  EXPECT_EQ(Listed("C:\\CHAIN"), (std::vector<std::string>{".", "..", "X.TXT"}));
+  EXPECT_EQ(Read("C:\\LOOP1"), "(none)");
+  EXPECT_EQ(Read("C:\\OUTSIDE\\SECRET.TXT"), "(none)");
+  // A link that leads nowhere keeps its name: nothing is made through it.
+  EXPECT_EQ(testing::OpenServed(tree, "C:\\NOWHERE", true), nullptr);
+  EXPECT_FALSE(tree.MakeDirectory("C:\\NOWHERE").Ok());
+  EXPECT_FALSE(mem.Has("/work/C/missing.txt"));
+  std::vector<std::string> listed = Listed("C:");
+  for (const char* gone : {"LOOP1", "LOOP2", "NOWHERE", "OUTSIDE"}) {
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), gone), listed.end()) << gone;
+  }
+  for (const std::string& o : mem.opened) EXPECT_EQ(o.find("/bait"), std::string::npos) << o;
+}
+
 TEST_F(ServedTreeTest, RootsAreResolvedOnceAndAgainWhenOneDisappears) {
   mem.File("/work/C/A.TXT", "a");
   Serve();
