@@ -79,6 +79,14 @@ char ForbiddenInNewName(const char* name) {
   return 0;
 }
 
+int ForbiddenInNewField(const std::uint8_t* packed, const char* name) {
+  for (int i = 0; i < kPackedNameSize; ++i) {
+    if (packed[i] < 0x20 || packed[i] == 0x7F) return packed[i];
+  }
+  char bad = ForbiddenInNewName(name);
+  return bad != 0 ? static_cast<unsigned char>(bad) : -1;
+}
+
 void NormalizePath(char* path) {
   // The parent of a drive's root is the bare drive.
   if (path[0] != '\0' && std::strcmp(path + 1, ":\\..") == 0) {

@@ -34,6 +34,11 @@ bool AppendPath(char* path, const char* name, std::size_t capacity = kPathSize);
 // none. A new entry (CREA, MDIR, RNAM's new name) is never made under such
 // a name: no DOS program could reach it.
 char ForbiddenInNewName(const char* name);
+// The first byte of a new name's packed field that no DOS name can hold: a
+// control byte anywhere in the field (a NUL too, which would otherwise cut
+// the name short and make another), else what ForbiddenInNewName finds in
+// the name unpacked from it; -1 when there is none.
+int ForbiddenInNewField(const std::uint8_t* packed, const char* name);
 
 // Folds "\.." steps out of a path in place.
 void NormalizePath(char* path);

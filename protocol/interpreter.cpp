@@ -40,17 +40,19 @@ std::int32_t Link::RefuseNewName(const char* name) {
 }
 
 // After MDIR or RNAM: why the new name was refused, or why the request failed.
-void Link::PrintNewNameOutcome(const char* mnemonic, const char* newName, char bad) {
-  if (bad != 0) {
+void Link::PrintNewNameOutcome(const char* mnemonic, const char* newName, int bad) {
+  if (bad >= 0) {
     PrintForbiddenName(mnemonic, newName, bad);
   } else {
     PrintMaintenanceError(mnemonic);
   }
 }
 
-void Link::PrintForbiddenName(const char* mnemonic, const char* name, char bad) {
+void Link::PrintForbiddenName(const char* mnemonic, const char* name, int bad) {
   if (!reportLevel) return;
-  char c[2] = {bad, '\0'};
+  // A control byte as the log shows every byte from outside, a NUL too.
+  char c[8] = {static_cast<char>(bad), '\0'};
+  if (bad < 0x20 || bad == 0x7F) std::snprintf(c, sizeof c, "\\x%02X", static_cast<unsigned>(bad));
   log->Printf("%s error: %s: a DOS name cannot hold '%s'\n", mnemonic, Shown(name).c_str(), Shown(c).c_str());
 }
 
@@ -165,8 +167,8 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, bool create) {
   }
   char name[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
-  char bad = create ? ForbiddenInNewName(name) : 0;
-  std::int32_t r = bad != 0 ? RefuseNewName(name) : create ? files_.CreateForWrite(name) : files_.OpenForRead(name);
+  int bad = create ? ForbiddenInNewField(RBuff + kHeaderSize, name) : -1;
+  std::int32_t r = bad >= 0 ? RefuseNewName(name) : create ? files_.CreateForWrite(name) : files_.OpenForRead(name);
   findex = r;
   bool opened = r >= 0 && r < kFileSlotCount;
   reply.index = opened ? static_cast<std::uint8_t>(r) : 0xFF;
@@ -176,10 +178,10 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, bool create) {
   log->Printf("%s %s (%s) findex=%d flen=%ld\n", mnemonic, Shown(name).c_str(), Shown(drives_.WorkPath).c_str(),
               static_cast<int>(static_cast<std::int8_t>(reply.index)), static_cast<long>(flen));
   PrintPathTooLong(mnemonic);
-  if (bad != 0) PrintForbiddenName(mnemonic, name, bad);
+  if (bad >= 0) PrintForbiddenName(mnemonic, name, bad);
   // Why no slot was given, at report level ALL: the reply has no room for
   // a reason.
-  if (reportLevel && bad == 0 && !drives_.PathTooLong && !opened) {
+  if (reportLevel && bad < 0 && !drives_.PathTooLong && !opened) {
     log->Printf("%s error: %s: %s\n", mnemonic, Shown(drives_.WorkPath).c_str(),
                 files_.Tree().Describe(files_.openResult));
   }
@@ -251,8 +253,8 @@ Link::ReplyShape Link::Cprs(ReplyShape reply) {
 Link::ReplyShape Link::Mdir(ReplyShape reply) {
   char name[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
-  char bad = ForbiddenInNewName(name);
-  if (bad != 0) {
+  int bad = ForbiddenInNewField(RBuff + kHeaderSize, name);
+  if (bad >= 0) {
     RefuseNewName(name);
   } else {
     maintenance_.MakeDir(name);
@@ -267,10 +269,10 @@ Link::ReplyShape Link::Rnam(ReplyShape reply) {
   char name2[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
   UnpackName(RBuff + kHeaderSize + kPackedNameSize, name2);
-  char bad = ForbiddenInNewName(name2);
+  int bad = ForbiddenInNewField(RBuff + kHeaderSize + kPackedNameSize, name2);
   char host[256];
   bool differs = HostNameBefore(name, host, sizeof host);
-  if (bad != 0) {
+  if (bad >= 0) {
     RefuseNewName(name2);
   } else {
     maintenance_.RenameFile(name, name2);

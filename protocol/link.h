@@ -178,8 +178,8 @@ class Link {
   ReplyShape Sdir(ReplyShape reply);
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);
-  void PrintForbiddenName(const char* mnemonic, const char* name, char bad);
-  void PrintNewNameOutcome(const char* mnemonic, const char* newName, char bad);
+  void PrintForbiddenName(const char* mnemonic, const char* name, int bad);
+  void PrintNewNameOutcome(const char* mnemonic, const char* newName, int bad);
   void TransferDone();
   bool HostNameBefore(const char* name, char* host, std::size_t size);
   void SetReplyLength(std::int32_t length);

@@ -281,6 +281,8 @@ TEST_F(InterpreterTest, NewNamesThatNoDosProgramCouldReachAreRefused) {
       {"SUB\\X   TXT", "'\\'"}, {"A*B     TXT", "'*'"}, {"A?B     TXT", "'?'"}, {"A:B     TXT", "':'"},
       {"A+B     TXT", "'+'"},   {"A[1]    TXT", "'['"}, {"A\"B     TXT", "'\"'"}, {"A|B     TXT", "'|'"},
       {"A\x01" "B    TXT", "'\\x01'"}, {"A/B     TXT", "'/'"},
+      // A NUL would cut the name short: "X\0Y.TXT" must not make X.
+      {"X\0" "Y     TXT", "'\\x00'"}, {"NEW     T\x1F" "T", "'\\x1F'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.packed);
