@@ -1,8 +1,10 @@
 #include "frontend/command_line.h"
 
 #include "platform/process.h"
+#include "protocol/wire/code_page.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -68,7 +70,15 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
       return ParseOutcome::Usage;
     }
     if (std::strcmp(w, "--version") == 0) return ParseOutcome::Version;
-    if (StartsWith(w, "--device=")) {
+    if (StartsWith(w, "--codepage=")) {
+      const char* digits = w + std::strlen("--codepage=");
+      char* end = nullptr;
+      long page = std::strtol(digits, &end, 10);
+      if (end == digits || *end != '\0' || page < 1 || page > 99999 || CodePage::Find(static_cast<int>(page)) == nullptr) {
+        return Wrong(o, w, CodePage::KnownText());
+      }
+      o.codePage = static_cast<int>(page);
+    } else if (StartsWith(w, "--device=")) {
       o.devicePath = w + std::strlen("--device=");
       if (const char* problem = TcpLineNameProblem(o.devicePath)) return Wrong(o, w, problem);
     } else if (std::strlen(w) == 3 && w[0] == '-' && w[1] == 'p' && w[2] >= '1' && w[2] <= '9') {
@@ -125,6 +135,7 @@ void PrintUsage(std::FILE* out, const char* name) {
   std::fprintf(out, "\n");
   // What this system adds after the usage text above, which stays as it is.
   std::fprintf(out, "-keys           diagnostic keys F1..F7 (pause, trace, dumps, report level, line status)\n");
+  std::fprintf(out, "--codepage=N    the DOS code page the client names files in (437; 850, 852, 866...)\n");
   std::fputs(DeviceOptionsHelp(), out);
 }
 

@@ -25,6 +25,8 @@ struct CommandLineOptions {
   int rootCount = 0;
   // The device the chosen channel opens instead of its own name.
   const char* devicePath = nullptr;
+  // The DOS code page the client names files in.
+  int codePage = 437;
   // After ParseOutcome::Wrong: the word, and what is wrong with it.
   const char* wrongWord = nullptr;
   const char* wrongReason = "";

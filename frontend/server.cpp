@@ -1,5 +1,7 @@
 #include "frontend/server.h"
 
+#include "protocol/wire/code_page.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +77,7 @@ int Server::Main(int argc, char** argv) {
   p_.drives.DriveLetters = o.DriveLetters;
   for (int i = 0; i < kMaxRootPaths; ++i) p_.drives.RootPaths[i] = o.RootPaths[i];
   p_.tree.SetRoots(p_.drives);
+  p_.tree.SetCodePage(*CodePage::Find(o.codePage));
 
   p_.console.ClearScreen();
   PrintSettings(stdout, o);

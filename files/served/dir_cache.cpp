@@ -38,7 +38,8 @@ CachedDir* DirCache::Load(const Folder& dir, const std::string& path) {
   // Upper-cased once, so that ordering and lookups compare plain bytes.
   std::vector<std::string> folded(n);
   for (std::size_t i = 0; i < n; ++i) {
-    folded[i] = UpperAscii(hosts[i].name);
+    std::string dos;
+    folded[i] = page_->ToDos(hosts[i].name, dos) ? page_->Upper(dos) : '\x01' + UpperAscii(hosts[i].name);
     if (folded[i].size() < kShortNameSize && folded[i].find('~') != std::string::npos) {
       fresh.tildeNames.insert(folded[i]);
     }
@@ -95,8 +96,11 @@ bool DirCache::NameUpTo(CachedDir& dir, std::size_t count) {
     ServedEntry& e = dir.entries[at];
     const std::string& name = e.host.name;
     bool first = at == 0 || dir.entries[at - 1].folded != e.folded;
-    if (first && IsValidShortName(name) && !IsDeviceName(name)) {
-      e.listed = name;
+    // A name the code page spells, valid as a DOS name in it, is listed as
+    // itself in the code page's bytes.
+    std::string dos;
+    if (first && page_->ToDos(name, dos) && IsValidDosName(dos) && !IsDeviceName(dos)) {
+      e.listed = std::move(dos);
       continue;
     }
     int index = static_cast<int>(at);
@@ -145,7 +149,7 @@ void DirCache::AgeDetails(CachedDir& dir) {
   dir.detailsRead = now;
 }
 
-int DirCache::Find(CachedDir& dir, const std::string& component, bool& blocked) {
+int DirCache::Find(CachedDir& dir, const std::string& component, const std::string& upper, bool& blocked) {
   blocked = false;
   // A DOS client that sends a device name means its own device; no host
   // entry answers to it, and none is made under it.
@@ -153,7 +157,6 @@ int DirCache::Find(CachedDir& dir, const std::string& component, bool& blocked) 
     blocked = true;
     return -1;
   }
-  std::string upper = UpperAscii(component);
   int index = FirstNamed(dir, upper);
   if (index >= 0) {
     // Of case twins the exact name answers, else the first in byte order.

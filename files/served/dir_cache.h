@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_primitives.h"
+#include "protocol/wire/code_page.h"
 
 namespace comdrive {
 
@@ -30,7 +31,10 @@ class StopProbe {
 // some entries and a lookup needs only one.
 struct ServedEntry {
   HostEntry host;        // a link's fields become those of its target once looked at
-  std::string folded;    // the host name upper-cased
+  // The key names are compared by without regard to case: the name in the
+  // client's code page, upper-cased as DOS does; a name the code page cannot
+  // spell has a key no client name can equal (it is reached by its alias).
+  std::string folded;
   std::string listed;    // the short name the client sees, once named
   bool link = false;
 };
@@ -59,7 +63,15 @@ struct CachedDir {
 
 class DirCache {
  public:
-  explicit DirCache(FilePrimitives& fs) : fs_(fs) { dirs_.reserve(kCachedDirs); }
+  explicit DirCache(FilePrimitives& fs) : fs_(fs), page_(CodePage::Find(437)) { dirs_.reserve(kCachedDirs); }
+  // The code page the client names files in; what is kept is read again.
+  void SetCodePage(const CodePage& page) {
+    page_ = &page;
+    Clear();
+  }
+  const CodePage& Page() const { return *page_; }
+  // The key a client's name (in its code page's bytes) is compared by.
+  std::string KeyOf(const std::string& dosName) const { return page_->Upper(dosName); }
 
   void WatchStop(StopProbe* probe) { probe_ = probe; }
   void Clear() { dirs_.clear(); }
@@ -72,11 +84,12 @@ class DirCache {
   CachedDir* Cached(const std::string& path);
   void Forget(const std::string& path);
 
-  // The entry a component names: its exact host name, else a host name
-  // equal to it ignoring case (the first in byte order), else its alias.
+  // The entry a component names: `host` is the component as the host spells
+  // it, `key` its KeyOf. Its exact host name, else a host name equal to it
+  // ignoring case (the first in byte order), else its alias.
   // -1: none; `blocked` when the name may not be used at all (a device
   // name).
-  int Find(CachedDir& dir, const std::string& component, bool& blocked);
+  int Find(CachedDir& dir, const std::string& host, const std::string& key, bool& blocked);
   // Names the entries up to `count`; false when a stop request cut it short.
   bool NameUpTo(CachedDir& dir, std::size_t count);
   // The size, date and access of an entry that is no link, read from the
@@ -99,6 +112,7 @@ class DirCache {
   static constexpr std::size_t kCachedDirs = 8;
 
   FilePrimitives& fs_;
+  const CodePage* page_;
   StopProbe* probe_ = nullptr;
   std::vector<CachedDir> dirs_;
   std::uint64_t useCounter_ = 0;

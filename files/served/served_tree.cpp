@@ -171,12 +171,16 @@ FsResult ServedTree::Locate(const char* path, Place& place) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     CachedDir* d = dirs_.Load(*at, atPath);
     if (d == nullptr) return FsFailed(FsFailure::NotFound);
+    // The component as the host spells it: its bytes are characters of the
+    // client's code page.
+    std::string host;
+    if (!dirs_.Page().ToHost(parts[i], host)) return FsFailed(FsFailure::NotFound);
     bool blocked = false;
-    int e = dirs_.Find(*d, parts[i], blocked);
+    int e = dirs_.Find(*d, host, dirs_.KeyOf(parts[i]), blocked);
     bool last = i + 1 == parts.size();
     if (blocked || (e < 0 && !last)) return FsFailed(FsFailure::NotFound);
     if (e < 0) {
-      place.at = Spot{at, atPath, parts[i], HostEntry{}};
+      place.at = Spot{at, atPath, host, HostEntry{}};
       place.leads = place.at;
       return FsResult{};
     }

@@ -45,6 +45,12 @@ class ServedTree {
   // nullptr when it can.
   const char* RootProblem(int slot) { return roots_.Problem(slot); }
   void WatchStop(StopProbe* probe) { dirs_.WatchStop(probe); }
+  // The code page the client names files in (437 until set).
+  void SetCodePage(const CodePage& page) {
+    dirs_.SetCodePage(page);
+    EndSearch();
+  }
+  const CodePage& Page() const { return dirs_.Page(); }
 
   // A regular file as a binary stream: read, or created/emptied for
   // writing. Directories and anything outside the served roots fail.

@@ -10,8 +10,6 @@ const CodePage::Table kTables[] = {
 #include "protocol/wire/code_page_tables.inc"
 };
 
-constexpr std::size_t kTableCount = sizeof kTables / sizeof kTables[0];
-
 void AppendUtf8(char32_t c, std::string& out) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -61,6 +59,12 @@ std::string CodePage::Known() {
   std::string s;
   for (const Table& t : kTables) s += (s.empty() ? "" : ", ") + std::to_string(t.number);
   return s;
+}
+
+const char* CodePage::KnownText() {
+  // Made once and never changed after.
+  static const std::string text = "no such code page here; one of " + Known();
+  return text.c_str();
 }
 
 char32_t CodePage::Character(std::uint8_t byte) const {

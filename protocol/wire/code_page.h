@@ -16,6 +16,8 @@ class CodePage {
   static const CodePage* Find(int number);
   // The numbers there are tables for, ascending, as text ("437, 737, ...").
   static std::string Known();
+  // What a wrong choice is told: "no such code page here; one of 437, ...".
+  static const char* KnownText();
 
   int Number() const { return number_; }
   // The character a byte stands for; 0 for a byte the code page leaves

@@ -16,6 +16,7 @@
 #include "files/file_maintenance.h"
 #include "files/file_table.h"
 #include "files/short_names.h"
+#include "protocol/wire/code_page.h"
 #include "support/memory_file_primitives.h"
 #include "support/served_view.h"
 
@@ -101,17 +102,22 @@ TEST_F(ServedTreeTest, EveryEntryIsListedUnderAUniqueShortName) {
   const char* names[] = {"LongFileName.html", "my document.txt", "archive.tar.gz", "report-2024.txt",
                          "ABCDEFGHIJ",        "a b.txt",         "notes.markdown", "Same.txt",
                          "SAME.TXT",          "same.txt",        "readme.txt",     "OK.TXT",
-                         "r\xc3\xa9sum\xc3\xa9.txt"};
+                         "r\xc3\xa9sum\xc3\xa9.txt", "caf\xc3\xa9.txt", "CAF\xc3\x89.TXT"};
   for (const char* n : names) mem.File(std::string("/work/C/") + n, n);
   mem.Dir("/work/C/Long Directory Name");
   Serve();
   std::vector<std::string> listed = Listed("C:");
   ASSERT_EQ(listed.size(), std::size(names) + 1);
+  const CodePage& cp437 = *CodePage::Find(437);
   std::set<std::string> upper;
   for (const std::string& l : listed) {
-    EXPECT_TRUE(IsValidShortName(l)) << l;
-    EXPECT_TRUE(upper.insert(UpperAscii(l)).second) << "twice: " << l;
+    EXPECT_TRUE(IsValidDosName(l)) << l;
+    EXPECT_TRUE(upper.insert(cp437.Upper(l)).second) << "twice: " << l;
   }
+  // A name code page 437 spells is listed in its bytes, case kept; of
+  // twins under DOS's upper case (e acute and E acute alike) one keeps it.
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "r\x82sum\x82.txt"), listed.end());
+  EXPECT_EQ(upper.count("CAF\x90.TXT"), 1u);
   // Valid short names keep their case; of case twins the first in byte
   // order keeps its name, the others get aliases.
   EXPECT_EQ(upper.count("SAME.TXT"), 1u);
@@ -312,6 +318,38 @@ TEST_F(ServedTreeTest, LinksAreWalkedFromTheRootTheyLeadInto) {
     EXPECT_EQ(std::find(listed.begin(), listed.end(), gone), listed.end()) << gone;
   }
   for (const std::string& o : mem.opened) EXPECT_EQ(o.find("/bait"), std::string::npos) << o;
+}
+
+// Bytes of names are characters of the client's code page; the host holds
+// the same names in UTF-8, and DOS's upper case of them finds them.
+TEST_F(ServedTreeTest, NamesAreTheClientsCodePageOnTheHost) {
+  mem.File("/work/C/M\xc3\xbcller.txt", "m");                 // Müller.txt
+  mem.File("/work/C/\xe6\x97\xa5\xe6\x9c\xac.txt", "jp");   // no character of it in 437
+  mem.File("/work/C/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xba\xd0\xb0\xd0\xb7.txt", "ru");  // Приказ.txt
+  Serve();
+  EXPECT_EQ(Read("C:\\M\x9aLLER.TXT"), "m");  // as DOS sends MÜLLER.TXT
+  std::vector<std::string> listed = Listed("C:");
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "M\x81ller.txt"), listed.end());
+  // Two names that differ in a national letter stay two files.
+  for (const char* name : {"C:\\N\x80.DAT", "C:\\N\x8e.DAT", "C:\\CAF\x90.TXT"}) {
+    std::FILE* f = testing::OpenServed(tree, name, true);
+    ASSERT_NE(f, nullptr) << name;
+    std::fclose(f);
+  }
+  EXPECT_TRUE(mem.Has("/work/C/N\xc3\x87.DAT"));  // NÇ.DAT
+  EXPECT_TRUE(mem.Has("/work/C/N\xc3\x84.DAT"));  // NÄ.DAT
+  EXPECT_TRUE(mem.Has("/work/C/CAF\xc3\x89.TXT"));
+  // Names the code page cannot spell keep their ASCII alias.
+  for (const std::string& l : Listed("C:")) {
+    std::string host;
+    EXPECT_TRUE(CodePage::Find(437)->ToHost(l, host)) << l;
+  }
+  EXPECT_EQ(Read("C:\\" + MakeAlias("\xe6\x97\xa5\xe6\x9c\xac.txt", 0)), "jp");
+  // In 866 the Cyrillic name is listed as itself and found as DOS writes it.
+  tree.SetCodePage(*CodePage::Find(866));
+  listed = Listed("C:");
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "\x8f\xe0\xa8\xaa\xa0\xa7.txt"), listed.end());
+  EXPECT_EQ(Read("C:\\\x8f\x90\x88\x8a\x80\x87.TXT"), "ru");
 }
 
 TEST_F(ServedTreeTest, RootsAreResolvedOnceAndAgainWhenOneDisappears) {

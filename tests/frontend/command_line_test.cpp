@@ -49,6 +49,10 @@ TEST(CommandLine, OptionsAndTheirSettingsLine) {
   EXPECT_EQ(w.store[4], "-dACDE");  // upper-cased in place
   EXPECT_STREQ(o.devicePath, "/dev/pts/9");
   EXPECT_EQ(o.KeysEnabled, 1);
+  EXPECT_EQ(o.codePage, 437);
+  Words page({"--codepage=866"});
+  ASSERT_EQ(page.Parse(o), ParseOutcome::Run);
+  EXPECT_EQ(o.codePage, 866);
   EXPECT_EQ(Settings(o), std::string(kBanner) + "\nPort:COM3, Baud:56000, Output:B, FIFO:On, CTS:Off, RTS:Off, STR:On\n");
 }
 
@@ -86,6 +90,9 @@ TEST(CommandLine, WrongWordsAreNamedWithWhatIsWrong) {
       {{"--device", "/dev/ttyUSB0"}, "--device", "--device=PATH"},
       {{"-ra", "-rb", "-rc", "-rd", "-re", "-rf", "-rg"}, "-rg", "at most six"},
       {{"-p2", "-x", "--help"}, "-x", "unknown option"},  // the first wrong word decides
+      {{"--codepage=999"}, "--codepage=999", "no such code page here; one of 437, "},
+      {{"--codepage=cp437"}, "--codepage=cp437", "no such code page"},
+      {{"--codepage="}, "--codepage=", "no such code page"},
   };
   for (const Case& c : cases) {
     CommandLineOptions o;

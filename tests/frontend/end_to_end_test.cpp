@@ -589,6 +589,58 @@ TEST_P(EndToEnd, AFolderOfManyNamesWithOneStemAnswersAndStops) {
   EXPECT_EQ(status, 1);
 }
 
+// Bytes of names are characters of the client's code page, held on the
+// host in UTF-8: national letters are made, listed and found as DOS spells
+// them, and two names that differ in one stay two files.
+TEST_P(EndToEnd, NamesAreTheClientsCodePageOnTheHost) {
+  tmp.Write("C/M\xc3\xbcller.txt", "m");                                            // Müller.txt
+  tmp.Write("C/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xba\xd0\xb0\xd0\xb7.txt", "ru");       // Приказ.txt
+  struct Round {
+    std::vector<std::string> more;
+    const char* listed;   // a host name as the listing shows it
+    const char* asked;    // the same name as DOS sends it, upper-cased
+    const char* content;
+  } rounds[] = {
+      {{}, "M\x81ller.txt", "M\x9ALLER  TXT", "m"},
+      {{"--codepage=866"}, "\x8F\xE0\xA8\xAA\xA0\xA7.txt", "\x8F\x90\x88\x8A\x80\x87  TXT", "ru"},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.listed);
+    auto server = Serve("", r.more);
+    Client client{line};
+    AwaitServer(client);
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    std::vector<std::string> names = ListNames(client, 0);
+    EXPECT_NE(std::find(names.begin(), names.end(), r.listed), names.end());
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    Reply open = client.Exchange(Request(CommandCode::OPEN, 0, Packed(r.asked)));
+    ASSERT_EQ(open.header.index, 0);
+    Reply data = client.Exchange(WithChecksum(Header(10, 0, 100)));
+    EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), r.content);
+    client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+    if (r.more.empty()) {
+      // C with cedilla and A with diaeresis in 437: two files, named so.
+      for (const char* packed : {"N\x80      DAT", "N\x8E      DAT"}) {
+        client.Exchange(Request(CommandCode::SPRS, 0, {}));
+        Reply crea = client.Exchange(Request(CommandCode::CREA, 0, Packed(packed)));
+        ASSERT_EQ(crea.header.index, 0) << Log();
+        Bytes w = Header(11, 0, 1);
+        w.push_back(static_cast<std::uint8_t>(packed[1]));
+        client.Exchange(WithChecksum(w));
+        client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+      }
+      EXPECT_EQ(TempDir::Read(tmp.Path() / "C/N\xc3\x87.DAT"), "\x80");
+      EXPECT_EQ(TempDir::Read(tmp.Path() / "C/N\xc3\x84.DAT"), "\x8E");
+      // A NUL in a new name is refused, not taken for its end.
+      client.Exchange(Request(CommandCode::SPRS, 0, {}));
+      EXPECT_EQ(client.Exchange(Request(CommandCode::CREA, 0, Packed("X\0Y     TXT"))).header.index, 255);
+      EXPECT_FALSE(fs::exists(tmp.Path() / "C/X"));
+    }
+    Stop(*server);
+    EXPECT_EQ(server->Wait(10000), 1);
+  }
+}
+
 TEST_P(EndToEnd, EveryHostFileIsReachableByItsListedName) {
   const char* names[] = {"LongFileName.html", "my document.txt", "archive.tar.gz", "report-2024.txt",
                          "ABCDEFGHIJ",        "a b.txt",         "notes.markdown", "Same.txt",
