@@ -14,10 +14,13 @@ std::uint16_t DirListing::MatchAttributes(std::uint8_t attribute, std::uint8_t m
 // Without regard to ASCII case: a DOS client upper-cases every pattern it
 // sends, and a host's names are mostly lower case (readme.txt is a valid
 // short name, listed as it is).
-std::uint16_t DirListing::MatchPattern(const std::uint8_t* name, const std::uint8_t* pattern) {
+std::uint16_t DirListing::MatchPattern(const std::uint8_t* name, const std::uint8_t* pattern, const CodePage* page) {
+  auto upper = [page](std::uint8_t c) {
+    return page != nullptr ? page->Upper(c) : static_cast<std::uint8_t>(UpperAscii(static_cast<char>(c)));
+  };
   for (int i = 0; i < kPackedNameSize; ++i) {
-    auto a = static_cast<std::uint8_t>(UpperAscii(static_cast<char>(name[i])));
-    auto b = static_cast<std::uint8_t>(UpperAscii(static_cast<char>(pattern[i])));
+    std::uint8_t a = upper(name[i]);
+    std::uint8_t b = upper(pattern[i]);
     if (a == b || a == '*' || b == '*') continue;
     if ((a == '?' && b != ' ') || (b == '?' && a != ' ')) continue;
     return 0;
@@ -91,7 +94,7 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
     // place the next one shown takes.
     DirEntryFields fields;
     std::memcpy(fields.name, record.name, kPackedNameSize);
-    bool shown = MatchAttributes(record.attribute, mask) && MatchPattern(record.name, pattern);
+    bool shown = MatchAttributes(record.attribute, mask) && MatchPattern(record.name, pattern, &tree_.Page());
     if (shown) {
       fields.attribute = record.attribute;
       fields.time = static_cast<std::uint16_t>(record.time);

@@ -6,6 +6,7 @@
 
 #include "drives/drive_table.h"
 #include "files/served/served_tree.h"
+#include "protocol/wire/code_page.h"
 #include "protocol/wire/dir_entry.h"
 
 namespace comdrive {
@@ -26,7 +27,10 @@ class DirListing {
   std::uint16_t DriveExists(std::uint32_t index);
 
   static std::uint16_t MatchAttributes(std::uint8_t attribute, std::uint8_t mask);
-  static std::uint16_t MatchPattern(const std::uint8_t* name, const std::uint8_t* pattern);
+  // Position by position, without regard to case as DOS upper-cases names
+  // in the client's code page (`page`; ASCII letters alone without one).
+  static std::uint16_t MatchPattern(const std::uint8_t* name, const std::uint8_t* pattern,
+                                    const CodePage* page = nullptr);
 
   int StartFind(const char* searchText, FindRecord& record);
   int NextFind(FindRecord& record);

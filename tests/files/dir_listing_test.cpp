@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 
 #include <chrono>
@@ -160,6 +162,13 @@ TEST_F(DirListingTest, PatternsMatchWithoutRegardToCase) {
   EXPECT_EQ(found, (std::vector<std::string>{"Notes   Txt", "SHOUT   TXT", "readme  txt"}));
   const std::uint8_t read[11] = {'R', 'E', 'A', 'D', '*', '*', '*', '*', '?', '?', '?'};
   EXPECT_EQ(Names(List("C:", 1000, read, 0)), (std::vector<std::string>{"readme  txt"}));
+  // National letters too, as DOS upper-cases them in code page 437: DIR MÜ*.*
+  // finds Müller.txt, listed in its own case.
+  // Named as UTF-8 on every build (a narrow path would be the ANSI code
+  // page's on Windows).
+  std::ofstream(served.tmp.Path() / "C" / std::filesystem::path(u8"M\u00fcller.txt")) << "";
+  const std::uint8_t mue[11] = {'M', 0x9A, '*', '*', '*', '*', '*', '*', '?', '?', '?'};
+  EXPECT_EQ(Names(List("C:", 1000, mue, 0)), (std::vector<std::string>{"M\x81ller  txt"}));
 }
 
 TEST_F(DirListingTest, Budgets) {
