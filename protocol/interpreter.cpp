@@ -53,7 +53,7 @@ void Link::PrintForbiddenName(const char* mnemonic, const char* name, int bad) {
   // A control byte as the log shows every byte from outside, a NUL too.
   char c[8] = {static_cast<char>(bad), '\0'};
   if (bad < 0x20 || bad == 0x7F) std::snprintf(c, sizeof c, "\\x%02X", static_cast<unsigned>(bad));
-  log->Printf("%s error: %s: a DOS name cannot hold '%s'\n", mnemonic, Shown(name).c_str(), Shown(c).c_str());
+  log->Printf("%s error: %s: a DOS name cannot hold '%s'\n", mnemonic, Said(name).c_str(), Shown(c).c_str());
 }
 
 // At report level ALL: the host's own name of the entry `name` names in the
@@ -134,7 +134,7 @@ Link::ReplyShape Link::Rdir(ReplyShape reply) {
   std::int32_t budget = GetLe32(payload);
   std::int32_t capped = budget < BUFF_SIZEOF ? budget : BUFF_SIZEOF;
   reply.length = listing_.ListDirectory(WBuff + kHeaderSize, capped, payload + 4, payload[15]);
-  log->Printf("RDIR %s %ld =%ld entries\n", Shown(drives_.WorkPath).c_str(), static_cast<long>(budget),
+  log->Printf("RDIR %s %ld =%ld entries\n", Said(drives_.WorkPath).c_str(), static_cast<long>(budget),
               static_cast<long>(reply.length / kDirEntrySize));
   return reply;
 }
@@ -143,7 +143,7 @@ Link::ReplyShape Link::Cdir(ReplyShape reply) {
   char name[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
   if (!drives_.ChangeDir(name)) reply.code = REPLY_NAK;
-  log->Printf("CDIR %s\n", Shown(drives_.slots[drives_.CurrentDrive].currentDir).c_str());
+  log->Printf("CDIR %s\n", Said(drives_.slots[drives_.CurrentDrive].currentDir).c_str());
   PrintPathTooLong("CDIR");
   return reply;
 }
@@ -175,14 +175,14 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, bool create) {
   std::int32_t flen = create ? 0 : files_.FileBytesLeft(r);
   PutLe32(WBuff + kHeaderSize, flen);
   reply.length = 4;
-  log->Printf("%s %s (%s) findex=%d flen=%ld\n", mnemonic, Shown(name).c_str(), Shown(drives_.WorkPath).c_str(),
+  log->Printf("%s %s (%s) findex=%d flen=%ld\n", mnemonic, Said(name).c_str(), Said(drives_.WorkPath).c_str(),
               static_cast<int>(static_cast<std::int8_t>(reply.index)), static_cast<long>(flen));
   PrintPathTooLong(mnemonic);
   if (bad >= 0) PrintForbiddenName(mnemonic, name, bad);
   // Why no slot was given, at report level ALL: the reply has no room for
   // a reason.
   if (reportLevel && bad < 0 && !drives_.PathTooLong && !opened) {
-    log->Printf("%s error: %s: %s\n", mnemonic, Shown(drives_.WorkPath).c_str(),
+    log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath).c_str(),
                 files_.Tree().Describe(files_.openResult));
   }
   if (opened) FollowFile(r, name, create ? -1 : flen);
@@ -200,9 +200,9 @@ void Link::FollowFile(std::int32_t slot, const char* name, std::int64_t size) {
   const char* path = files_.Slot(slot).path;
   if (files_.Tree().HostName(path, host, sizeof host) && std::strcmp(host, name) != 0) {
     if (reportLevel) log->Printf("= %s\n", Shown(host).c_str());
-    std::snprintf(fileLabel_, sizeof fileLabel_, "%s (%s)", Shown(path).c_str(), Shown(host).c_str());
+    std::snprintf(fileLabel_, sizeof fileLabel_, "%s (%s)", Said(path).c_str(), Shown(host).c_str());
   } else {
-    std::snprintf(fileLabel_, sizeof fileLabel_, "%s", Shown(path).c_str());
+    std::snprintf(fileLabel_, sizeof fileLabel_, "%s", Said(path).c_str());
   }
 }
 
@@ -230,14 +230,14 @@ Link::ReplyShape Link::Clos(ReplyShape reply) {
     // The data did not reach the file, the file lost its name while it
     // was open, or its date was refused: the close is no success.
     reply.code = REPLY_NAK;
-    log->Printf("CLOS error: %s: %s\n", Shown(path).c_str(), files_.Tree().Describe(files_.closeResult));
+    log->Printf("CLOS error: %s: %s\n", Said(path).c_str(), files_.Tree().Describe(files_.closeResult));
   }
   return reply;
 }
 
 Link::ReplyShape Link::Sprs(ReplyShape reply) {
   drives_.SelectDrive(static_cast<std::uint32_t>(findex));
-  if (reportLevel) log->Printf("SPRS %s\n", Shown(drives_.WorkPath).c_str());
+  if (reportLevel) log->Printf("SPRS %s\n", Said(drives_.WorkPath).c_str());
   return reply;
 }
 
@@ -245,7 +245,7 @@ Link::ReplyShape Link::Cprs(ReplyShape reply) {
   char name[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
   if (!drives_.ChangePath(name)) reply.code = REPLY_NAK;
-  if (reportLevel) log->Printf("CPRS %s\n", Shown(drives_.WorkPath).c_str());
+  if (reportLevel) log->Printf("CPRS %s\n", Said(drives_.WorkPath).c_str());
   PrintPathTooLong("CPRS");
   return reply;
 }
@@ -259,7 +259,7 @@ Link::ReplyShape Link::Mdir(ReplyShape reply) {
   } else {
     maintenance_.MakeDir(name);
   }
-  log->Printf("MDIR %s (%s)\n", Shown(name).c_str(), Shown(drives_.WorkPath).c_str());
+  log->Printf("MDIR %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath).c_str());
   PrintNewNameOutcome("MDIR", name, bad);
   return reply;
 }
@@ -277,7 +277,7 @@ Link::ReplyShape Link::Rnam(ReplyShape reply) {
   } else {
     maintenance_.RenameFile(name, name2);
   }
-  log->Printf("RNAM %s %s (%s)\n", Shown(name).c_str(), Shown(name2).c_str(), Shown(drives_.WorkPath).c_str());
+  log->Printf("RNAM %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
   PrintNewNameOutcome("RNAM", name2, bad);
   return reply;
@@ -295,7 +295,7 @@ Link::ReplyShape Link::Dele(ReplyShape reply) {
   char host[256];
   bool differs = HostNameBefore(name, host, sizeof host);
   maintenance_.RemoveFile(name);
-  log->Printf("DELE %s (%s)\n", Shown(name).c_str(), Shown(drives_.WorkPath).c_str());
+  log->Printf("DELE %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
   PrintMaintenanceError("DELE");
   return reply;
@@ -304,7 +304,7 @@ Link::ReplyShape Link::Dele(ReplyShape reply) {
 Link::ReplyShape Link::Sdir(ReplyShape reply) {
   char* text = reinterpret_cast<char*>(WBuff + kHeaderSize);
   reply.length = drives_.DriveDir(text, static_cast<std::uint32_t>(findex));
-  log->Printf("SDIR %s\n", Shown(text).c_str());
+  log->Printf("SDIR %s\n", Said(text).c_str());
   return reply;
 }
 

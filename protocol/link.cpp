@@ -312,7 +312,7 @@ void Link::StateReadToFile() {
     if (reportLevel) log->Printf("WRIT error: slot %ld is not open\n", static_cast<long>(findex));
     flushRequested_ = true;
   } else if (!writeFailure_.Ok()) {
-    log->Printf("WRIT error: %s: %s\n", Shown(files_.Slot(findex).path).c_str(),
+    log->Printf("WRIT error: %s: %s\n", Said(files_.Slot(findex).path).c_str(),
                 files_.Tree().Describe(writeFailure_));
     flushRequested_ = true;
   }
@@ -357,7 +357,7 @@ void Link::StateReadCSumWrite() {
       transferTotal_ = got;
       SetReplyLength(got);
       log->Printf("READ error: %s: %ld of the %ld bytes granted are there; the reply carries those\n",
-                  Shown(files_.Slot(findex).path).c_str(), static_cast<long>(got), static_cast<long>(granted));
+                  Said(files_.Slot(findex).path).c_str(), static_cast<long>(got), static_cast<long>(granted));
       flushRequested_ = true;
     }
     preRead_ = got;
@@ -434,7 +434,7 @@ void Link::StateWriteFromFile() {
       std::memset(WBuff + got, 0, static_cast<std::size_t>(c - got));
       if (!shortRead_) {
         log->Printf("READ error: %s: the file shrank while it was sent; the reply is refused by its checksum\n",
-                    Shown(files_.Slot(findex).path).c_str());
+                    Said(files_.Slot(findex).path).c_str());
         flushRequested_ = true;
       }
       shortRead_ = true;

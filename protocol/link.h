@@ -10,6 +10,7 @@
 #include "files/file_maintenance.h"
 #include "files/file_table.h"
 #include "platform/clock.h"
+#include "protocol/log_text.h"
 #include "protocol/wire/frame.h"
 #include "platform/log_stream.h"
 #include "serial/channel_table.h"
@@ -178,6 +179,9 @@ class Link {
   ReplyShape Sdir(ReplyShape reply);
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);
+  // A name or path from the client as the log and the status line show it:
+  // as the host spells it, control bytes escaped.
+  Shown Said(const char* text) const { return Shown(files_.Tree().HostSpelling(text).c_str()); }
   void PrintForbiddenName(const char* mnemonic, const char* name, int bad);
   void PrintNewNameOutcome(const char* mnemonic, const char* newName, int bad);
   void TransferDone();

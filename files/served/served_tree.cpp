@@ -32,6 +32,21 @@ void ServedTree::SetRoots(const DriveTable& drives) {
   EndSearch();
 }
 
+std::string ServedTree::HostSpelling(const char* text) const {
+  std::size_t rootLength = 0;
+  if (roots_.Match(text, rootLength) < 0) rootLength = 0;
+  std::string spelled(text, rootLength);
+  std::string one;
+  for (const char* p = text + rootLength; *p != '\0'; ++p) {
+    if (dirs_.Page().ToHost(std::string(1, *p), one)) {
+      spelled += one;
+    } else {
+      spelled += *p;
+    }
+  }
+  return spelled;
+}
+
 const char* ServedTree::Describe(const FsResult& result) {
   switch (result.failure) {
     case FsFailure::Gone: return "the file is gone (it, or its folder, was removed or renamed while open)";

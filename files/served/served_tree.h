@@ -51,6 +51,10 @@ class ServedTree {
     EndSearch();
   }
   const CodePage& Page() const { return dirs_.Page(); }
+  // A name or a path from the client as the host spells it, for the log:
+  // past a root's own text, each byte as the code page's character in
+  // UTF-8; a byte the code page leaves undefined stays as it came.
+  std::string HostSpelling(const char* text) const;
 
   // A regular file as a binary stream: read, or created/emptied for
   // writing. Directories and anything outside the served roots fail.

@@ -324,6 +324,10 @@ TEST_F(InterpreterTest, NamesFromTheLineAreLoggedWithControlBytesEscaped) {
   EXPECT_EQ(log.Take(),
             "OPEN EV\\x0AL\\x1B[2J (C:\\EV\\x0AL\\x1B[2J) findex=-1 flen=0\n"
             "DELE A\\B\\x0D (C:\\A\\B\\x0D)\n");
+  // National letters as the host spells them (code page 437's E acute).
+  Select(0);
+  Exchange(Request(CommandCode::CREA, 0, Packed("CAF\x90    TXT")));
+  EXPECT_EQ(log.Take(), "CREA CAF\xC3\x89.TXT (C:\\CAF\xC3\x89.TXT) findex=0 flen=0\n");
 }
 
 TEST_F(InterpreterTest, ListingLines) {
