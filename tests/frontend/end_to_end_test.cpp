@@ -19,6 +19,7 @@
 
 #include "drives/names.h"
 #include "frontend/command_line.h"
+#include "protocol/wire/code_page.h"
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
 #include "posix_testing/server_launcher.h"
@@ -590,55 +591,169 @@ TEST_P(EndToEnd, AFolderOfManyNamesWithOneStemAnswersAndStops) {
 }
 
 // Bytes of names are characters of the client's code page, held on the
-// host in UTF-8: national letters are made, listed and found as DOS spells
-// them, and two names that differ in one stay two files.
+// host in UTF-8: host names the code page spells are listed as themselves
+// and found as DOS sends them (upper-cased); a name it cannot spell keeps
+// an ASCII alias.
 TEST_P(EndToEnd, NamesAreTheClientsCodePageOnTheHost) {
-  tmp.Write("C/M\xc3\xbcller.txt", "m");                                            // Müller.txt
-  tmp.Write("C/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xba\xd0\xb0\xd0\xb7.txt", "ru");       // Приказ.txt
+  struct Seen {
+    const char* host;
+    const char* listed;  // nullptr: listed under an ASCII alias, opened by it
+    const char* asked;   // as DOS sends it, packed
+  };
   struct Round {
-    std::vector<std::string> more;
-    const char* listed;   // a host name as the listing shows it
-    const char* asked;    // the same name as DOS sends it, upper-cased
-    const char* content;
+    const char* page;
+    std::vector<Seen> seen;
   } rounds[] = {
-      {{}, "M\x81ller.txt", "M\x9ALLER  TXT", "m"},
-      {{"--codepage=866"}, "\x8F\xE0\xA8\xAA\xA0\xA7.txt", "\x8F\x90\x88\x8A\x80\x87  TXT", "ru"},
+      {"437", {{"M\xc3\xbcller.txt", "M\x81ller.txt", "M\x9ALLER  TXT"},        // Müller.txt
+               {"\xce\xa9mega.txt", "\xEAmega.txt", "\xEAMEGA   TXT"},          // Ωmega.txt
+               {"\xe6\x97\xa5\xe6\x9c\xac.txt", nullptr, nullptr}}},            // 日本.txt
+      {"850", {{"\xc3\xa0la.txt", "\x85la.txt", "\xB7LA     TXT"},              // àla.txt
+               {"\xce\xa9mega.txt", nullptr, nullptr}}},                          // no omega in 850
+      {"852", {{"\xc5\x81\xc3\xb3" "d\xc5\xba.txt", "\x9D\xA2" "d\xAB.txt", "\x9D\xE0" "D\x8D    TXT"}}},  // Łódź.txt
+      {"858", {{"\xe2\x82\xac" "5.txt", "\xD5" "5.txt", "\xD5" "5      TXT"}}},  // €5.txt
+      {"866", {{"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xba\xd0\xb0\xd0\xb7.txt", "\x8F\xE0\xA8\xAA\xA0\xA7.txt",
+                "\x8F\x90\x88\x8A\x80\x87  TXT"}}},                              // Приказ.txt
   };
   for (const Round& r : rounds) {
-    SCOPED_TRACE(r.listed);
-    auto server = Serve("", r.more);
+    SCOPED_TRACE(r.page);
+    fs::remove_all(tmp.Path() / "C");
+    tmp.Mkdir("C");
+    for (const Seen& s : r.seen) tmp.Write(std::string("C/") + s.host, s.host);
+    auto server = Serve("", {std::string("--codepage=") + r.page});
     Client client{line};
     AwaitServer(client);
     client.Exchange(Request(CommandCode::SPRS, 0, {}));
     std::vector<std::string> names = ListNames(client, 0);
-    EXPECT_NE(std::find(names.begin(), names.end(), r.listed), names.end());
-    client.Exchange(Request(CommandCode::SPRS, 0, {}));
-    Reply open = client.Exchange(Request(CommandCode::OPEN, 0, Packed(r.asked)));
-    ASSERT_EQ(open.header.index, 0);
-    Reply data = client.Exchange(WithChecksum(Header(10, 0, 100)));
-    EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), r.content);
-    client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
-    if (r.more.empty()) {
-      // C with cedilla and A with diaeresis in 437: two files, named so.
-      for (const char* packed : {"N\x80      DAT", "N\x8E      DAT"}) {
-        client.Exchange(Request(CommandCode::SPRS, 0, {}));
-        Reply crea = client.Exchange(Request(CommandCode::CREA, 0, Packed(packed)));
-        ASSERT_EQ(crea.header.index, 0) << Log();
-        Bytes w = Header(11, 0, 1);
-        w.push_back(static_cast<std::uint8_t>(packed[1]));
-        client.Exchange(WithChecksum(w));
-        client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(names.size(), r.seen.size());
+    for (const Seen& s : r.seen) {
+      SCOPED_TRACE(s.host);
+      Bytes asked;
+      if (s.listed) {
+        EXPECT_NE(std::find(names.begin(), names.end(), s.listed), names.end());
+        asked = Packed(s.asked);
+      } else {
+        // The alias is the one listed name no other host name accounts for.
+        std::vector<std::string> aliases;
+        for (const std::string& n : names) {
+          bool known = false;
+          for (const Seen& o : r.seen) known = known || (o.listed && n == o.listed);
+          if (!known) aliases.push_back(n);
+        }
+        ASSERT_EQ(aliases.size(), 1u);
+        for (char c : aliases[0]) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << aliases[0];
+        asked = PackedText(aliases[0]);
       }
-      EXPECT_EQ(TempDir::Read(tmp.Path() / "C/N\xc3\x87.DAT"), "\x80");
-      EXPECT_EQ(TempDir::Read(tmp.Path() / "C/N\xc3\x84.DAT"), "\x8E");
-      // A NUL in a new name is refused, not taken for its end.
       client.Exchange(Request(CommandCode::SPRS, 0, {}));
-      EXPECT_EQ(client.Exchange(Request(CommandCode::CREA, 0, Packed("X\0Y     TXT"))).header.index, 255);
-      EXPECT_FALSE(fs::exists(tmp.Path() / "C/X"));
+      ASSERT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, asked)).header.index, 0) << Log();
+      Reply data = client.Exchange(WithChecksum(Header(10, 0, 100)));
+      EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), s.host);
+      client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
     }
     Stop(*server);
     EXPECT_EQ(server->Wait(10000), 1);
   }
+}
+
+// The host's UTF-8 of a byte of a code page.
+std::string HostCharacter(const CodePage& page, std::uint8_t byte) {
+  char32_t c = page.Character(byte);
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Every byte DOS may send in a name, capitals among them, is a file of its
+// own: made and written by its bytes, stored under its character, listed
+// and opened again by the same bytes. Under one code page no two bytes
+// become one host file, as they would if bytes were taken for anything but
+// their characters.
+TEST_P(EndToEnd, EveryCharacterOfACodePageIsAFileOfItsOwn) {
+  for (int number : {437, 850, 852, 858}) {
+    SCOPED_TRACE(number);
+    const CodePage& page = *CodePage::Find(number);
+    fs::remove_all(tmp.Path() / "C");
+    tmp.Mkdir("C");
+    auto server = Serve("", {"--codepage=" + std::to_string(number)});
+    Client client{line};
+    AwaitServer(client);
+    std::vector<std::uint8_t> bytes;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      if (page.Character(static_cast<std::uint8_t>(b)) != 0 && page.Upper(static_cast<std::uint8_t>(b)) == b) {
+        bytes.push_back(static_cast<std::uint8_t>(b));
+      }
+    }
+    ASSERT_GT(bytes.size(), 80u);
+    char hex[3];
+    for (std::uint8_t b : bytes) {
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      Bytes packed = Packed("X__     DAT");
+      packed[1] = b;
+      packed[2] = static_cast<std::uint8_t>(hex[0]);
+      packed[3] = static_cast<std::uint8_t>(hex[1]);
+      client.Exchange(Request(CommandCode::SPRS, 0, {}));
+      ASSERT_EQ(client.Exchange(Request(CommandCode::CREA, 0, packed)).header.index, 0) << hex << Log();
+      Bytes w = Header(11, 0, 1);
+      w.push_back(b);
+      client.Exchange(WithChecksum(w));
+      client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+      std::string host = "X" + HostCharacter(page, b) + hex + ".DAT";
+      EXPECT_EQ(TempDir::Read(tmp.Path() / "C" / host), std::string(1, static_cast<char>(b))) << hex;
+    }
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    std::vector<std::string> names = ListNames(client, 0);
+    EXPECT_EQ(names.size(), bytes.size());
+    for (std::uint8_t b : bytes) {
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      std::string dos = std::string("X") + static_cast<char>(b) + hex + ".DAT";
+      EXPECT_NE(std::find(names.begin(), names.end(), dos), names.end()) << hex;
+      client.Exchange(Request(CommandCode::SPRS, 0, {}));
+      ASSERT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, PackedText(dos))).header.index, 0) << hex;
+      Reply data = client.Exchange(WithChecksum(Header(10, 0, 100)));
+      EXPECT_EQ(data.payload, Bytes{b}) << hex;
+      client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+    }
+    Stop(*server);
+    EXPECT_EQ(server->Wait(10000), 1);
+  }
+}
+
+// A byte below 0x20 (NUL among them) in a new name is refused as no DOS
+// name can hold it, not taken for the name's end: nothing is made.
+TEST_P(EndToEnd, ControlBytesInANewNameMakeNothing) {
+  tmp.Write("C/OLD.TXT", "old");
+  auto server = Serve();
+  Client client{line};
+  AwaitServer(client);
+  Bytes rnam = Packed("OLD     TXT");
+  Bytes to = Packed("R\x07W     TXT");
+  rnam.insert(rnam.end(), to.begin(), to.end());
+  const std::pair<CommandCode, Bytes> requests[] = {
+      {CommandCode::CREA, Packed("X\0Y     TXT")},
+      {CommandCode::CREA, Packed("A\x01" "B     TXT")},
+      {CommandCode::MDIR, Packed("D\x1F        ")},
+      {CommandCode::RNAM, rnam},
+  };
+  for (const auto& [code, payload] : requests) {
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    Reply reply = client.Exchange(Request(code, 0, payload));
+    if (code == CommandCode::CREA) {
+      EXPECT_EQ(reply.header.index, 255);
+    }
+  }
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp.Path() / "C")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"OLD.TXT"});
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);
 }
 
 TEST_P(EndToEnd, EveryHostFileIsReachableByItsListedName) {
