@@ -47,9 +47,9 @@ void DirListing::FillFindRecord(FindRecord& record) {
   record.size = h.kind == EntryKind::Directory ? 0 : static_cast<std::uint32_t>(h.size);
 }
 
-int DirListing::StartFind(const char* searchText, FindRecord& record) {
+int DirListing::StartFind(const char* searchText, FindRecord& record, std::size_t from) {
   EndFind();
-  current_ = tree_.StartSearch(searchText);
+  current_ = tree_.StartSearch(searchText, from);
   if (current_ == nullptr) return 1;
   FillFindRecord(record);
   return 0;
@@ -66,7 +66,9 @@ int DirListing::NextFind(FindRecord& record) {
 }
 
 std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, const std::uint8_t* pattern,
-                                       std::uint8_t mask) {
+                                       std::uint8_t mask, std::uint32_t* position) {
+  std::uint32_t from = position != nullptr ? *position : 0;
+  if (position != nullptr) *position = kListEnd;
   std::int32_t n = budget / kDirEntrySize;
   std::int32_t count = 0;
   char* work = drives_.WorkPath;
@@ -74,10 +76,14 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
   // The search text is the path with "\*.*" behind it, whatever the path
   // ends in; one too long for its buffer lists nothing, nor does a path a
   // CPRS could not carry further.
-  if (end + 4 >= kPathSize || drives_.PathTooLong) return 0;
+  if (end + 4 >= kPathSize || drives_.PathTooLong || from == kListEnd) return 0;
+  if (n == 0) {
+    if (position != nullptr) *position = from;  // no room: nothing taken
+    return 0;
+  }
   std::memcpy(work + end, "\\*.*", 5);
   // A bare drive ("C:") gets a "." entry of its own, as a drive's root has.
-  if (end == 2 && work[1] == ':' && n >= 1 && (mask & 0x10) != 0) {
+  if (end == 2 && work[1] == ':' && n >= 1 && (mask & 0x10) != 0 && from == 0) {
     DirEntryFields dot;
     std::memcpy(dot.name, ".          ", kPackedNameSize);
     dot.attribute = 0x10;
@@ -87,7 +93,7 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
     count = 1;
   }
   FindRecord record;
-  int done = StartFind(work, record);
+  int done = StartFind(work, record, from);
   while (count < n && done == 0) {
     // The reserved bytes go out as zeros, never as what the buffer held
     // from an earlier reply. An entry not shown leaves just its name in the
@@ -103,6 +109,11 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
     }
     EncodeDirEntry(fields, out + count * kDirEntrySize);
     if (shown) ++count;
+    // Full: the next listing goes on behind the last entry shown.
+    if (count == n && position != nullptr) {
+      *position = static_cast<std::uint32_t>(tree_.SearchPosition());
+      break;
+    }
     done = NextFind(record);
   }
   // Every request starts its own search: none is left holding its folder

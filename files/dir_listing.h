@@ -23,7 +23,12 @@ class DirListing {
  public:
   DirListing(DriveTable& drives, ServedTree& tree) : drives_(drives), tree_(tree) {}
 
-  std::int32_t ListDirectory(std::uint8_t* out, std::int32_t budget, const std::uint8_t* pattern, std::uint8_t mask);
+  // The entries of the working path that match, as many as `budget` bytes
+  // hold. With `position`: from that place of the folder's search on, and
+  // it is left where the next listing would go on (kListEnd: nothing left).
+  std::int32_t ListDirectory(std::uint8_t* out, std::int32_t budget, const std::uint8_t* pattern, std::uint8_t mask,
+                             std::uint32_t* position = nullptr);
+  static constexpr std::uint32_t kListEnd = 0xFFFFFFFF;
   std::uint16_t DriveExists(std::uint32_t index);
 
   static std::uint16_t MatchAttributes(std::uint8_t attribute, std::uint8_t mask);
@@ -32,7 +37,7 @@ class DirListing {
   static std::uint16_t MatchPattern(const std::uint8_t* name, const std::uint8_t* pattern,
                                     const CodePage* page = nullptr);
 
-  int StartFind(const char* searchText, FindRecord& record);
+  int StartFind(const char* searchText, FindRecord& record, std::size_t from = 0);
   int NextFind(FindRecord& record);
   void EndFind();
   void FillFindRecord(FindRecord& record);

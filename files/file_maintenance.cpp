@@ -20,13 +20,22 @@ std::uint16_t FileMaintenance::RemoveFile(const char* name) {
 }
 
 std::uint16_t FileMaintenance::RenameFile(const char* oldName, const char* newName) {
+  return TwoNames(oldName, newName, &ServedTree::RenameFile);
+}
+
+std::uint16_t FileMaintenance::ReplaceFile(const char* fromName, const char* toName) {
+  return TwoNames(fromName, toName, &ServedTree::ReplaceFile);
+}
+
+std::uint16_t FileMaintenance::TwoNames(const char* first, const char* second,
+                                        FsResult (ServedTree::*operation)(const char*, const char*)) {
   // Both names are taken relative to the working path as it was.
-  char oldPath[kPathSize];
-  std::memcpy(oldPath, drives_.WorkPath, kPathSize);
+  char firstPath[kPathSize];
+  std::memcpy(firstPath, drives_.WorkPath, kPathSize);
   if (drives_.PathTooLong) return Outcome(FsFailed(FsFailure::NameTooLong));
-  bool oldFits = AppendPath(oldPath, oldName);
-  if (!AppendPath(drives_.WorkPath, newName) || !oldFits) return Outcome(FsFailed(FsFailure::NameTooLong));
-  return Outcome(tree_.RenameFile(oldPath, drives_.WorkPath));
+  bool firstFits = AppendPath(firstPath, first);
+  if (!AppendPath(drives_.WorkPath, second) || !firstFits) return Outcome(FsFailed(FsFailure::NameTooLong));
+  return Outcome((tree_.*operation)(firstPath, drives_.WorkPath));
 }
 
 }  // namespace comdrive

@@ -1,8 +1,10 @@
 #include "files/file_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "protocol/wire/crc32.h"
 #include "protocol/wire/dir_entry.h"
 
 namespace comdrive {
@@ -81,13 +83,42 @@ std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t s
   return 1;
 }
 
-void FileTable::CloseAllFiles() {
-  // Files closed by a resync, a lost line or the end of the server: no
-  // client waits for these closes. Every WRIT already handed its data to
-  // the system, and a client never told of a CLOS takes no file as whole.
+int FileTable::CloseAllFiles() {
+  // Files closed by a resync, a lost line, a new client or the end of the
+  // server: no client waits for these closes. Every WRIT already handed its
+  // data to the system, and a client never told of a CLOS takes no file as
+  // whole.
+  int closed = 0;
   for (std::int32_t s = 0; s < kFileSlotCount; ++s) {
-    if (slots_[s].stream != nullptr) CloseFileSlot(nullptr, s);
+    if (slots_[s].stream == nullptr) continue;
+    CloseFileSlot(nullptr, s);
+    ++closed;
   }
+  return closed;
+}
+
+std::int64_t FileTable::Checksum(std::int32_t slot, std::int64_t offset, std::int64_t length, std::uint8_t* scratch,
+                                 std::size_t scratchSize, std::uint32_t& crc) {
+  crc = 0;
+  std::FILE* f = Stream(slot);
+  if (f == nullptr || slots_[slot].forWrite || offset < 0 || length < 0) return -1;
+  long was = std::ftell(f);
+  if (was < 0 || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return -1;
+  std::int64_t covered = 0;
+  bool failed = false;
+  while (covered < length) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - covered, static_cast<std::int64_t>(scratchSize)));
+    std::size_t got = std::fread(scratch, 1, want, f);
+    crc = Crc32(scratch, got, crc);
+    covered += static_cast<std::int64_t>(got);
+    if (got < want) {
+      failed = std::ferror(f) != 0;
+      break;
+    }
+  }
+  std::clearerr(f);
+  if (std::fseek(f, was, SEEK_SET) != 0 || failed) return -1;
+  return covered;
 }
 
 std::int32_t FileTable::SeekFile(std::int32_t slot, std::int32_t position) {

@@ -31,7 +31,14 @@ class FileTable {
   std::int32_t OpenForRead(const char* name);
   std::int32_t CreateForWrite(const char* name);
   std::uint16_t CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot);
-  void CloseAllFiles();
+  // Every open file closed; how many there were.
+  int CloseAllFiles();
+  // CRC-32 of up to `length` bytes from `offset` of an open file, read
+  // through `scratch`; the file's position is left where it was. The bytes
+  // covered (fewer at the file's end), or -1 when the slot is not open or
+  // cannot be read (a file made by CREA is open for writing only).
+  std::int64_t Checksum(std::int32_t slot, std::int64_t offset, std::int64_t length, std::uint8_t* scratch,
+                        std::size_t scratchSize, std::uint32_t& crc);
   std::int32_t SeekFile(std::int32_t slot, std::int32_t position);
   std::int32_t ReadFileChunk(std::int32_t slot, std::int32_t n, std::uint8_t* buffer);
   std::int32_t WriteFileChunk(std::int32_t slot, std::int32_t n, const std::uint8_t* buffer);

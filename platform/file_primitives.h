@@ -141,6 +141,13 @@ class FilePrimitives {
   // The entry itself, never over an existing entry.
   virtual FsResult Rename(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
                           const std::string& toName) = 0;
+  // The plain file `fromName` in `fromDir` takes the place of the plain
+  // file `toName` in `toDir`, which keeps its name, and its mode and owner
+  // where the system lets them be given: in one step, so that no moment
+  // sees neither file. A file with more names than one is written over
+  // instead, so every name sees the new content.
+  virtual FsResult Replace(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
+                           const std::string& toName) = 0;
   virtual FsResult MakeDirectory(const Folder& dir, const std::string& name) = 0;
   // The last-write time of an open file, set through its own handle.
   virtual FsResult SetModified(std::FILE* f, std::int64_t seconds) = 0;

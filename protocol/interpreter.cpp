@@ -89,6 +89,8 @@ void Link::InterpretRequest(std::uint8_t code) {
       {CommandCode::SEEK, &Link::Seek}, {CommandCode::CLOS, &Link::Clos}, {CommandCode::SPRS, &Link::Sprs},
       {CommandCode::CPRS, &Link::Cprs}, {CommandCode::MDIR, &Link::Mdir}, {CommandCode::RNAM, &Link::Rnam},
       {CommandCode::EXST, &Link::Exst}, {CommandCode::DELE, &Link::Dele}, {CommandCode::SDIR, &Link::Sdir},
+      {CommandCode::CLAL, &Link::Clal}, {CommandCode::REPL, &Link::Repl}, {CommandCode::CSUM, &Link::Csum},
+      {CommandCode::LSTF, &Link::Lstf},
   };
   ReplyShape reply{WBuff[0], WBuff[2], 0};
   bool known = false;
@@ -305,6 +307,82 @@ Link::ReplyShape Link::Sdir(ReplyShape reply) {
   char* text = reinterpret_cast<char*>(WBuff + kHeaderSize);
   reply.length = drives_.DriveDir(text, static_cast<std::uint32_t>(findex));
   log->Printf("SDIR %s\n", Said(text).c_str());
+  return reply;
+}
+
+// comdrive's own requests follow. A DOS client never sends them; they are
+// the host client's, and unlike DOS's they refuse what they could not do.
+
+// A new client closes what an earlier one left open: one that died mid-copy
+// would otherwise hold its slots until the server ends (one line, one
+// client). The reply's index is how many were closed.
+Link::ReplyShape Link::Clal(ReplyShape reply) {
+  int closed = files_.CloseAllFiles();
+  fileSlot_ = -1;
+  reply.index = static_cast<std::uint8_t>(closed);
+  log->Printf("CLAL %d\n", closed);
+  return reply;
+}
+
+// Two names in the working path: a finished file, and the existing file it
+// replaces, which keeps its host name, mode and owner.
+Link::ReplyShape Link::Repl(ReplyShape reply) {
+  char name[kNameBufSize];
+  char name2[kNameBufSize];
+  UnpackName(RBuff + kHeaderSize, name);
+  UnpackName(RBuff + kHeaderSize + kPackedNameSize, name2);
+  char host[256];
+  bool differs = HostNameBefore(name2, host, sizeof host);
+  bool done = maintenance_.ReplaceFile(name, name2) != 0;
+  log->Printf("REPL %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath).c_str());
+  if (differs) log->Printf("= %s\n", Shown(host).c_str());
+  if (!done) {
+    reply.code = REPLY_NAK;
+    log->Printf("REPL error: %s: %s\n", Said(drives_.WorkPath).c_str(), files_.Tree().Describe(maintenance_.last));
+  }
+  return reply;
+}
+
+// CRC-32 of a range of a file open for reading: the offset and the length
+// in the payload; the reply carries the CRC and the bytes it covers.
+Link::ReplyShape Link::Csum(ReplyShape reply) {
+  const std::uint8_t* payload = RBuff + kHeaderSize;
+  auto offset = static_cast<std::uint32_t>(GetLe32(payload));
+  auto length = static_cast<std::uint32_t>(GetLe32(payload + 4));
+  std::uint32_t crc = 0;
+  // The piece of WBuff behind the reply's eight bytes serves for reading.
+  std::int64_t covered = files_.Checksum(findex, offset, length, WBuff + kHeaderSize + 8,
+                                         static_cast<std::size_t>(BUFF_SIZEOF - 8), crc);
+  if (reportLevel) {
+    log->Printf("CSUM %lu %lu =%08lX\n", static_cast<unsigned long>(offset), static_cast<unsigned long>(length),
+                static_cast<unsigned long>(crc));
+  }
+  if (covered < 0) {
+    log->Printf("CSUM error: slot %ld is not open for reading, or cannot be read\n", static_cast<long>(findex));
+    reply.code = REPLY_NAK;
+    return reply;
+  }
+  PutLe32(WBuff + kHeaderSize, static_cast<std::int32_t>(crc));
+  PutLe32(WBuff + kHeaderSize + 4, static_cast<std::int32_t>(covered));
+  reply.length = 8;
+  return reply;
+}
+
+// A listing as RDIR gives it, from a position of the folder's search on:
+// the payload is RDIR's and the position; the reply is the position to go
+// on from (0xFFFFFFFF: the folder is done) and the entries. Any folder is
+// listed whole in requests that cost in proportion to it.
+Link::ReplyShape Link::Lstf(ReplyShape reply) {
+  const std::uint8_t* payload = RBuff + kHeaderSize;
+  std::int32_t budget = GetLe32(payload);
+  std::int32_t capped = budget < 0 ? 0 : budget < BUFF_SIZEOF - 4 ? budget : BUFF_SIZEOF - 4;
+  auto position = static_cast<std::uint32_t>(GetLe32(payload + 16));
+  std::uint32_t from = position;
+  std::int32_t n = listing_.ListDirectory(WBuff + kHeaderSize + 4, capped, payload + 4, payload[15], &position);
+  PutLe32(WBuff + kHeaderSize, static_cast<std::int32_t>(position));
+  reply.length = 4 + n;
+  log->Printf("LSTF %s %lu =%ld entries\n", Said(drives_.WorkPath).c_str(), static_cast<unsigned long>(from),
+              static_cast<long>(n / kDirEntrySize));
   return reply;
 }
 

@@ -177,6 +177,11 @@ class Link {
   ReplyShape Exst(ReplyShape reply);
   ReplyShape Dele(ReplyShape reply);
   ReplyShape Sdir(ReplyShape reply);
+  // comdrive's own requests, for its host client.
+  ReplyShape Clal(ReplyShape reply);
+  ReplyShape Repl(ReplyShape reply);
+  ReplyShape Csum(ReplyShape reply);
+  ReplyShape Lstf(ReplyShape reply);
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);
   // A name or path from the client as the log and the status line show it:

@@ -1,5 +1,6 @@
 #include "files/served/served_tree.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -265,6 +266,29 @@ FsResult ServedTree::RenameFile(const char* oldPath, const char* newPath) {
   return r;
 }
 
+FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath) {
+  Holding holding(held_);
+  Place from;
+  Place to;
+  FsResult r = Locate(fromPath, from);
+  if (!r.Ok()) return r;
+  if (from.isRoot || !from.found) return FsFailed(FsFailure::NotFound);
+  if (from.at.entry.kind != EntryKind::File) return FsFailed(FsFailure::IsDirectory);
+  r = Locate(toPath, to);
+  if (!r.Ok()) return r;
+  if (!to.found) return FsFailed(FsFailure::NotFound);
+  if (to.isRoot || to.leads.entry.kind == EntryKind::Directory) return FsFailed(FsFailure::IsDirectory);
+  if (to.leads.entry.kind != EntryKind::File || to.leads.name.empty()) return FsFailed(FsFailure::NoPermission);
+  HostEntry now;
+  r = fs_.Stat(*to.leads.folder, to.leads.name, now);
+  if (!r.Ok()) return r;
+  if (!now.writable) return FsFailed(FsFailure::NoPermission);
+  r = fs_.Replace(*from.at.folder, from.at.name, *to.leads.folder, to.leads.name);
+  dirs_.Forget(from.at.path);
+  dirs_.Forget(to.leads.path);
+  return r;
+}
+
 FsResult ServedTree::MakeDirectory(const char* path) {
   Holding holding(held_);
   Place place;
@@ -316,7 +340,7 @@ void ServedTree::FatStamp(std::int64_t modified, std::uint16_t& fatDate, std::ui
   if (!fs_.FatStamp(modified, fatDate, fatTime)) ToFatStamp(modified, fatDate, fatTime);
 }
 
-const ServedEntry* ServedTree::StartSearch(const char* searchText) {
+const ServedEntry* ServedTree::StartSearch(const char* searchText, std::size_t from) {
   EndSearch();
   const char* slash = std::strrchr(searchText, '\\');
   if (slash == nullptr || std::strcmp(slash + 1, "*.*") != 0) return nullptr;
@@ -340,8 +364,10 @@ const ServedEntry* ServedTree::StartSearch(const char* searchText) {
   searchPath_ = path;
   // The folder behind a drive letter stands for a drive's root, which has
   // no "." and ".." entries; every other directory lists them first.
-  searchDotsLeft_ = place.isRoot && place.letterRoot ? 0 : 2;
-  searchNext_ = 0;
+  searchDots_ = place.isRoot && place.letterRoot ? 0 : 2;
+  std::size_t skipped = from < static_cast<std::size_t>(searchDots_) ? from : static_cast<std::size_t>(searchDots_);
+  searchDotsLeft_ = searchDots_ - static_cast<int>(skipped);
+  searchNext_ = std::min(from - skipped, d->entries.size());
   searchOpen_ = true;
   return NextSearch();
 }
@@ -388,6 +414,7 @@ const ServedEntry* ServedTree::NextSearch() {
 
 void ServedTree::EndSearch() {
   searchOpen_ = false;
+  searchDots_ = 0;
   searchDotsLeft_ = 0;
   searchNext_ = 0;
   searchFolder_ = nullptr;

@@ -62,6 +62,10 @@ class ServedTree {
   FsResult RemoveFile(const char* path);
   // Never replaces an existing entry.
   FsResult RenameFile(const char* oldPath, const char* newPath);
+  // The finished file `fromPath` takes the place of the existing file
+  // `toPath` leads to (through a link, the file it leads to), which keeps
+  // its host name, mode and owner; a read-only file is not replaced.
+  FsResult ReplaceFile(const char* fromPath, const char* toPath);
   FsResult MakeDirectory(const char* path);
   // The last-write time of the open file `f` from a FAT date and time in
   // local time; a value that is no valid date and time changes nothing.
@@ -79,9 +83,12 @@ class ServedTree {
   // One directory search at a time. The search text is a directory followed
   // by "\*.*"; StartSearch closes any earlier search. An entry handed out
   // stays valid until the next call on the tree.
-  const ServedEntry* StartSearch(const char* searchText);
+  const ServedEntry* StartSearch(const char* searchText, std::size_t from = 0);
   const ServedEntry* NextSearch();
   void EndSearch();
+  // Where the search stands: the position the next entry would come from,
+  // to start a later search there.
+  std::size_t SearchPosition() const { return (searchDots_ - searchDotsLeft_) + searchNext_; }
 
   // What a listing shows of an entry.
   static std::uint8_t Attributes(const HostEntry& entry);
@@ -144,6 +151,7 @@ class ServedTree {
 
   // The search under way, over a directory in the cache, its folder held.
   bool searchOpen_ = false;
+  int searchDots_ = 0;
   int searchDotsLeft_ = 0;
   std::size_t searchNext_ = 0;
   std::string searchPath_;

@@ -1,5 +1,6 @@
 #include "platform/posix/posix_file_primitives.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -237,6 +238,79 @@ FsResult PosixFilePrimitives::Rename(const Folder& fromDir, const std::string& f
   int err = errno;
   unlinkat(to, toName.c_str(), 0);  // made just now; if it stays, the old name still holds the data
   return Failed(err);
+}
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The content of `from` over that of `to`, every other name of `to` seeing
+// it. Room for it is taken first, so a full disk refuses the replace before
+// a byte of the old content changes.
+FsResult WriteOver(int from, int to, off_t size) {
+  int err = posix_fallocate(to, 0, size > 0 ? size : 1);
+  if (err != 0 && err != EOPNOTSUPP && err != EINVAL) return Failed(err);
+  char buffer[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = pread(from, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failed(errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = pwrite(to, buffer + done, static_cast<std::size_t>(n - done), at + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Failed(errno);
+      done += w;
+    }
+    at += n;
+  }
+  if (ftruncate(to, at) != 0 || fsync(to) != 0) return Failed(errno);
+  return Done();
+}
+
+}  // namespace
+
+FsResult PosixFilePrimitives::Replace(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
+                                      const std::string& toName) {
+  if (!PlainName(fromName) || !PlainName(toName)) return Failed(ENOENT);
+  Descriptor src{openat(Fd(fromDir), fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (src.fd < 0) return Failed(errno == ELOOP ? EPERM : errno);
+  struct stat mine {};
+  struct stat old {};
+  if (fstat(src.fd, &mine) != 0) return Failed(errno);
+  if (fstatat(Fd(toDir), toName.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
+  if (!S_ISREG(mine.st_mode) || !S_ISREG(old.st_mode)) return Failed(S_ISDIR(old.st_mode) ? EISDIR : EPERM);
+  if (mine.st_dev == old.st_dev && mine.st_ino == old.st_ino) return Failed(EINVAL);
+  if (old.st_nlink > 1) {
+    Descriptor dst{openat(Fd(toDir), toName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat now {};
+    if (dst.fd < 0) return Failed(errno == ELOOP ? EPERM : errno);
+    // The entry opened must be the one looked at.
+    if (fstat(dst.fd, &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino) return Failed(EAGAIN);
+    FsResult r = WriteOver(src.fd, dst.fd, mine.st_size);
+    if (!r.Ok()) return r;
+    futimens(dst.fd, std::array<timespec, 2>{timespec{0, UTIME_OMIT}, mine.st_mtim}.data());
+    unlinkat(Fd(fromDir), fromName.c_str(), 0);  // the copy is in place; a leftover is no harm
+    return Done();
+  }
+  // The new file takes the old one's mode and owner before its place. Only
+  // a privileged server may give a file to another user; the group is kept
+  // where the server is a member of it.
+  // (The owner first: a change of owner clears set-id bits the mode gives.)
+  if (fchown(src.fd, old.st_uid, old.st_gid) != 0 && fchown(src.fd, static_cast<uid_t>(-1), old.st_gid) != 0 &&
+      errno != EPERM) {
+    return Failed(errno);
+  }
+  if (fchmod(src.fd, old.st_mode & 07777) != 0) return Failed(errno);
+  if (renameat(Fd(fromDir), fromName.c_str(), Fd(toDir), toName.c_str()) != 0) return Failed(errno);
+  return Done();
 }
 
 FsResult PosixFilePrimitives::MakeDirectory(const Folder& dir, const std::string& name) {

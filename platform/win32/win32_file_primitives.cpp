@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <aclapi.h>
 #include <winternl.h>
 
 #include "platform/win32/system_text.h"
@@ -227,12 +228,12 @@ NTSTATUS Look(HANDLE dir, const std::wstring& name, Seen& seen) {
 }
 
 // Renames the open entry `h` to `name`: a name in the folder `root`, or a
-// whole NT path without one; never over an existing entry.
-NTSTATUS RenameInto(HANDLE h, HANDLE root, const std::wstring& name) {
+// whole NT path without one; over an existing entry only when `replace`.
+NTSTATUS RenameInto(HANDLE h, HANDLE root, const std::wstring& name, bool replace = false) {
   std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(bytes, 0);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = FALSE;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = root;
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
@@ -666,6 +667,24 @@ FsResult Win32FilePrimitives::Remove(const Folder& folder, const std::string& na
   return SetFileInformationByHandle(h.h, FileDispositionInfo, &gone, sizeof gone) ? Done() : Failed(GetLastError());
 }
 
+namespace {
+
+// The open entry `h` renamed into the held folder `to`; where the system
+// takes no folder handle for it, by the folder's own full name (it is held,
+// so no one can move it meanwhile).
+NTSTATUS RenameIntoFolder(HANDLE h, const WinFolder& to, const std::wstring& name, bool replace) {
+  NTSTATUS status = RenameInto(h, to.h, name, replace);
+  if (status != kStatusInvalidParameter && status != kStatusNotSupported) return status;
+  std::wstring folder;
+  if (!FinalPath(to.h, WideFromUtf8(to.path), folder)) return kStatusInvalidParameter;
+  folder = Comparable(folder);
+  std::wstring nt = folder.rfind(L"\\\\", 0) == 0 ? L"\\??\\UNC\\" + folder.substr(2) : L"\\??\\" + folder;
+  if (nt.back() != L'\\') nt += L'\\';
+  return RenameInto(h, nullptr, nt + name, replace);
+}
+
+}  // namespace
+
 FsResult Win32FilePrimitives::Rename(const Folder& fromFolder, const std::string& fromName, const Folder& toFolder,
                                      const std::string& toName) {
   if (!PlainName(fromName) || !PlainName(toName)) return Failed(ERROR_INVALID_NAME);
@@ -680,20 +699,61 @@ FsResult Win32FilePrimitives::Rename(const Folder& fromFolder, const std::string
   if (status < 0) return FailedStatus(status);
   Handle h(opened);
   if (!IsEntryItself(from, wide, h.h, true)) return Failed(ERROR_ACCESS_DENIED);
-  // The new name within the held target folder; where the system takes no
-  // folder handle for it, the folder's own full name (it is held, so no one
-  // can move it meanwhile).
-  std::wstring newName = WideFromUtf8(toName);
-  NTSTATUS status2 = RenameInto(h.h, to.h, newName);
-  if (status2 == kStatusInvalidParameter || status2 == kStatusNotSupported) {
-    std::wstring folder;
-    if (!FinalPath(to.h, WideFromUtf8(to.path), folder)) return Failed(GetLastError());
-    folder = Comparable(folder);
-    std::wstring nt = folder.rfind(L"\\\\", 0) == 0 ? L"\\??\\UNC\\" + folder.substr(2) : L"\\??\\" + folder;
-    if (nt.back() != L'\\') nt += L'\\';
-    status2 = RenameInto(h.h, nullptr, nt + newName);
-  }
+  NTSTATUS status2 = RenameIntoFolder(h.h, to, WideFromUtf8(toName), false);
   return status2 < 0 ? FailedStatus(status2) : Done();
+}
+
+FsResult Win32FilePrimitives::Replace(const Folder& fromFolder, const std::string& fromName, const Folder& toFolder,
+                                      const std::string& toName) {
+  if (!PlainName(fromName) || !PlainName(toName)) return Failed(ERROR_INVALID_NAME);
+  const WinFolder& from = Of(fromFolder);
+  const WinFolder& to = Of(toFolder);
+  std::wstring fromWide = WideFromUtf8(fromName);
+  std::wstring toWide = WideFromUtf8(toName);
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  NTSTATUS status = OpenIn(from.h, fromWide, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | WRITE_DAC,
+                           kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, opened);
+  if (status < 0) return FailedStatus(status);
+  Handle mine(opened);
+  if (!IsEntryItself(from, fromWide, mine.h, false)) return Failed(ERROR_ACCESS_DENIED);
+  status = OpenIn(to.h, toWide, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN,
+                  FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, opened);
+  if (status < 0) return FailedStatus(status);
+  Handle old(opened);
+  if (!IsEntryItself(to, toWide, old.h, false)) return Failed(ERROR_ACCESS_DENIED);
+  FILE_BASIC_INFO was{};
+  if (!GetFileInformationByHandleEx(old.h, FileBasicInfo, &was, sizeof was)) return Failed(GetLastError());
+  // A read-only file is not written over, as no program may write it.
+  if ((was.FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return Failed(ERROR_ACCESS_DENIED);
+  }
+  // The new file takes the old one's attributes, birth time and access
+  // list before its place (times left zero stay as they are).
+  FILE_BASIC_INFO now{};
+  now.CreationTime = was.CreationTime;
+  now.FileAttributes = was.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  if (now.FileAttributes == 0) now.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(mine.h, FileBasicInfo, &now, sizeof now)) return Failed(GetLastError());
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(old.h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) ==
+      ERROR_SUCCESS) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(sd, &control, &revision);
+    SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                                                   ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    // Where the list cannot be given, the file keeps the one its folder
+    // gives new files.
+    SetSecurityInfo(mine.h, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+    LocalFree(sd);
+  }
+  // An open handle of the old file would refuse the replace.
+  old.Close();
+  status = RenameIntoFolder(mine.h, to, toWide, true);
+  return status < 0 ? FailedStatus(status) : Done();
 }
 
 FsResult Win32FilePrimitives::MakeDirectory(const Folder& folder, const std::string& name) {

@@ -20,6 +20,8 @@ class Win32FilePrimitives : public FilePrimitives {
   FsResult Remove(const Folder& dir, const std::string& name) override;
   FsResult Rename(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
                   const std::string& toName) override;
+  FsResult Replace(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
+                   const std::string& toName) override;
   FsResult MakeDirectory(const Folder& dir, const std::string& name) override;
   FsResult SetModified(std::FILE* f, std::int64_t seconds) override;
   FsResult StillNamed(std::FILE* f, const Folder& dir, const std::string& name, bool& named) override;

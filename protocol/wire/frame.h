@@ -36,6 +36,12 @@ enum class CommandCode : std::uint8_t {
   RDLN = 20,
   DELE = 21,
   SDIR = 22,
+  // comdrive's own requests, for its host client; a DOS client never sends
+  // them, and a server without them answers REPLY_NAK.
+  CLAL = 0x40,  // close every open file
+  REPL = 0x41,  // a finished file takes an existing file's place
+  CSUM = 0x42,  // CRC-32 of a range of an open file
+  LSTF = 0x43,  // a listing from a position on
 };
 
 // The four-letter mnemonic of a request code, or nullptr for a code that is

@@ -9,6 +9,7 @@
 #endif
 
 #include <filesystem>
+#include <set>
 
 #include "support/link_harness.h"
 
@@ -450,6 +451,151 @@ TEST_F(InterpreterTest, InitRebuildsDrivesButKeepsThePath) {
   EXPECT_STREQ(served.drives.slots[0].currentDir, "C:");
   EXPECT_STREQ(served.drives.WorkPath, "C:\\KEEP");
 }
+
+// The host client's own requests: close every file, CRC of a range, a
+// replace that keeps the host's name, a listing from a position on.
+TEST_F(InterpreterTest, TheHostClientsOwnRequests) {
+  served.tmp.Write("C/DIGITS.TXT", "123456789");
+  for (int i = 0; i < 3; ++i) {
+    Select(0);
+    ASSERT_EQ(Open("DIGITS  TXT").header.index, i);
+  }
+  log.Take();
+  Reply closed = Exchange(Request(CommandCode::CLAL, 0, {}));
+  EXPECT_EQ(closed.header.code, REPLY_ACK);
+  EXPECT_EQ(closed.header.index, 3);
+  EXPECT_EQ(log.Take(), "CLAL 3\n");
+  EXPECT_FALSE(files.InUse(0));
+
+  // CRC-32 of "123456789" is CBF43926; the read position stays.
+  Select(0);
+  ASSERT_EQ(Open("DIGITS  TXT").header.index, 0);
+  struct Range {
+    std::int32_t offset, length;
+    std::uint32_t crc;
+    std::int32_t covered;
+  } ranges[] = {{0, 100, 0xCBF43926u, 9}, {0, 9, 0xCBF43926u, 9}, {9, 5, 0, 0}};
+  for (const Range& r : ranges) {
+    Bytes p(8);
+    PutLe32(p.data(), r.offset);
+    PutLe32(p.data() + 4, r.length);
+    Reply sum = Exchange(Request(CommandCode::CSUM, 0, p));
+    ASSERT_EQ(sum.header.code, REPLY_ACK);
+    ASSERT_EQ(sum.payload.size(), 8u);
+    EXPECT_EQ(static_cast<std::uint32_t>(GetLe32(sum.payload.data())), r.crc) << r.offset;
+    EXPECT_EQ(GetLe32(sum.payload.data() + 4), r.covered);
+  }
+  Reply data = Exchange(WithChecksum(Header(10, 0, 4)));
+  EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "1234");
+  EXPECT_EQ(Exchange(Request(CommandCode::CSUM, 5, Bytes(8))).header.code, REPLY_NAK);  // not open
+  Exchange(Request(CommandCode::CLOS, 0, kNoStamp));
+
+  // Replace: of two case twins the one the name gives, under its own name;
+  // a name reached without regard to case keeps its host spelling.
+  // (Twins that differ only in case are a POSIX host's: under wine the
+  // system itself takes one for the other.)
+#ifdef _WIN32
+  const bool twins = false;
+#else
+  const bool twins = true;
+#endif
+  served.tmp.Write("C/CASE/Readme.txt", "lower");
+  if (twins) served.tmp.Write("C/CASE/README.TXT", "upper");
+  served.tmp.Write("C/CASE/notes.txt", "old notes");
+  struct Swap {
+    const char* temp;
+    const char* target;
+    bool done;
+    const char* file;      // the host file that must hold the new data
+    const char* untouched; // and one that must keep its own
+  } swaps[] = {
+      {"T1.$$$", "README.TXT", true, "README.TXT", "Readme.txt"},
+      {"T2.$$$", "NOTES.TXT", true, "notes.txt", "Readme.txt"},
+      {"T3.$$$", "MISSING.TXT", false, nullptr, "Readme.txt"},
+  };
+  for (const Swap& w : swaps) {
+    SCOPED_TRACE(w.target);
+    if (!twins && std::strcmp(w.target, "README.TXT") == 0) continue;
+    served.tmp.Write(std::string("C/CASE/") + w.temp, std::string("new ") + w.temp);
+    Select(0);
+    Exchange(Request(CommandCode::CPRS, 0, Packed("CASE       ")));
+    Bytes names(22);
+    PackName(names.data(), w.temp);
+    PackName(names.data() + 11, w.target);
+    Reply r = Exchange(Request(CommandCode::REPL, 0, names));
+    EXPECT_EQ(r.header.code, w.done ? REPLY_ACK : REPLY_NAK);
+    EXPECT_EQ(fs::exists(served.tmp.Path() / "C/CASE" / w.temp), !w.done);
+    if (w.file) {
+      EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/CASE" / w.file), std::string("new ") + w.temp);
+    }
+    EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/CASE" / w.untouched), "lower");
+  }
+  EXPECT_NE(log.Take().find("REPL T3.$$$ MISSING.TXT (C:\\CASE\\MISSING.TXT)\nREPL error: C:\\CASE\\MISSING.TXT: " +
+                            kNotFound),
+            std::string::npos);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(served.tmp.Path() / "C/CASE")) left.insert(e.path().filename().string());
+  std::set<std::string> want{"Readme.txt", "notes.txt", "T3.$$$"};
+  if (twins) want.insert("README.TXT");
+  EXPECT_EQ(left, want);
+
+  // A listing from a position on: small pieces, each entry once.
+  std::set<std::string> made;
+  for (int i = 0; i < 45; ++i) {
+    made.insert("F" + std::to_string(i) + ".DAT");
+    served.tmp.Write("C/MANY/F" + std::to_string(i) + ".DAT", "");
+  }
+  std::multiset<std::string> seen;
+  std::uint32_t position = 0;
+  int pieces = 0;
+  while (position != 0xFFFFFFFFu && pieces < 100) {
+    Select(0);
+    Exchange(Request(CommandCode::CPRS, 0, Packed("MANY       ")));
+    Bytes p(20);
+    PutLe32(p.data(), 10 * 32);
+    std::memcpy(p.data() + 4, "***********", 11);
+    p[15] = 0;
+    PutLe32(p.data() + 16, static_cast<std::int32_t>(position));
+    Reply piece = Exchange(Request(CommandCode::LSTF, 0, p));
+    ASSERT_GE(piece.payload.size(), 4u);
+    position = static_cast<std::uint32_t>(GetLe32(piece.payload.data()));
+    EXPECT_LE(piece.payload.size(), 4u + 10 * 32);
+    for (std::size_t at = 4; at + 32 <= piece.payload.size(); at += 32) {
+      char name[kNameBufSize];
+      UnpackName(&piece.payload[at], name);
+      seen.insert(name);
+    }
+    ++pieces;
+  }
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), made);
+  EXPECT_EQ(seen.size(), made.size());  // none twice
+  EXPECT_GE(pieces, 5);
+}
+
+#ifndef _WIN32
+// A replaced file keeps its mode, and the other names of a file with more
+// than one see the new content.
+TEST_F(InterpreterTest, AReplacedFileKeepsItsModeAndItsOtherNames) {
+  fs::path kept = served.tmp.Write("C/KEPT.TXT", "old");
+  fs::permissions(kept, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::path linked = served.tmp.Write("C/LINKED.TXT", "old");
+  fs::create_hard_link(linked, served.tmp.Path() / "OUTSIDE.TXT");
+  for (const char* target : {"KEPT.TXT", "LINKED.TXT"}) {
+    served.tmp.Write("C/NEW.$$$", std::string("new ") + target);
+    Select(0);
+    Bytes names(22);
+    PackName(names.data(), "NEW.$$$");
+    PackName(names.data() + 11, target);
+    EXPECT_EQ(Exchange(Request(CommandCode::REPL, 0, names)).header.code, REPLY_ACK) << log.text;
+    EXPECT_FALSE(fs::exists(served.tmp.Path() / "C/NEW.$$$"));
+  }
+  EXPECT_EQ(TempDir::Read(kept), "new KEPT.TXT");
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::mask,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "OUTSIDE.TXT"), "new LINKED.TXT");
+  EXPECT_EQ(TempDir::Read(linked), "new LINKED.TXT");
+}
+#endif
 
 }  // namespace
 }  // namespace comdrive

@@ -155,6 +155,20 @@ class MemoryFilePrimitives : public FilePrimitives {
     Touch(Parent(t));
     return FsResult{};
   }
+  FsResult Replace(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
+                   const std::string& toName) override {
+    std::string f = Child(fromDir, fromName);
+    std::string t = Child(toDir, toName);
+    if (!nodes.count(f) || !nodes.count(t)) return Failed(FsFailure::NotFound);
+    if (nodes[f].kind != EntryKind::File || nodes[t].kind != EntryKind::File) return Failed(FsFailure::IsDirectory);
+    Node kept = nodes[t];
+    nodes[t] = nodes[f];
+    nodes[t].writable = kept.writable;
+    nodes.erase(f);
+    Touch(Parent(f));
+    Touch(Parent(t));
+    return FsResult{};
+  }
   FsResult StillNamed(std::FILE* f, const Folder& dir, const std::string& name, bool& named) override {
     named = openPaths.count(f) != 0 && nodes.count(Child(dir, name)) != 0 && Child(dir, name) == openPaths[f];
     return FsResult{};
