@@ -325,7 +325,8 @@ Link::ReplyShape Link::Clal(ReplyShape reply) {
 }
 
 // Two names in the working path: a finished file, and the existing file it
-// replaces, which keeps its host name, mode and owner.
+// replaces, which keeps its host name, mode and owner; where no entry has
+// the second name, the file is renamed to it.
 Link::ReplyShape Link::Repl(ReplyShape reply) {
   char name[kNameBufSize];
   char name2[kNameBufSize];
@@ -333,10 +334,15 @@ Link::ReplyShape Link::Repl(ReplyShape reply) {
   UnpackName(RBuff + kHeaderSize + kPackedNameSize, name2);
   char host[256];
   bool differs = HostNameBefore(name2, host, sizeof host);
-  bool done = maintenance_.ReplaceFile(name, name2) != 0;
+  // The second name may be new: it must be one a DOS name can hold.
+  int bad = ForbiddenInNewField(RBuff + kHeaderSize + kPackedNameSize, name2);
+  bool done = bad < 0 ? maintenance_.ReplaceFile(name, name2) != 0 : RefuseNewName(name2) == 0;
   log->Printf("REPL %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
-  if (!done) {
+  if (bad >= 0) {
+    reply.code = REPLY_NAK;
+    PrintForbiddenName("REPL", name2, bad);
+  } else if (!done) {
     reply.code = REPLY_NAK;
     log->Printf("REPL error: %s: %s\n", Said(drives_.WorkPath).c_str(), files_.Tree().Describe(maintenance_.last));
   }

@@ -276,7 +276,14 @@ FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath) {
   if (from.at.entry.kind != EntryKind::File) return FsFailed(FsFailure::IsDirectory);
   r = Locate(toPath, to);
   if (!r.Ok()) return r;
-  if (!to.found) return FsFailed(FsFailure::NotFound);
+  if (!to.found) {
+    // Nothing of that name (in any case, nor an alias): the file takes the
+    // name as it is, never over an entry that appeared meanwhile.
+    r = fs_.Rename(*from.at.folder, from.at.name, *to.at.folder, to.at.name);
+    dirs_.Forget(from.at.path);
+    dirs_.Forget(to.at.path);
+    return r;
+  }
   if (to.isRoot || to.leads.entry.kind == EntryKind::Directory) return FsFailed(FsFailure::IsDirectory);
   if (to.leads.entry.kind != EntryKind::File || to.leads.name.empty()) return FsFailed(FsFailure::NoPermission);
   HostEntry now;

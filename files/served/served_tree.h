@@ -64,7 +64,8 @@ class ServedTree {
   FsResult RenameFile(const char* oldPath, const char* newPath);
   // The finished file `fromPath` takes the place of the existing file
   // `toPath` leads to (through a link, the file it leads to), which keeps
-  // its host name, mode and owner; a read-only file is not replaced.
+  // its host name, mode and owner; a read-only file is not replaced. Where
+  // nothing has that name yet, the file is renamed to it.
   FsResult ReplaceFile(const char* fromPath, const char* toPath);
   FsResult MakeDirectory(const char* path);
   // The last-write time of the open file `f` from a FAT date and time in

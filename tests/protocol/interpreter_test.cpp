@@ -511,7 +511,8 @@ TEST_F(InterpreterTest, TheHostClientsOwnRequests) {
   } swaps[] = {
       {"T1.$$$", "README.TXT", true, "README.TXT", "Readme.txt"},
       {"T2.$$$", "NOTES.TXT", true, "notes.txt", "Readme.txt"},
-      {"T3.$$$", "MISSING.TXT", false, nullptr, "Readme.txt"},
+      {"T3.$$$", "NEW.TXT", true, "NEW.TXT", "Readme.txt"},
+      {"T5.$$$", "A*B.TXT", false, nullptr, "Readme.txt"},
   };
   for (const Swap& w : swaps) {
     SCOPED_TRACE(w.target);
@@ -530,12 +531,19 @@ TEST_F(InterpreterTest, TheHostClientsOwnRequests) {
     }
     EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/CASE" / w.untouched), "lower");
   }
-  EXPECT_NE(log.Take().find("REPL T3.$$$ MISSING.TXT (C:\\CASE\\MISSING.TXT)\nREPL error: C:\\CASE\\MISSING.TXT: " +
-                            kNotFound),
-            std::string::npos);
+  served.tmp.Mkdir("C/CASE/SUB");
+  served.tmp.Write("C/CASE/T4.$$$", "t4");
+  Select(0);
+  Exchange(Request(CommandCode::CPRS, 0, Packed("CASE       ")));
+  Bytes names(22);
+  PackName(names.data(), "T4.$$$");
+  PackName(names.data() + 11, "SUB");
+  log.Take();
+  EXPECT_EQ(Exchange(Request(CommandCode::REPL, 0, names)).header.code, REPLY_NAK);
+  EXPECT_EQ(log.Take(), "REPL T4.$$$ SUB (C:\\CASE\\SUB)\nREPL error: C:\\CASE\\SUB: " + kIsFolder + "\n");
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(served.tmp.Path() / "C/CASE")) left.insert(e.path().filename().string());
-  std::set<std::string> want{"Readme.txt", "notes.txt", "T3.$$$"};
+  std::set<std::string> want{"Readme.txt", "notes.txt", "NEW.TXT", "T4.$$$", "T5.$$$", "SUB"};
   if (twins) want.insert("README.TXT");
   EXPECT_EQ(left, want);
 
