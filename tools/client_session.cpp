@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <set>
+#include <utility>
 
 #include "drives/names.h"
 #include "platform/process.h"
+#include "protocol/wire/crc32.h"
 #include "protocol/wire/dir_entry.h"
 #include "protocol/wire/short_name.h"
 
@@ -15,6 +19,18 @@ namespace {
 // After a broken exchange the server starts over once it has heard nothing
 // for ten seconds; the line is clean when it has been quiet a little longer.
 constexpr long long kServerSilenceMs = 11000;
+// How often one exchange, or one piece of a file, is tried before the line
+// is given up on.
+constexpr int kAttempts = 6;
+// After a broken exchange, replies still under way come within this quiet.
+constexpr int kDrainQuietMs = 500;
+// CSUM's length for "to the file's end".
+constexpr std::int32_t kWholeFile = 0x7FFFFFFF;
+constexpr std::uint32_t kListEnd = 0xFFFFFFFF;
+
+const char* const kNoAnswerAtAll =
+    "no answer at all; check that comdrive runs on the other end, and the device, the cable, the speed "
+    "(--baud) and the flow control (--nocts --norts for a cable without RTS/CTS)";
 
 long long Ms(Clock& clock) { return MsOf(clock.Now()); }
 
@@ -81,14 +97,13 @@ void ClientSession::WaitOutSilence() {
   channels_.DiscardInput(channel_);
 }
 
-bool ClientSession::Send(CommandCode code, std::uint8_t index, const Bytes& payload, std::int32_t length,
-                         Pending& pending) {
+bool ClientSession::Send(const Ask& ask, Pending& pending) {
   FrameHeader h;
-  h.code = static_cast<std::uint8_t>(code);
-  h.index = index;
+  h.code = static_cast<std::uint8_t>(ask.code);
+  h.index = ask.index;
   h.byte1 = ++tag_;
-  h.length = length >= 0 ? length : static_cast<std::int32_t>(payload.size());
-  Bytes frame = EncodeFrame(h, payload.data(), payload.size());
+  h.length = ask.length >= 0 ? ask.length : static_cast<std::int32_t>(ask.payload.size());
+  Bytes frame = EncodeFrame(h, ask.payload.data(), ask.payload.size());
   for (std::size_t at = 0; at < frame.size();) {
     std::int32_t n = 0;
     for (int i = 0; i < 40 && n == 0; ++i) {
@@ -101,44 +116,124 @@ bool ClientSession::Send(CommandCode code, std::uint8_t index, const Bytes& payl
     at += static_cast<std::size_t>(n);
   }
   pending.tag = h.byte1;
-  pending.most = code == CommandCode::READ && h.length > kMaxPayload ? h.length : kMaxPayload;
+  pending.most = ask.code == CommandCode::READ && h.length > kMaxPayload ? h.length : kMaxPayload;
   return true;
 }
 
-bool ClientSession::Receive(const Pending& pending, FrameHeader& reply, Bytes& data) {
+ClientSession::Got ClientSession::Receive(const Pending& pending, Answer& answer) {
   ReplyFrame got;
   ReplyRead outcome = ReadReply(*this, replyGapMs, got, pending.most);
-  if (outcome == ReplyRead::Silent) {
-    // Nothing came back at all: there is no exchange to wait out.
-    error = "no answer at all; check that comdrive runs on the other end, and the device, the cable, the speed "
-            "(--baud) and the flow control (--nocts --norts for a cable without RTS/CTS)";
-    return false;
-  }
-  if (outcome != ReplyRead::Whole || got.header.byte1 != pending.tag) {
-    // Bytes came that made no reply: the server may still be in the middle
-    // of a frame, so the line is left quiet until it starts over.
-    WaitOutSilence();
-    error = "bytes came back but made no proper answer (a speed or parity mismatch, or noise on the line); "
-            "waited out the server's silence, try again";
-    return false;
-  }
-  reply = got.header;
-  data = std::move(got.payload);
-  return true;
+  if (outcome == ReplyRead::Silent) return Got::Silent;
+  if (outcome != ReplyRead::Whole || got.header.byte1 != pending.tag) return Got::Broken;
+  lastAnswerMs_ = Ms(clock_);
+  lastAnswerWall_ = static_cast<long long>(std::time(nullptr));
+  answer.header = got.header;
+  answer.data = std::move(got.payload);
+  return Got::Ok;
 }
 
-bool ClientSession::Call(CommandCode code, std::uint8_t index, const Bytes& payload, FrameHeader& reply, Bytes& data,
-                         std::int32_t length) {
-  // Whatever is still on the line belongs to no request of ours.
+std::string ClientSession::NoAnswerSince() const {
+  std::time_t when = static_cast<std::time_t>(lastAnswerWall_);
+  char text[64] = "";
+  if (const std::tm* l = std::localtime(&when)) std::strftime(text, sizeof text, "%H:%M:%S", l);
+  long long silent = (Ms(clock_) - lastAnswerMs_) / 1000;
+  return "no answer since " + std::string(text) + " (" + std::to_string(silent) +
+         " s): the line or the server went away";
+}
+
+void ClientSession::Drain(int quietMs) {
+  std::uint8_t scrap[256];
+  while (ReadSome(scrap, sizeof scrap, quietMs) > 0) {
+  }
   channels_.DiscardInput(channel_);
-  Pending pending;
-  return Send(code, index, payload, length, pending) && Receive(pending, reply, data);
+}
+
+bool ClientSession::Probe(Got& got, bool& sent) {
+  channels_.DiscardInput(channel_);
+  Pending p;
+  Answer a;
+  sent = Send(Ask{CommandCode::PING, 0, {}, -1}, p);
+  if (!sent) return false;
+  // Answered with its own tag, even refused, the PING came whole.
+  got = Receive(p, a);
+  return got == Got::Ok;
+}
+
+bool ClientSession::Recover() {
+  ++recoveries;
+  // Replies still under way are let through; a PING answered with its own
+  // tag then shows the server between frames. One not answered may be in
+  // the middle of a frame whose bytes the line lost: it starts over after
+  // its silence.
+  Drain(kDrainQuietMs);
+  Got got = Got::Ok;
+  bool sent = true;
+  if (Probe(got, sent)) return true;
+  if (!sent) return false;
+  WaitOutSilence();
+  if (Probe(got, sent)) return true;
+  if (!sent) return false;
+  if (got == Got::Silent) {
+    error = lastAnswerMs_ < 0 ? kNoAnswerAtAll : NoAnswerSince();
+  } else {
+    error = "bytes come back but make no proper answer (a speed or parity mismatch, or noise on the line)";
+  }
+  return false;
+}
+
+bool ClientSession::Exchange(const std::vector<Ask>& asks, std::vector<Answer>& answers, bool repeat) {
+  bool opens = std::any_of(asks.begin(), asks.end(), [](const Ask& a) {
+    return a.code == CommandCode::OPEN || a.code == CommandCode::CREA;
+  });
+  for (int attempt = 1;; ++attempt) {
+    // Whatever is still on the line belongs to no request of ours.
+    channels_.DiscardInput(channel_);
+    std::vector<Pending> sent(asks.size());
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+      if (!Send(asks[i], sent[i])) return false;
+    }
+    answers.assign(asks.size(), Answer{});
+    Got got = Got::Ok;
+    for (std::size_t i = 0; i < asks.size() && got == Got::Ok; ++i) got = Receive(sent[i], answers[i]);
+    if (got == Got::Ok) return true;
+    // Nothing has ever answered: there is no server to wait for.
+    if (got == Got::Silent && lastAnswerMs_ < 0) {
+      error = kNoAnswerAtAll;
+      return false;
+    }
+    if (!Recover()) return false;
+    if (!repeat || attempt >= kAttempts) {
+      error = repeat ? "the line broke every one of " + std::to_string(kAttempts) +
+                           " tries (noise, or a speed or parity mismatch)"
+                     : "the exchange broke on the line";
+      return false;
+    }
+    // An OPEN or CREA of a broken try may have taken a slot: this client
+    // holds no other file, so every slot is let go.
+    if (opens && own_) {
+      Pending p;
+      Answer a;
+      if (!Send(Ask{CommandCode::CLAL, 0, {}, -1}, p) || Receive(p, a) != Got::Ok) {
+        if (!Recover()) return false;
+      }
+    }
+  }
 }
 
 bool ClientSession::Ping() {
-  FrameHeader r;
-  Bytes d;
-  return Call(CommandCode::PING, 0, {}, r, d) && r.code == REPLY_ACK;
+  std::vector<Answer> a;
+  return Exchange({Ask{CommandCode::PING, 0, {}, -1}}, a) && a[0].header.code == REPLY_ACK;
+}
+
+bool ClientSession::Begin() {
+  std::vector<Answer> a;
+  if (!Exchange({Ask{CommandCode::CLAL, 0, {}, -1}}, a)) return false;
+  own_ = a[0].header.code == REPLY_ACK;
+  if (!own_) {
+    notice = "the server has none of comdrive's own requests (an older comdrive?): copies are not checked by "
+             "CRC-32, put replaces a file by delete and rename, and long listings take longer";
+  }
+  return true;
 }
 
 bool ClientSession::DriveSlot(char drive, std::uint8_t& slot) {
@@ -148,15 +243,12 @@ bool ClientSession::DriveSlot(char drive, std::uint8_t& slot) {
   }
   if (!drivesKnown_) {
     // The six SDIRs go out together; their replies come in order.
-    channels_.DiscardInput(channel_);
-    Pending asked[6];
+    std::vector<Ask> asks;
+    for (int i = 0; i < 6; ++i) asks.push_back(Ask{CommandCode::SDIR, static_cast<std::uint8_t>(i), {}, -1});
+    std::vector<Answer> answers;
+    if (!Exchange(asks, answers)) return false;
     for (int i = 0; i < 6; ++i) {
-      if (!Send(CommandCode::SDIR, static_cast<std::uint8_t>(i), {}, -1, asked[i])) return false;
-    }
-    for (int i = 0; i < 6; ++i) {
-      FrameHeader r;
-      Bytes d;
-      if (!Receive(asked[i], r, d)) return false;
+      const Bytes& d = answers[static_cast<std::size_t>(i)].data;
       // The root's text, up to its terminating zero.
       driveRoots_[i] = std::string(d.begin(), std::find(d.begin(), d.end(), std::uint8_t{0}));
     }
@@ -172,42 +264,24 @@ bool ClientSession::DriveSlot(char drive, std::uint8_t& slot) {
   return false;
 }
 
-bool ClientSession::SendWay(const RemotePath& path, bool withLast, std::vector<Pending>& sent) {
+bool ClientSession::Way(const RemotePath& path, bool withLast, std::vector<Ask>& asks) {
   std::uint8_t slot = 0;
   if (!DriveSlot(path.drive, slot)) return false;
-  // Whatever is still on the line belongs to no request of ours.
-  channels_.DiscardInput(channel_);
-  Pending p;
-  if (!Send(CommandCode::SPRS, slot, {}, -1, p)) return false;
-  sent.push_back(p);
+  asks.push_back(Ask{CommandCode::SPRS, slot, {}, -1});
   std::size_t n = withLast ? path.parts.size() : (path.parts.empty() ? 0 : path.parts.size() - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!Send(CommandCode::CPRS, 0, Packed(path.parts[i]), -1, p)) return false;
-    sent.push_back(p);
-  }
+  for (std::size_t i = 0; i < n; ++i) asks.push_back(Ask{CommandCode::CPRS, 0, Packed(path.parts[i]), -1});
   return true;
-}
-
-bool ClientSession::ReceiveWay(const std::vector<Pending>& sent) {
-  FrameHeader r;
-  Bytes d;
-  for (const Pending& p : sent) {
-    if (!Receive(p, r, d)) return false;
-  }
-  return true;
-}
-
-bool ClientSession::Enter(const RemotePath& path, bool withLast) {
-  std::vector<Pending> way;
-  return SendWay(path, withLast, way) && ReceiveWay(way);
 }
 
 Bytes PackedPattern(const std::string& pattern) {
   Bytes packed(kPackedNameSize, '*');
   if (pattern == "*") return packed;
-  // "*.TXT" and "A*.*" in the 8.3 positions; a star fills the rest of its part.
-  std::string base = pattern.substr(0, pattern.find('.'));
-  std::string ext = pattern.find('.') == std::string::npos ? "" : pattern.substr(pattern.find('.') + 1);
+  // "*.TXT" and "A*.*" in the 8.3 positions; a star fills the rest of its
+  // part, and "A*" has any extension, as DOS reads it.
+  std::size_t dot = pattern.find('.');
+  std::string base = pattern.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : pattern.substr(dot + 1);
+  if (dot == std::string::npos && !base.empty() && base.back() == '*') ext = "*";
   for (int i = 0; i < 8; ++i) {
     char c = i < static_cast<int>(base.size()) ? UpperAscii(base[static_cast<std::size_t>(i)]) : ' ';
     if (i > 0 && packed[static_cast<std::size_t>(i - 1)] == '*') c = '*';
@@ -221,58 +295,41 @@ Bytes PackedPattern(const std::string& pattern) {
   return packed;
 }
 
+bool MatchesPattern(const std::string& name, const std::string& pattern) {
+  Bytes want = PackedPattern(pattern);
+  std::uint8_t packed[kPackedNameSize];
+  PackName(packed, name.c_str());
+  for (int i = 0; i < kPackedNameSize; ++i) {
+    char a = UpperAscii(static_cast<char>(packed[i]));
+    char b = static_cast<char>(want[static_cast<std::size_t>(i)]);
+    if (a == b || b == '*' || (b == '?' && a != ' ')) continue;
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
-Bytes ListRequest(const Bytes& packed, std::uint8_t mask) {
+Bytes ListRequest(const Bytes& packed, std::uint8_t mask, std::int32_t budget) {
   Bytes p(4);
-  PutLe32(p.data(), kMaxPayload);
+  PutLe32(p.data(), budget);
   p.insert(p.end(), packed.begin(), packed.end());
   p.push_back(mask);
   return p;
 }
 
+Bytes ListFromRequest(const Bytes& packed, std::uint8_t mask, std::uint32_t position) {
+  Bytes p = ListRequest(packed, mask, kMaxPayload - 4);
+  p.resize(p.size() + 4);
+  PutLe32(p.data() + 16, static_cast<std::int32_t>(position));
+  return p;
+}
+
 }  // namespace
 
-bool ClientSession::ListBoth(const RemotePath& dir, const Bytes& packed, std::vector<RemoteEntry>& dirs,
-                             bool& fullDirs, std::vector<RemoteEntry>& files, bool& fullFiles) {
-  // The working path an RDIR leaves is the folder's own, so the second
-  // RDIR needs no way of its own.
-  std::vector<Pending> way;
-  Pending first;
-  Pending second;
-  FrameHeader r;
-  Bytes d;
-  if (!SendWay(dir, true, way) || !Send(CommandCode::RDIR, 0, ListRequest(packed, 0x10), -1, first) ||
-      !Send(CommandCode::RDIR, 0, ListRequest(packed, 0x00), -1, second) || !ReceiveWay(way) ||
-      !Receive(first, r, d)) {
-    return false;
-  }
-  fullDirs = d.size() == static_cast<std::size_t>(kMaxPayload);
-  AddEntries(d, dirs);
-  if (!Receive(second, r, d)) return false;
-  fullFiles = d.size() == static_cast<std::size_t>(kMaxPayload);
-  AddEntries(d, files);
-  return true;
-}
-
-bool ClientSession::ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask,
-                             std::vector<RemoteEntry>& entries, bool& full) {
-  FrameHeader r;
-  Bytes d;
-  std::vector<Pending> way;
-  Pending listing;
-  if (!SendWay(dir, true, way) || !Send(CommandCode::RDIR, 0, ListRequest(packed, mask), -1, listing) ||
-      !ReceiveWay(way) || !Receive(listing, r, d)) {
-    return false;
-  }
-  full = d.size() == static_cast<std::size_t>(kMaxPayload);
-  AddEntries(d, entries);
-  return true;
-}
-
-void ClientSession::AddEntries(const Bytes& d, std::vector<RemoteEntry>& entries) {
-  for (std::size_t at = 0; at + kDirEntrySize <= d.size(); at += kDirEntrySize) {
-    DirEntryFields f = DecodeDirEntry(&d[at]);
+void ClientSession::AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries) {
+  for (std::size_t at = 0; at + kDirEntrySize <= size; at += kDirEntrySize) {
+    DirEntryFields f = DecodeDirEntry(d + at);
     RemoteEntry e;
     char name[kNameBufSize];
     UnpackName(f.name, name);
@@ -285,10 +342,54 @@ void ClientSession::AddEntries(const Bytes& d, std::vector<RemoteEntry>& entries
   }
 }
 
-// A listing cut at the server's 512-entry budget is taken again in parts:
-// the next wildcard position of the pattern is fixed to each character a
-// listed name can hold there, each part narrowed again while it is cut, so
-// every entry is seen once.
+// A listing from a position on, continued until the server says the folder
+// is done: each request costs the entries it brings.
+bool ClientSession::ListFrom(const RemotePath& dir, const Bytes& packed, std::uint8_t mask,
+                             std::vector<RemoteEntry>& entries, std::uint32_t position) {
+  while (position != kListEnd) {
+    if (StopPending()) {
+      error = "interrupted";
+      return false;
+    }
+    std::vector<Ask> asks;
+    std::vector<Answer> answers;
+    if (!Way(dir, true, asks)) return false;
+    asks.push_back(Ask{CommandCode::LSTF, 0, ListFromRequest(packed, mask, position), -1});
+    if (!Exchange(asks, answers)) return false;
+    const Bytes& d = answers.back().data;
+    if (d.size() < 4) {
+      error = "the server's listing came without its position";
+      return false;
+    }
+    std::uint32_t next = static_cast<std::uint32_t>(GetLe32(d.data()));
+    AddEntries(d.data() + 4, d.size() - 4, entries);
+    // A position that does not move on would list forever.
+    if (next != kListEnd && next <= position) {
+      error = "the server's listing does not move on";
+      return false;
+    }
+    position = next;
+  }
+  return true;
+}
+
+bool ClientSession::ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask,
+                             std::vector<RemoteEntry>& entries, bool& full) {
+  std::vector<Ask> asks;
+  std::vector<Answer> answers;
+  if (!Way(dir, true, asks)) return false;
+  asks.push_back(Ask{CommandCode::RDIR, 0, ListRequest(packed, mask, kMaxPayload), -1});
+  if (!Exchange(asks, answers)) return false;
+  const Bytes& d = answers.back().data;
+  full = d.size() == static_cast<std::size_t>(kMaxPayload);
+  AddEntries(d.data(), d.size(), entries);
+  return true;
+}
+
+// Without the server's own listing: one cut at its 512-entry budget is
+// taken again in parts, the next wildcard position of the pattern fixed to
+// each character a listed name can hold there, each part narrowed again
+// while it is cut, so every entry is seen once.
 bool ClientSession::ListWhole(const RemotePath& dir, const Bytes& packed, std::uint8_t mask,
                               std::vector<RemoteEntry>& entries) {
   std::vector<RemoteEntry> got;
@@ -319,23 +420,49 @@ bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std:
                          bool& exists) {
   entries.clear();
   Bytes packed = PackedPattern(pattern);
-  // Folders and files are asked for in one exchange; a part the server cut
-  // at its budget is taken again in narrower parts.
-  bool fullDirs = false;
-  bool fullFiles = false;
   std::vector<RemoteEntry> dirs;
   std::vector<RemoteEntry> files;
-  if (!ListBoth(dir, packed, dirs, fullDirs, files, fullFiles)) return false;
-  if (fullDirs) {
-    dirs.clear();
-    if (!ListWhole(dir, packed, 0x10, dirs)) return false;
+  // Folders and files are asked for in one exchange; what does not fit one
+  // reply is taken on from where it stopped.
+  std::vector<Ask> asks;
+  std::vector<Answer> answers;
+  if (!Way(dir, true, asks)) return false;
+  std::size_t first = asks.size();
+  for (std::uint8_t mask : {std::uint8_t{0x10}, std::uint8_t{0x00}}) {
+    asks.push_back(own_ ? Ask{CommandCode::LSTF, 0, ListFromRequest(packed, mask, 0), -1}
+                        : Ask{CommandCode::RDIR, 0, ListRequest(packed, mask, kMaxPayload), -1});
   }
-  if (fullFiles) {
-    files.clear();
-    if (!ListWhole(dir, packed, 0x00, files)) return false;
+  if (!Exchange(asks, answers)) return false;
+  for (int i = 0; i < 2; ++i) {
+    const Bytes& d = answers[first + static_cast<std::size_t>(i)].data;
+    std::uint8_t mask = i == 0 ? 0x10 : 0x00;
+    std::vector<RemoteEntry>& into = i == 0 ? dirs : files;
+    if (own_) {
+      if (d.size() < 4) {
+        error = "the server's listing came without its position";
+        return false;
+      }
+      AddEntries(d.data() + 4, d.size() - 4, into);
+      auto next = static_cast<std::uint32_t>(GetLe32(d.data()));
+      if (next != kListEnd && !ListFrom(dir, packed, mask, into, next)) return false;
+    } else {
+      AddEntries(d.data(), d.size(), into);
+      if (d.size() == static_cast<std::size_t>(kMaxPayload)) {
+        into.clear();
+        if (!ListWhole(dir, packed, mask, into)) return false;
+      }
+    }
   }
   entries = std::move(dirs);
   entries.insert(entries.end(), files.begin(), files.end());
+  // A folder that changed while it was listed in parts may show an entry
+  // twice; each is kept once.
+  std::vector<RemoteEntry> once;
+  std::set<std::pair<bool, std::string>> seen;
+  for (RemoteEntry& e : entries) {
+    if (seen.insert({e.directory, e.name}).second) once.push_back(std::move(e));
+  }
+  entries = std::move(once);
   // Every directory lists its "." entry (the server gives a drive's root
   // one too); none comes for a folder that is not there, or is a file.
   exists = pattern != "*" || std::any_of(entries.begin(), entries.end(), [](const RemoteEntry& e) { return e.name == "."; });
@@ -363,74 +490,106 @@ bool ClientSession::Lookup(const RemotePath& path, RemoteEntry& entry, bool& fou
   return true;
 }
 
+bool ClientSession::SeekTo(std::uint8_t slot, std::uint32_t position) {
+  std::vector<Answer> a;
+  if (!Exchange({Ask{CommandCode::SEEK, slot, {}, static_cast<std::int32_t>(position)}}, a)) return false;
+  if (a[0].header.code != REPLY_ACK) {
+    error = "the server no longer holds the file open";
+    return false;
+  }
+  return true;
+}
+
+bool ClientSession::SumOf(std::uint8_t slot, std::uint32_t& crc, std::uint32_t& size) {
+  Bytes range(8);
+  PutLe32(range.data(), 0);
+  PutLe32(range.data() + 4, kWholeFile);
+  std::vector<Answer> a;
+  if (!Exchange({Ask{CommandCode::CSUM, slot, range, -1}}, a)) return false;
+  if (a[0].header.code != REPLY_ACK || a[0].data.size() < 8) {
+    error = "the server could not read the file back to check it";
+    return false;
+  }
+  crc = static_cast<std::uint32_t>(GetLe32(a[0].data.data()));
+  size = static_cast<std::uint32_t>(GetLe32(a[0].data.data() + 4));
+  return true;
+}
+
 bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& size,
                         const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize) {
   error.clear();
+  mismatch = false;
   if (path.parts.empty()) {
     error = "a file name is needed after the drive";
     return false;
   }
   // The way to the file, its OPEN and a first READ go out together, and for
-  // a file the listing showed to fit one READ, its CLOS too: one exchange
-  // for a small file. The READ and the CLOS name the first free slot, which
-  // is the one an OPEN gives while this client holds no other file; when the
-  // OPEN gives another, their replies are set aside and the file is read
-  // by its own slot.
-  std::vector<Pending> way;
-  Pending p;
-  if (!SendWay(path, false, way)) return false;
-  Pending open;
-  Pending firstRead;
-  Pending earlyClose;
+  // a file the listing showed to fit one READ, its check and CLOS too: one
+  // exchange for a small file. They name the first free slot, which is the
+  // one an OPEN gives while this client holds no other file; when the OPEN
+  // gives another, their replies are set aside and the file is read by its
+  // own slot.
+  std::vector<Ask> asks;
+  if (!Way(path, false, asks)) return false;
   Bytes none(4);
   EncodeNoStamp(none.data());
+  Bytes whole(8);
+  PutLe32(whole.data() + 4, kWholeFile);
   bool closeAhead = listedSize >= 0 && listedSize <= kMaxPayload;
-  if (!Send(CommandCode::OPEN, 0, Packed(path.parts.back()), -1, open) ||
-      !Send(CommandCode::READ, 0, {}, kMaxPayload, firstRead) ||
-      (closeAhead && !Send(CommandCode::CLOS, 0, none, -1, earlyClose))) {
-    return false;
-  }
-  FrameHeader r;
-  Bytes d;
-  if (!ReceiveWay(way) || !Receive(open, r, d)) return false;
-  bool opened = r.index != 0xFF && d.size() >= 4;
-  std::uint8_t slot = r.index;
-  size = opened ? static_cast<std::uint32_t>(GetLe32(d.data())) : 0;
-  FrameHeader readReply;
-  Bytes first;
-  if (!Receive(firstRead, readReply, first)) return false;
-  FrameHeader closeReply{};
-  Bytes cd;
-  if (closeAhead && !Receive(earlyClose, closeReply, cd)) return false;
+  std::size_t at = asks.size();
+  asks.push_back(Ask{CommandCode::OPEN, 0, Packed(path.parts.back()), -1});
+  asks.push_back(Ask{CommandCode::READ, 0, {}, kMaxPayload});
+  if (closeAhead && own_) asks.push_back(Ask{CommandCode::CSUM, 0, whole, -1});
+  if (closeAhead) asks.push_back(Ask{CommandCode::CLOS, 0, none, -1});
+  std::vector<Answer> answers;
+  if (!Exchange(asks, answers)) return false;
+  const Answer& open = answers[at];
+  bool opened = open.header.index != 0xFF && open.data.size() >= 4;
+  std::uint8_t slot = open.header.index;
+  size = opened ? static_cast<std::uint32_t>(GetLe32(open.data.data())) : 0;
   if (!opened) {
-    error = "not found (or no file)";
+    error = "cannot be opened (the server has no free file slot, or may not read it; its log says which)";
     return false;
   }
   std::uint32_t done = 0;
-  bool ok = true;
+  std::uint32_t crc = 0;
   auto keep = [&](const Bytes& piece) {
+    errno = 0;
     if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
-      error = "cannot write the local copy";
+      error = std::string("cannot write the local copy: ") + (errno != 0 ? std::strerror(errno) : "write failed");
       return false;
     }
+    crc = Crc32(piece.data(), piece.size(), crc);
     done += static_cast<std::uint32_t>(piece.size());
     if (progress) progress(done, size);
     return true;
   };
   if (slot == 0) {
-    ok = readReply.code == REPLY_ACK && keep(first);
-    if (!ok && error.empty()) error = "the server refused a READ";
+    const Answer& first = answers[at + 1];
+    if (first.header.code == REPLY_ACK && !keep(first.data)) return false;
     if (closeAhead) {
       // Closed already: all of it must have come with the one READ.
-      if (ok && done != size) error = "it changed while it was copied; copy it again";
-      if (ok && closeReply.code != REPLY_ACK) error = "the server could not close it";
-      return ok && done == size && closeReply.code == REPLY_ACK;
+      if (done != size || first.header.code != REPLY_ACK) {
+        error = "it changed while it was copied; copy it again";
+        return false;
+      }
+      if (own_) {
+        const Answer& sum = answers[at + 2];
+        mismatch = sum.header.code != REPLY_ACK || sum.data.size() < 8 ||
+                   static_cast<std::uint32_t>(GetLe32(sum.data.data())) != crc ||
+                   static_cast<std::uint32_t>(GetLe32(sum.data.data() + 4)) != size;
+        if (mismatch) error = "the copy came out unlike the server's file (CRC-32)";
+      }
+      return !mismatch;
     }
   }
   // The rest in pieces, the next READ sent before the reply to the one
   // before it is read, so the line does not idle while a piece is stored.
+  // A broken piece is asked for again from where the copy stands.
   std::vector<Pending> reads;
   std::uint32_t asked = done;
+  int tries = 0;
+  bool ok = true;
   while (ok && done < size) {
     // Interrupted: no new READ goes out; those under way are answered and
     // read, so the line is clean, and the file is closed.
@@ -440,109 +599,221 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
       break;
     }
     while (reads.size() < 2 && asked < size && !StopPending()) {
-      if (!Send(CommandCode::READ, slot, {}, kMaxPayload, p)) return false;
+      Pending p;
+      if (!Send(Ask{CommandCode::READ, slot, {}, kMaxPayload}, p)) return false;
       reads.push_back(p);
       asked += static_cast<std::uint32_t>(kMaxPayload);
     }
     if (reads.empty()) break;
     Pending next = reads.front();
     reads.erase(reads.begin());
-    if (!Receive(next, r, d)) return false;
-    ok = r.code == REPLY_ACK && !d.empty() && keep(d);
-    if (!ok && error.empty()) error = "the server refused a READ";
+    Answer a;
+    Got got = Receive(next, a);
+    if (got == Got::Ok && a.header.code == REPLY_ACK) {
+      if (a.data.empty()) break;  // the file ended early
+      if (!keep(a.data)) {
+        ok = false;
+        break;
+      }
+      tries = 0;
+      continue;
+    }
+    // A broken or refused piece: once the server stands between frames,
+    // the file goes on from the last piece kept.
+    if (++tries > kAttempts) {
+      error = "the line broke every one of " + std::to_string(kAttempts) + " tries of one piece";
+      return false;
+    }
+    if (!Recover() || !SeekTo(slot, done)) return false;
+    reads.clear();
+    asked = done;
   }
-  // READs sent ahead and not needed (the file shrank): their replies are
-  // read so none is left on the line.
+  // READs sent ahead and not needed: their replies are read so none is
+  // left on the line.
   for (const Pending& left : reads) {
-    if (!Receive(left, r, d)) return false;
+    Answer a;
+    if (Receive(left, a) != Got::Ok && !Recover()) return false;
   }
-  FrameHeader cr;
-  bool closed = Call(CommandCode::CLOS, slot, none, cr, cd);
-  return ok && closed;
+  if (ok && done != size) {
+    error = "it changed while it was copied; copy it again";
+    ok = false;
+  }
+  std::uint32_t theirs = 0;
+  std::uint32_t theirSize = 0;
+  if (ok && own_) {
+    if (!SumOf(slot, theirs, theirSize)) return false;
+    mismatch = theirs != crc || theirSize != size;
+    if (mismatch) {
+      error = "the copy came out unlike the server's file (CRC-32)";
+      ok = false;
+    }
+  }
+  std::vector<Answer> closed;
+  if (!Exchange({Ask{CommandCode::CLOS, slot, none, -1}}, closed)) return false;
+  return ok;
 }
 
 bool ClientSession::Put(const RemotePath& path, std::FILE* in, std::uint64_t size, std::uint16_t fatDate,
                         std::uint16_t fatTime, const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   error.clear();
+  mismatch = false;
   if (path.parts.empty()) {
     error = "a file name is needed after the drive";
     return false;
   }
-  FrameHeader r;
-  Bytes d;
-  std::vector<Pending> way;
-  Pending create;
-  if (!SendWay(path, false, way) || !Send(CommandCode::CREA, 0, Packed(path.parts.back()), -1, create) ||
-      !ReceiveWay(way) || !Receive(create, r, d)) {
+  std::vector<Ask> asks;
+  std::vector<Answer> answers;
+  if (!Way(path, false, asks)) return false;
+  asks.push_back(Ask{CommandCode::CREA, 0, Packed(path.parts.back()), -1});
+  if (!Exchange(asks, answers)) return false;
+  if (answers.back().header.index == 0xFF) {
+    error = "cannot be created (the server has no free file slot, may not write there, or its disk is full; its "
+            "log says which)";
     return false;
   }
-  if (r.index == 0xFF) {
-    error = "cannot be created";
-    return false;
-  }
-  std::uint8_t slot = r.index;
+  std::uint8_t slot = answers.back().header.index;
   bool ok = true;
   // The next WRIT goes out before the reply to the one before it is read,
-  // so the line does not idle while the server stores a piece.
-  std::vector<Pending> writes;
-  Bytes piece(static_cast<std::size_t>(kMaxPayload));
+  // so the line does not idle while the server stores a piece. A piece
+  // broken on the line is written again, with those after it, from the
+  // last piece acknowledged.
+  struct Write {
+    Pending pending;
+    Bytes data;
+  };
+  std::vector<Write> writes;
   std::uint64_t sent = 0;
   std::uint64_t done = 0;
-  bool more = true;
-  while (ok && (more || !writes.empty())) {
+  std::uint32_t crc = 0;
+  int tries = 0;
+  while (ok && done < size) {
     if (StopPending() && writes.empty()) {
       error = "interrupted";
       ok = false;
       break;
     }
-    while (more && writes.size() < 2 && !StopPending()) {
-      std::size_t n = std::fread(piece.data(), 1, piece.size(), in);
-      if (n == 0) {
-        more = false;
+    while (sent < size && writes.size() < 2 && !StopPending()) {
+      Write w;
+      w.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, kMaxPayload)));
+      errno = 0;
+      std::size_t n = std::fread(w.data.data(), 1, w.data.size(), in);
+      if (n < w.data.size()) {
+        error = std::string("cannot read the local file: ") +
+                (std::ferror(in) && errno != 0 ? std::strerror(errno) : "it ended early (changed meanwhile?)");
+        ok = false;
         break;
       }
-      Pending w;
-      if (!Send(CommandCode::WRIT, slot, Bytes(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n)), -1, w)) {
-        return false;
-      }
-      writes.push_back(w);
+      if (!Send(Ask{CommandCode::WRIT, slot, w.data, -1}, w.pending)) return false;
       sent += n;
-      more = sent < size;
+      writes.push_back(std::move(w));
     }
     if (writes.empty()) break;
-    Pending next = writes.front();
+    Write next = std::move(writes.front());
     writes.erase(writes.begin());
-    if (!Receive(next, r, d)) return false;
-    if (r.code != REPLY_ACK) {
-      error = "the server could not write the data (disk full?)";
+    Answer a;
+    Got got = Receive(next.pending, a);
+    if (got == Got::Ok && a.header.code == REPLY_ACK) {
+      crc = Crc32(next.data.data(), next.data.size(), crc);
+      done += next.data.size();
+      tries = 0;
+      if (progress) progress(done, size);
+      continue;
+    }
+    if (++tries > kAttempts) {
+      error = got == Got::Ok ? "the server could not write the data (a full disk? its log says why)"
+                             : "the line broke every one of " + std::to_string(kAttempts) + " tries of one piece";
+      ok = false;
+      break;
+    }
+    if (!Recover() || !SeekTo(slot, static_cast<std::uint32_t>(done))) return false;
+    writes.clear();
+    sent = done;
+    if (std::fseek(in, static_cast<long>(done), SEEK_SET) != 0) {
+      error = std::string("cannot read the local file again: ") + std::strerror(errno);
       ok = false;
     }
-    done = sent - static_cast<std::uint64_t>(writes.size()) * static_cast<std::uint64_t>(kMaxPayload);
-    if (done > sent) done = sent;
-    if (ok && progress) progress(done, size);
   }
-  // A WRIT sent ahead of a refused one: its reply is read so none is left
+  // WRITs sent ahead of a failure: their replies are read so none is left
   // on the line.
-  for (const Pending& left : writes) {
-    if (!Receive(left, r, d)) return false;
+  for (const Write& left : writes) {
+    Answer a;
+    if (Receive(left.pending, a) != Got::Ok && !Recover()) return false;
   }
   // The close carries the date and time of the local file.
   Bytes stamp(4);
   EncodeStamp(fatDate, fatTime, stamp.data());
-  bool closed = Call(CommandCode::CLOS, slot, stamp, r, d);
-  if (ok && closed && r.code != REPLY_ACK) {
-    error = "the server could not close the file (disk full?)";
+  std::vector<Answer> closed;
+  if (!Exchange({Ask{CommandCode::CLOS, slot, stamp, -1}}, closed, false)) {
+    // Whether the close happened is not known: the check below tells.
+    if (!ok || !own_) return false;
+  } else if (ok && closed[0].header.code != REPLY_ACK) {
+    error = "the server could not close the file (a full disk? its log says why)";
     return false;
   }
-  return ok && closed;
+  if (!ok || !own_) return ok;
+  // Read back: the file as the server holds it must be the local one.
+  asks.clear();
+  if (!Way(path, false, asks)) return false;
+  std::size_t at = asks.size();
+  Bytes whole(8);
+  PutLe32(whole.data() + 4, kWholeFile);
+  Bytes none(4);
+  EncodeNoStamp(none.data());
+  asks.push_back(Ask{CommandCode::OPEN, 0, Packed(path.parts.back()), -1});
+  asks.push_back(Ask{CommandCode::CSUM, 0, whole, -1});
+  asks.push_back(Ask{CommandCode::CLOS, 0, none, -1});
+  if (!Exchange(asks, answers)) return false;
+  std::uint8_t check = answers[at].header.index;
+  std::uint32_t theirs = 0;
+  std::uint32_t theirSize = 0;
+  if (check == 0xFF) {
+    error = "the copy cannot be opened to check it";
+    return false;
+  }
+  if (check == 0 && answers[at + 1].header.code == REPLY_ACK && answers[at + 1].data.size() >= 8) {
+    theirs = static_cast<std::uint32_t>(GetLe32(answers[at + 1].data.data()));
+    theirSize = static_cast<std::uint32_t>(GetLe32(answers[at + 1].data.data() + 4));
+  } else {
+    std::vector<Answer> more;
+    bool summed = SumOf(check, theirs, theirSize);
+    if (!Exchange({Ask{CommandCode::CLOS, check, none, -1}}, more) || !summed) return false;
+  }
+  mismatch = theirs != crc || theirSize != size;
+  if (mismatch) error = "the copy came out unlike the local file (CRC-32)";
+  return !mismatch;
+}
+
+bool ClientSession::Place(const RemotePath& temp, const RemotePath& target) {
+  error.clear();
+  std::vector<Ask> asks;
+  std::vector<Answer> answers;
+  if (!Way(temp, false, asks)) return false;
+  Bytes names = Packed(temp.parts.back());
+  Bytes second = Packed(target.parts.back());
+  names.insert(names.end(), second.begin(), second.end());
+  asks.push_back(Ask{CommandCode::REPL, 0, names, -1});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (Exchange(asks, answers, false)) {
+      if (answers.back().header.code == REPLY_ACK) return true;
+      error = "the server could not put the copy in its place (its log says why)";
+      return false;
+    }
+    // Broken on the line: whether it happened shows by the temporary name.
+    RemoteEntry e;
+    bool found = false;
+    if (!Lookup(temp, e, found)) return false;
+    if (!found) return true;
+  }
+  return false;
 }
 
 bool ClientSession::Simple(CommandCode code, const RemotePath& path, const Bytes& payload) {
-  FrameHeader r;
-  Bytes d;
-  if (!Enter(path, false)) return false;
-  if (!Call(code, 0, payload, r, d)) return false;
-  if (r.code != REPLY_ACK) {
+  std::vector<Ask> asks;
+  std::vector<Answer> answers;
+  if (!Way(path, false, asks)) return false;
+  asks.push_back(Ask{code, 0, payload, -1});
+  if (!Exchange(asks, answers)) return false;
+  if (answers.back().header.code != REPLY_ACK) {
     error = "refused by the server";
     return false;
   }

@@ -1,6 +1,13 @@
 // One client's conversation with a comdrive server: requests and their
 // replies over a channel, drives by letter, paths, listings and files
 // moved in pieces straight to and from disk.
+//
+// A broken exchange (no reply, a reply that does not check out, a refusal
+// of a request whose checksum the server found wrong) is not the end of a
+// copy: once the server is known to stand between frames again, the
+// exchange is sent again, and a file goes on from the last piece that was
+// answered. Each copy is checked by CRC-32 at its end where the server has
+// comdrive's own requests.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +34,12 @@ struct RemotePath {
 };
 bool ParseRemotePath(const std::string& text, RemotePath& path);
 
-// An 8.3 pattern ("*.TXT", "A*", "*" for all) as an RDIR takes it.
+// An 8.3 pattern ("*.TXT", "A*", "*" for all) as an RDIR takes it; a
+// pattern without a dot that ends in a star has any extension, as DOS reads
+// it ("R*" is "R*.*").
 Bytes PackedPattern(const std::string& pattern);
+// Whether a listed name matches such a pattern, as the server matches.
+bool MatchesPattern(const std::string& name, const std::string& pattern);
 
 struct RemoteEntry {
   std::string name;
@@ -38,26 +49,43 @@ struct RemoteEntry {
   std::uint16_t fatTime = 0;
 };
 
+// One request of an exchange, and its reply.
+struct Ask {
+  CommandCode code = CommandCode::PING;
+  std::uint8_t index = 0;
+  Bytes payload;
+  std::int32_t length = -1;  // the header's length field (a READ's count); -1: the payload's size
+};
+struct Answer {
+  FrameHeader header;
+  Bytes data;
+};
+
 class ClientSession : private ReplyLine {
  public:
   ClientSession(ChannelTable& channels, ChannelIndex channel, Clock& clock);
 
-  // Sends one request and takes its reply. A reply is taken only when it
-  // checks out and carries this request's tag; false when none came, after
-  // waiting out the server's silence so that no stale reply is left on the
-  // line. `length` is the header's length field (a READ's count), -1 for
-  // the payload's size.
-  bool Call(CommandCode code, std::uint8_t index, const Bytes& payload, FrameHeader& reply, Bytes& data,
-            std::int32_t length = -1);
-
   bool Ping();
+  // The start of every command: files an earlier client left open are
+  // closed, and the server's own requests found. A server without them is
+  // still served (with `notice` to tell once): copies are then not checked
+  // by CRC, a put replaces by delete and rename, and long listings are
+  // taken by narrower patterns.
+  bool Begin();
+  bool Own() const { return own_; }
+  std::string notice;
+
+  // Requests sent in one go and their replies read, in order. A broken
+  // exchange is sent again once the server stands between frames (a few
+  // times at most); with `repeat` false it is not, and the caller looks at
+  // what happened.
+  bool Exchange(const std::vector<Ask>& asks, std::vector<Answer>& answers, bool repeat = true);
   // The slot of a drive letter (or digit), from the server's drives.
   bool DriveSlot(char drive, std::uint8_t& slot);
   // SPRS to the drive and CPRS through the directories of `path` (all of
-  // its parts, or all but the last).
-  bool Enter(const RemotePath& path, bool withLast);
-  // Every entry of a directory matching an 8.3 pattern ("*" for all),
-  // however many the server's 512-entry budget lets one listing hold. For
+  // its parts, or all but the last), as the first requests of `asks`.
+  bool Way(const RemotePath& path, bool withLast, std::vector<Ask>& asks);
+  // Every entry of a directory matching an 8.3 pattern ("*" for all). For
   // "*", `exists` tells whether the directory is there at all.
   bool List(const RemotePath& dir, const std::string& pattern, std::vector<RemoteEntry>& entries, bool& exists);
   // One entry of a path, if it exists.
@@ -65,11 +93,19 @@ class ClientSession : private ReplyLine {
 
   // A file to a stream (or from one), in pieces; `progress` hears of each.
   // `listedSize` is the size a listing just gave (-1: not known); a file
-  // that fits one READ then takes one exchange.
+  // that fits one READ then takes one exchange. After either, `mismatch`
+  // says the copy came out unlike its source (by CRC-32 or size): copy it
+  // again.
   bool Get(const RemotePath& path, std::FILE* out, std::uint32_t& size,
            const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize = -1);
   bool Put(const RemotePath& path, std::FILE* in, std::uint64_t size, std::uint16_t fatDate, std::uint16_t fatTime,
            const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+  bool mismatch = false;
+  // The finished file `temp` takes the place of `target` in the same
+  // folder (which keeps its host name, mode and owner), or its name where
+  // there is no such entry.
+  bool Place(const RemotePath& temp, const RemotePath& target);
+  // A request that names one entry of a folder; true when acknowledged.
   bool Simple(CommandCode code, const RemotePath& path, const Bytes& payload);
 
   // Why the last operation failed.
@@ -77,6 +113,8 @@ class ClientSession : private ReplyLine {
   // The longest wait for any byte of a reply: the server sends each within
   // a fraction of a second, so a silence this long means none is coming.
   int replyGapMs = 3000;
+  // Broken exchanges recovered from in this session.
+  int recoveries = 0;
 
  private:
   std::size_t ReadSome(std::uint8_t* out, std::size_t max, int waitMs) override;
@@ -86,26 +124,36 @@ class ClientSession : private ReplyLine {
     std::uint8_t tag = 0;
     std::int32_t most = 0;  // the longest reply it may have
   };
-  bool Send(CommandCode code, std::uint8_t index, const Bytes& payload, std::int32_t length, Pending& pending);
-  bool Receive(const Pending& pending, FrameHeader& reply, Bytes& data);
-  // SPRS and the CPRS of `path` sent (all of its parts, or all but the
-  // last), and their replies read.
-  bool SendWay(const RemotePath& path, bool withLast, std::vector<Pending>& sent);
+  enum class Got { Ok, Silent, Broken };
+  bool Send(const Ask& ask, Pending& pending);
+  Got Receive(const Pending& pending, Answer& answer);
+  // After a broken exchange: true once the server stands between frames
+  // (a PING answered, at worst after its silence), the line clean.
+  bool Recover();
+  bool Probe(Got& got, bool& sent);
+  void Drain(int quietMs);
+  void WaitOutSilence();
+  bool SeekTo(std::uint8_t slot, std::uint32_t position);
+  // The whole file's CRC-32 and size by its open slot.
+  bool SumOf(std::uint8_t slot, std::uint32_t& crc, std::uint32_t& size);
+  bool ListFrom(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries,
+                std::uint32_t position);
   bool ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries,
                 bool& full);
   bool ListWhole(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries);
-  bool ListBoth(const RemotePath& dir, const Bytes& packed, std::vector<RemoteEntry>& dirs, bool& fullDirs,
-                std::vector<RemoteEntry>& files, bool& fullFiles);
-  static void AddEntries(const Bytes& d, std::vector<RemoteEntry>& entries);
-  bool ReceiveWay(const std::vector<Pending>& sent);
-  void WaitOutSilence();
+  static void AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries);
+  // "no answer since 14:03:07 (20 s)".
+  std::string NoAnswerSince() const;
 
   ChannelTable& channels_;
   ChannelIndex channel_;
   Clock& clock_;
   std::uint8_t tag_ = 0;
+  bool own_ = false;
   bool drivesKnown_ = false;
   std::string driveRoots_[6];
+  long long lastAnswerMs_ = -1;   // when the last reply came (the clock's ms); -1: none yet
+  long long lastAnswerWall_ = 0;  // the same, as wall-clock seconds
 };
 
 }  // namespace comdrive

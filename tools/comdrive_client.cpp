@@ -147,6 +147,38 @@ RemotePath Child(const RemotePath& dir, const std::string& name) {
   return p;
 }
 
+// Names a put writes under until the copy is whole: "CD", six characters
+// of base 32 and ".$$$". Only this client makes them, so one found in a
+// folder is what a put cut short left there.
+bool IsTempName(const std::string& name) {
+  static const std::string kDigits = "0123456789ABCDEFGHJKLMNPQRSTUVWX";
+  if (name.size() != 12 || name.compare(0, 2, "CD") != 0 || name.compare(8, 4, ".$$$") != 0) return false;
+  for (std::size_t i = 2; i < 8; ++i) {
+    if (kDigits.find(name[i]) == std::string::npos) return false;
+  }
+  return true;
+}
+
+bool HasWildcard(const std::string& part) { return part.find_first_of("*?") != std::string::npos; }
+
+// A local file's date as a FAT date and time.
+void LocalStamp(const fs::path& p, std::uint16_t& fatDate, std::uint16_t& fatTime) {
+  std::error_code ec;
+  auto written = fs::last_write_time(p, ec);
+  auto sys = std::chrono::file_clock::to_sys(written);
+  ToFatStamp(std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count(), fatDate, fatTime);
+}
+
+// A listed date given to a local file or folder; a date the listing does
+// not carry changes nothing.
+void KeepDate(const fs::path& p, std::uint16_t fatDate, std::uint16_t fatTime) {
+  std::int64_t seconds = 0;
+  if (!FromFatStamp(fatDate, fatTime, seconds)) return;
+  auto when = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds));
+  std::error_code ec;
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(when), ec);
+}
+
 class Client {
  public:
   Client(ClientSession& session, Console& console) : s_(session), console_(console) {}
@@ -155,29 +187,18 @@ class Client {
     // A last part with a wildcard is a pattern in its directory.
     RemotePath dir = where;
     std::string pattern = "*";
-    if (!dir.parts.empty() && dir.parts.back().find_first_of("*?") != std::string::npos) {
+    if (!dir.parts.empty() && HasWildcard(dir.parts.back())) {
       pattern = dir.parts.back();
       dir.parts.pop_back();
     }
     std::vector<RemoteEntry> entries;
     bool exists = false;
-    if (!s_.List(dir, "*", entries, exists)) return Fail(where.Text() + ": " + s_.error);
+    if (!s_.List(dir, "*", entries, exists)) return Failed(where.Text());
     if (!exists) return Fail(dir.Text() + ": not found (or not a directory)");
     if (pattern != "*") {
-      // The pattern is matched here, on the whole listing, as the server
-      // matches it: position by position, without regard to case.
-      Bytes want = PackedPattern(pattern);
-      entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const RemoteEntry& e) {
-        std::uint8_t name[kPackedNameSize];
-        PackName(name, e.name.c_str());
-        for (int i = 0; i < kPackedNameSize; ++i) {
-          char a = UpperAscii(static_cast<char>(name[i]));
-          char b = static_cast<char>(want[static_cast<std::size_t>(i)]);
-          if (a == b || b == '*' || (b == '?' && a != ' ')) continue;
-          return true;
-        }
-        return false;
-      }), entries.end());
+      // Matched here, on the whole listing, as the server matches: position
+      // by position, without regard to case.
+      std::erase_if(entries, [&](const RemoteEntry& e) { return !MatchesPattern(e.name, pattern); });
       if (entries.empty()) return Fail(where.Text() + ": nothing matches");
     }
     for (const RemoteEntry& e : entries) {
@@ -201,21 +222,27 @@ class Client {
 
   int Get(const RemotePath& from, const fs::path& to, bool recursive) {
     inTree_ = recursive;
-    if (recursive) return Tally(GetTree(from, to));
+    if (recursive) {
+      RemoteEntry self;
+      bool dated = false;
+      if (!from.parts.empty()) s_.Lookup(from, self, dated);
+      return Tally(GetTree(from, to, dated ? &self : nullptr));
+    }
+    if (!from.parts.empty() && HasWildcard(from.parts.back())) return GetMatching(from, to);
     return GetFile(from, to) ? 0 : 1;
   }
 
   int Put(const fs::path& from, const RemotePath& to, bool recursive) {
     inTree_ = recursive;
-    if (recursive) return Tally(PutTree(from, to));
-    return PutFile(from, to) ? 0 : 1;
+    if (recursive) return Tally(PutTree(from, to, false));
+    return PutFile(from, to, nullptr) ? 0 : 1;
   }
 
   bool quiet = false;  // -q: no line per file copied
 
   int Cat(const RemotePath& path) {
     std::uint32_t size = 0;
-    if (!s_.Get(path, stdout, size, nullptr)) return Fail(path.Text() + ": " + s_.error);
+    if (!s_.Get(path, stdout, size, nullptr)) return Failed(path.Text());
     std::fflush(stdout);
     return 0;
   }
@@ -223,34 +250,34 @@ class Client {
   int Rm(const RemotePath& path) {
     RemoteEntry e;
     bool found = false;
-    if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error);
+    if (!s_.Lookup(path, e, found)) return Failed(path.Text());
     if (!found) return Fail(path.Text() + ": not found");
     if (e.directory) return Fail(path.Text() + ": is a directory (rm removes files only)");
-    if (!s_.Simple(CommandCode::DELE, path, Packed(path.parts.back()))) return Fail(path.Text() + ": " + s_.error);
+    if (!s_.Simple(CommandCode::DELE, path, Packed(path.parts.back()))) return Failed(path.Text());
     // The server acknowledges whatever happened: look again.
-    if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error);
-    return found ? Fail(path.Text() + ": the server could not delete it") : 0;
+    if (!s_.Lookup(path, e, found)) return Failed(path.Text());
+    return found ? Fail(path.Text() + ": the server could not delete it (its log says why)") : 0;
   }
 
   int Mv(const RemotePath& path, const std::string& newName) {
     if (std::string why = NewNameProblem(newName); !why.empty()) return Fail(path.Text() + ": " + why);
     RemoteEntry e;
     bool found = false;
-    if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error);
+    if (!s_.Lookup(path, e, found)) return Failed(path.Text());
     if (!found) return Fail(path.Text() + ": not found");
     RemotePath target = path;
     target.parts.back() = newName;
-    if (!s_.Lookup(target, e, found)) return Fail(target.Text() + ": " + s_.error);
+    if (!s_.Lookup(target, e, found)) return Failed(target.Text());
     if (found) return Fail(target.Text() + ": exists already");
     Bytes names = Packed(path.parts.back());
     Bytes second = Packed(newName);
     names.insert(names.end(), second.begin(), second.end());
-    if (!s_.Simple(CommandCode::RNAM, path, names)) return Fail(path.Text() + ": " + s_.error);
-    if (!s_.Lookup(target, e, found)) return Fail(target.Text() + ": " + s_.error);
-    return found ? 0 : Fail(path.Text() + ": the server could not rename it");
+    if (!s_.Simple(CommandCode::RNAM, path, names)) return Failed(path.Text());
+    if (!s_.Lookup(target, e, found)) return Failed(target.Text());
+    return found ? 0 : Fail(path.Text() + ": the server could not rename it (its log says why)");
   }
 
-  int Mkdir(const RemotePath& path) { return MakeDir(path) ? 0 : 1; }
+  int Mkdir(const RemotePath& path) { return MakeDir(path, false) ? 0 : 1; }
 
  private:
   static Bytes Packed(const std::string& name) {
@@ -259,68 +286,108 @@ class Client {
     return p;
   }
 
-  bool MakeDir(const RemotePath& path) {
-    if (path.parts.empty()) return Fail(path.Text() + ": a drive's root is there already") == 0;
+  // The session's failure for `what`, said once: an interruption is told
+  // at the end, by itself.
+  int Failed(const std::string& what) {
+    if (StopPending() || s_.error == "interrupted") return 1;
+    return Fail(what + ": " + s_.error);
+  }
+
+  // A folder made where it is missing; `existingOk` (a tree's folder) takes
+  // one that is there already, else that is a failure said so.
+  bool MakeDir(const RemotePath& path, bool existingOk) {
+    if (path.parts.empty()) return existingOk || Fail(path.Text() + ": a drive's root is there already") == 0;
     if (std::string why = NewNameProblem(path.parts.back()); !why.empty()) {
       return Fail(path.Text() + ": " + why) == 0;
     }
     RemoteEntry e;
     bool found = false;
-    if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error) == 0;
-    if (found) return e.directory || Fail(path.Text() + ": exists and is a file") == 0;
-    if (!s_.Simple(CommandCode::MDIR, path, Packed(path.parts.back()))) return Fail(path.Text() + ": " + s_.error) == 0;
-    if (!s_.Lookup(path, e, found)) return Fail(path.Text() + ": " + s_.error) == 0;
-    return (found && e.directory) || Fail(path.Text() + ": the server could not make it") == 0;
+    if (!s_.Lookup(path, e, found)) return Failed(path.Text()) == 0;
+    if (found && !e.directory) return Fail(path.Text() + ": exists and is a file") == 0;
+    if (found) return existingOk || Fail(path.Text() + ": exists already") == 0;
+    if (!s_.Simple(CommandCode::MDIR, path, Packed(path.parts.back()))) return Failed(path.Text()) == 0;
+    if (!s_.Lookup(path, e, found)) return Failed(path.Text()) == 0;
+    return (found && e.directory) || Fail(path.Text() + ": the server could not make it (its log says why)") == 0;
   }
 
   bool GetFile(const RemotePath& from, fs::path to) {
     RemoteEntry e;
     bool found = false;
-    if (!s_.Lookup(from, e, found)) return Fail(from.Text() + ": " + s_.error) == 0;
+    if (!s_.Lookup(from, e, found)) return Failed(from.Text()) == 0;
     if (!found) return Fail(from.Text() + ": not found") == 0;
     if (e.directory) return Fail(from.Text() + ": is a directory (get -r copies a tree)") == 0;
     if (to.empty() || fs::is_directory(to)) to /= e.name;
     return GetListed(from, e, to);
   }
 
-  // A file as a listing showed it: no need to look it up again.
+  // Every file a pattern matches, into a local folder (here by default).
+  int GetMatching(const RemotePath& pattern, const fs::path& to) {
+    RemotePath dir = pattern;
+    dir.parts.pop_back();
+    std::vector<RemoteEntry> entries;
+    bool exists = false;
+    if (!s_.List(dir, "*", entries, exists)) return Failed(pattern.Text());
+    if (!exists) return Fail(dir.Text() + ": not found (or not a directory)");
+    fs::path into = to.empty() ? fs::path(".") : to;
+    if (!fs::is_directory(into)) return Fail(into.string() + ": not a folder (a pattern copies into a folder)");
+    bool any = false;
+    bool all = true;
+    for (const RemoteEntry& e : entries) {
+      if (e.directory || !MatchesPattern(e.name, pattern.parts.back())) continue;
+      if (StopPending()) return 1;
+      any = true;
+      all = GetListed(Child(dir, e.name), e, into / e.name) && all;
+    }
+    if (!any) return Fail(pattern.Text() + ": nothing matches");
+    return all ? 0 : 1;
+  }
+
+  // A file as a listing showed it: no need to look it up again. A copy that
+  // came out unlike the server's file is taken once more.
   bool GetListed(const RemotePath& from, const RemoteEntry& e, const fs::path& to) {
     // Written beside the target first, so an interrupted copy leaves no
     // half file under the real name.
     fs::path part = to;
     part += ".part";
-    std::FILE* out = std::fopen(part.string().c_str(), "wb");
-    if (out == nullptr) return Fail(to.string() + ": " + std::strerror(errno)) == 0;
     std::uint32_t size = 0;
-    bool ok;
+    bool ok = false;
     std::string summary;
-    {
-      Progress progress{console_, from.Text(), inTree_ ? ++fileCount_ : 0};
-      ok = s_.Get(from, out, size, [&](std::uint32_t d, std::uint32_t t) { progress(d, t); }, e.size);
-      summary = progress.Summary(size);
-    }
-    bool written = std::fclose(out) == 0;
     std::error_code ec;
-    if (!ok || !written) {
+    for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+      std::FILE* out = std::fopen(part.string().c_str(), "wb");
+      if (out == nullptr) return Fail(part.string() + ": " + std::strerror(errno)) == 0;
+      {
+        Progress progress{console_, from.Text(), inTree_ && attempt == 0 ? ++fileCount_ : 0};
+        ok = s_.Get(from, out, size, [&](std::uint32_t d, std::uint32_t t) { progress(d, t); }, e.size);
+        summary = progress.Summary(size);
+      }
+      errno = 0;
+      if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        s_.error = std::string("cannot write ") + part.string() + ": " + std::strerror(errno);
+        break;
+      }
+      if (!ok && !s_.mismatch) break;
+      if (!ok) std::fprintf(stderr, "comdrive-client: %s: %s; copying it again\n", from.Text().c_str(), s_.error.c_str());
+    }
+    if (!ok) {
       fs::remove(part, ec);
-      return Fail(from.Text() + ": " + (ok ? std::string("cannot write ") + to.string() : s_.error)) == 0;
+      return Failed(from.Text()) == 0;
     }
     fs::rename(part, to, ec);
     if (ec) return Fail(to.string() + ": " + ec.message()) == 0;
     // The copy keeps the file's date.
-    std::int64_t seconds = 0;
-    if (FromFatStamp(e.fatDate, e.fatTime, seconds)) {
-      auto when = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds));
-      fs::last_write_time(to, std::chrono::file_clock::from_sys(when), ec);
-    }
+    KeepDate(to, e.fatDate, e.fatTime);
     if (!quiet) std::printf("%s -> %s%s\n", from.Text().c_str(), to.string().c_str(), summary.c_str());
     return true;
   }
 
-  bool GetTree(const RemotePath& from, const fs::path& to) {
+  // A folder and all below it; the folder keeps its date (`self`, where
+  // its parent's listing gave one) once its content is in.
+  bool GetTree(const RemotePath& from, const fs::path& to, const RemoteEntry* self) {
     std::vector<RemoteEntry> entries;
     bool exists = false;
-    if (!s_.List(from, "*", entries, exists)) return Fail(from.Text() + ": " + s_.error) == 0;
+    if (!s_.List(from, "*", entries, exists)) return Failed(from.Text()) == 0;
     if (!exists) return Fail(from.Text() + ": not found (or not a directory)") == 0;
     std::error_code ec;
     fs::create_directories(to, ec);
@@ -330,49 +397,93 @@ class Client {
       if (e.name == "." || e.name == "..") continue;
       if (StopPending()) return false;
       RemotePath child = Child(from, e.name);
-      all = (e.directory ? GetTree(child, to / e.name) : GetListed(child, e, to / e.name)) && all;
+      all = (e.directory ? GetTree(child, to / e.name, &e) : GetListed(child, e, to / e.name)) && all;
     }
+    if (self != nullptr) KeepDate(to, self->fatDate, self->fatTime);
     return all;
   }
 
-  bool PutFile(const fs::path& from, RemotePath to) {
+  // What a put found in a target folder: its entries by upper-case name.
+  using Listing = std::map<std::string, RemoteEntry>;
+
+  // Temporary files a put cut short left in a folder are removed, once per
+  // folder and run, and said so.
+  void Sweep(const RemotePath& folder, const Listing* known) {
+    if (!swept_.insert(UpperAscii(folder.Text())).second) return;
+    std::vector<RemoteEntry> left;
+    if (known != nullptr) {
+      for (const auto& [upper, e] : *known) {
+        if (!e.directory && IsTempName(e.name)) left.push_back(e);
+      }
+    } else {
+      bool exists = false;
+      if (!s_.List(folder, "CD*.$$$", left, exists)) return;  // a broken line shows at the copy itself
+    }
+    for (const RemoteEntry& e : left) {
+      if (e.directory || !IsTempName(e.name)) continue;
+      RemotePath temp = Child(folder, e.name);
+      if (s_.Simple(CommandCode::DELE, temp, Packed(e.name))) {
+        std::fprintf(stderr, "comdrive-client: %s: removed, left by a put cut short (%u bytes)\n",
+                     temp.Text().c_str(), e.size);
+      }
+    }
+  }
+
+  // One local file to the server, under a temporary name first and given
+  // its place only when whole and checked: an interrupted or broken copy
+  // leaves the old file as it was. `known`: the target folder's listing,
+  // where the caller has it.
+  bool PutFile(const fs::path& from, RemotePath to, const Listing* known) {
     std::error_code ec;
-    if (!fs::is_regular_file(from, ec)) return Fail(from.string() + ": not a file (put -r copies a tree)") == 0;
+    fs::file_status st = fs::status(from, ec);
+    if (!fs::exists(st)) return Fail(from.string() + ": no such file") == 0;
+    if (fs::is_directory(st)) return Fail(from.string() + ": is a directory (put -r copies a tree)") == 0;
+    if (!fs::is_regular_file(st)) return Fail(from.string() + ": not a regular file") == 0;
     RemoteEntry e;
     bool found = false;
-    if (to.parts.empty() || (s_.Lookup(to, e, found) && found && e.directory)) to.parts.push_back(from.filename().string());
+    if (known == nullptr) {
+      if (!to.parts.empty() && !s_.Lookup(to, e, found)) return Failed(to.Text()) == 0;
+      if (to.parts.empty() || (found && e.directory)) to.parts.push_back(from.filename().string());
+    }
     const std::string& name = to.parts.back();
     if (!IsValidShortName(name)) {
       return Fail(from.string() + ": " + name + " is no 8.3 name; give one: put LOCAL " + to.Text().substr(0, 2) +
                   "\\...\\NAME.EXT") == 0;
     }
-    std::FILE* in = std::fopen(from.string().c_str(), "rb");
-    if (in == nullptr) return Fail(from.string() + ": " + std::strerror(errno)) == 0;
+    RemotePath folder = to;
+    folder.parts.pop_back();
+    Sweep(folder, known);
     std::uint64_t size = fs::file_size(from, ec);
-    auto written = fs::last_write_time(from, ec);
-    auto sys = std::chrono::file_clock::to_sys(written);
+    if (ec) return Fail(from.string() + ": " + ec.message()) == 0;
     std::uint16_t fatDate = 0;
     std::uint16_t fatTime = 0;
-    ToFatStamp(std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count(), fatDate, fatTime);
-    // Written under a temporary name in the target folder, and given the
-    // final one only when every piece and the close were acknowledged: an
-    // interrupted copy leaves the old file as it was and no half file.
+    LocalStamp(from, fatDate, fatTime);
     RemotePath temp = to;
     temp.parts.back() = TempName();
-    bool ok;
+    bool ok = false;
     std::string summary;
-    {
-      Progress progress{console_, from.string(), inTree_ ? ++fileCount_ : 0};
-      ok = s_.Put(temp, in, size, fatDate, fatTime, [&](std::uint64_t d, std::uint64_t t) { progress(d, t); });
-      summary = progress.Summary(size);
+    for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+      std::FILE* in = std::fopen(from.string().c_str(), "rb");
+      if (in == nullptr) return Fail(from.string() + ": " + std::strerror(errno)) == 0;
+      {
+        Progress progress{console_, from.string(), inTree_ && attempt == 0 ? ++fileCount_ : 0};
+        ok = s_.Put(temp, in, size, fatDate, fatTime, [&](std::uint64_t d, std::uint64_t t) { progress(d, t); });
+        summary = progress.Summary(size);
+      }
+      std::fclose(in);
+      if (!ok && !s_.mismatch) break;
+      if (!ok) std::fprintf(stderr, "comdrive-client: %s: %s; copying it again\n", to.Text().c_str(), s_.error.c_str());
     }
-    std::fclose(in);
     std::string why = s_.error;
-    if (ok) ok = Replace(temp, to, why);
+    if (ok) {
+      ok = s_.Own() ? s_.Place(temp, to) : ReplaceByName(temp, to, known);
+      if (!ok) why = s_.error;
+    }
     if (!ok) {
       // The server acknowledges DELE whatever happened; a temporary file
       // that was never made is no harm.
       s_.Simple(CommandCode::DELE, temp, Packed(temp.parts.back()));
+      if (StopPending() || why == "interrupted") return false;
       return Fail(to.Text() + ": " + why) == 0;
     }
     if (!quiet) std::printf("%s -> %s%s\n", from.string().c_str(), to.Text().c_str(), summary.c_str());
@@ -390,39 +501,38 @@ class Client {
     return name + ".$$$";
   }
 
-  // The finished temporary file takes the final name: an existing file of
-  // that name goes only now. Looked at afterwards, since the server
-  // acknowledges DELE and RNAM whatever happened.
-  bool Replace(const RemotePath& temp, const RemotePath& to, std::string& why) {
+  // Without the server's own replace: an existing file of the name goes
+  // only now, and the copy is renamed to it. Looked at afterwards, since
+  // the server acknowledges DELE and RNAM whatever happened.
+  bool ReplaceByName(const RemotePath& temp, const RemotePath& to, const Listing* known) {
     RemoteEntry e;
     bool found = false;
-    if (!s_.Lookup(to, e, found)) {
-      why = s_.error;
+    if (known != nullptr) {
+      auto it = known->find(UpperAscii(to.parts.back()));
+      found = it != known->end();
+      if (found) e = it->second;
+    } else if (!s_.Lookup(to, e, found)) {
       return false;
     }
     if (found && e.directory) {
-      why = "is a directory";
+      s_.error = "is a directory";
       return false;
     }
-    if (found && !s_.Simple(CommandCode::DELE, to, Packed(to.parts.back()))) {
-      why = s_.error;
-      return false;
-    }
+    if (found && !s_.Simple(CommandCode::DELE, to, Packed(to.parts.back()))) return false;
     Bytes names = Packed(temp.parts.back());
     Bytes second = Packed(to.parts.back());
     names.insert(names.end(), second.begin(), second.end());
-    if (!s_.Simple(CommandCode::RNAM, temp, names) || !s_.Lookup(to, e, found)) {
-      why = s_.error;
-      return false;
-    }
-    if (!found) why = "the server could not give the copy its name";
+    if (!s_.Simple(CommandCode::RNAM, temp, names) || !s_.Lookup(to, e, found)) return false;
+    if (!found) s_.error = "the server could not give the copy its name (its log says why)";
     return found;
   }
 
-  bool PutTree(const fs::path& from, const RemotePath& to) {
+  // A local folder and all below it. The target folder is listed once;
+  // what is there already, and what this put made, is known from that.
+  bool PutTree(const fs::path& from, const RemotePath& to, bool madeNow) {
     std::error_code ec;
     if (!fs::is_directory(from, ec)) return Fail(from.string() + ": not a directory") == 0;
-    if (!to.parts.empty() && !MakeDir(to)) return false;
+    if (!madeNow && !to.parts.empty() && !MakeDir(to, true)) return false;
     bool all = true;
     // Names the server would take for one (they differ only in case) are
     // told before anything is copied, and none of them is written: either
@@ -435,23 +545,23 @@ class Client {
     }
     std::sort(entries.begin(), entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    Listing listed;
+    if (!madeNow) {
+      std::vector<RemoteEntry> there;
+      bool exists = false;
+      if (!s_.List(to, "*", there, exists)) return Failed(to.Text()) == 0;
+      for (const RemoteEntry& e : there) {
+        if (e.name != "." && e.name != "..") listed[UpperAscii(e.name)] = e;
+      }
+    }
     // A listed name with a tilde may be the alias of a longer name there
     // (a tree fetched with get -r holds such names): copying over it would
     // put a short-named file in that file's place. The wire does not tell
     // an alias from a host name of that form, so such a name is left to a
     // single put, where the user names the target.
-    std::set<std::string> maybeAliases;
-    std::vector<RemoteEntry> listed;
-    bool exists = false;
-    // A listing that fails leaves nothing to check; a line that broke
-    // shows at the next request.
-    if (s_.List(to, "*", listed, exists)) {
-      for (const RemoteEntry& e : listed) {
-        if (e.name.find('~') != std::string::npos) maybeAliases.insert(UpperAscii(e.name));
-      }
-    }
     for (const auto& [upper, names] : byUpper) {
-      if (names.size() == 1 && maybeAliases.count(upper) != 0) {
+      auto it = listed.find(upper);
+      if (names.size() == 1 && it != listed.end() && upper.find('~') != std::string::npos) {
         all = Fail((from / names.front()).string() + ": not copied: " + upper +
                    " is listed on the server and may stand for a longer name there; copy it with put") == 0 &&
               all;
@@ -466,13 +576,48 @@ class Client {
       if (StopPending()) return false;
       std::string name = d.path().filename().string();
       std::string upper = UpperAscii(name);
-      if (byUpper[upper].size() > 1 || maybeAliases.count(upper) != 0) continue;
+      if (byUpper[upper].size() > 1 || (listed.count(upper) != 0 && upper.find('~') != std::string::npos)) continue;
       if (!IsValidShortName(name)) {
         all = Fail(d.path().string() + ": skipped, " + name + " is no 8.3 name") == 0 && all;
         continue;
       }
       RemotePath child = Child(to, name);
-      all = (d.is_directory() ? PutTree(d.path(), child) : PutFile(d.path(), child)) && all;
+      auto it = listed.find(upper);
+      if (d.is_directory()) {
+        if (it != listed.end() && !it->second.directory) {
+          all = Fail(child.Text() + ": exists and is a file") == 0 && all;
+          continue;
+        }
+        bool made = false;
+        if (it == listed.end()) {
+          // Made here, and known to be empty: no need to list it.
+          RemoteEntry e;
+          bool found = false;
+          if (!s_.Simple(CommandCode::MDIR, child, Packed(name)) || !s_.Lookup(child, e, found)) {
+            all = Failed(child.Text()) == 0 && all;
+            continue;
+          }
+          if (!found || !e.directory) {
+            all = Fail(child.Text() + ": the server could not make it (its log says why)") == 0 && all;
+            continue;
+          }
+          made = true;
+          listed[upper] = e;
+        }
+        all = PutTree(d.path(), child, made) && all;
+        continue;
+      }
+      if (it != listed.end() && it->second.directory) {
+        all = Fail(child.Text() + ": is a directory on the server") == 0 && all;
+        continue;
+      }
+      bool ok = PutFile(d.path(), child, &listed);
+      if (ok) {
+        RemoteEntry e;
+        e.name = it != listed.end() ? it->second.name : name;
+        listed[upper] = e;
+      }
+      all = ok && all;
     }
     return all;
   }
@@ -492,6 +637,7 @@ class Client {
   std::uint32_t tempCount_ = 0;
   bool inTree_ = false;
   int fileCount_ = 0;
+  std::set<std::string> swept_;
   std::chrono::steady_clock::time_point treeStart_ = std::chrono::steady_clock::now();
 };
 
@@ -563,12 +709,28 @@ int Run(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + 2, args.end());
   bool recursive = !rest.empty() && rest[0] == "-r";
   if (recursive) rest.erase(rest.begin());
-  static const char* const kCommands[] = {"ping", "ls", "get", "put", "cat", "rm", "mv", "mkdir"};
-  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
-    return Wrong(command, "no such command (ping, ls, get, put, cat, rm, mv, mkdir)");
+  // Each command with the words it takes, so that a word too many is told
+  // and nothing done, rather than left out.
+  struct Verb {
+    const char* name;
+    std::size_t least;
+    std::size_t most;
+    const char* words;
+  };
+  static const Verb kVerbs[] = {
+      {"ping", 0, 0, "no words"},           {"ls", 1, 1, "REMOTE"},   {"get", 1, 2, "REMOTE [LOCAL]"},
+      {"put", 2, 2, "LOCAL REMOTE"},        {"cat", 1, 1, "REMOTE"},  {"rm", 1, 1, "REMOTE"},
+      {"mv", 2, 2, "REMOTE NEWNAME"},       {"mkdir", 1, 1, "REMOTE (quote a name with spaces)"},
+  };
+  const Verb* verb = nullptr;
+  for (const Verb& v : kVerbs) {
+    if (command == v.name) verb = &v;
   }
-  if (command == "mv" && rest.size() != 2) return Wrong("mv", "give REMOTE NEWNAME");
-  if (command == "put" && rest.size() != 2) return Wrong("put", "give LOCAL REMOTE");
+  if (verb == nullptr) return Wrong(command, "no such command (ping, ls, get, put, cat, rm, mv, mkdir)");
+  if (recursive && command != "get" && command != "put") return Wrong(command, "-r is for get and put only");
+  if (rest.size() < verb->least || rest.size() > verb->most) {
+    return Wrong(command, std::string("give ") + verb->words + " (" + std::to_string(rest.size()) + " given)");
+  }
 
   HostServices host = MakeHostServices();
   ChannelTable channels(*host.devices, *host.clock);
@@ -601,6 +763,10 @@ int Run(int argc, char** argv) {
     std::printf("server answered\n");
     return 0;
   }
+  // Every other command starts a session: what an earlier client left
+  // open is closed first.
+  if (!session.Begin()) return Fail(device + ": " + session.error);
+  if (!session.notice.empty()) std::fprintf(stderr, "comdrive-client: %s\n", session.notice.c_str());
   int status = 2;
   if (command == "ls") status = remote(0, path) ? client.Ls(path) : 2;
   if (command == "cat") status = remote(0, path) ? client.Cat(path) : 2;

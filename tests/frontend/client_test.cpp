@@ -9,7 +9,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "posix_testing/child_process.h"
@@ -150,8 +152,9 @@ TEST_P(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
       {{"rm", "C:\\NEWDIR"}, "is a directory"},
       {{"mv", "C:\\NONE.TXT", "X.TXT"}, "not found"},
       {{"ls", "Q:\\"}, "serves no drive Q:"},
-      {{"put", "missing.txt", "C:\\M.TXT"}, "missing.txt"},
-      {{"put", "../srv/C/NEWDIR", "C:\\X"}, "not a file"},
+      {{"put", "missing.txt", "C:\\M.TXT"}, "missing.txt: no such file"},
+      {{"put", "../srv/C/NEWDIR", "C:\\X"}, "is a directory (put -r copies a tree)"},
+      {{"mkdir", "C:\\NEWDIR"}, "C:\\NEWDIR: exists already"},
       {{"ls", "C:\\NOWHERE"}, "not found (or not a directory)"},
       {{"ls", "C:\\OLD.TXT"}, "not found (or not a directory)"},
       {{"get", "-r", "C:\\NOWHERE", "nowhere"}, "not found (or not a directory)"},
@@ -235,6 +238,42 @@ TEST_P(ClientTest, NamesTheServerCannotTakeAreRefusedBeforeAnythingIsSent) {
   EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP/readme.TXT"));
   EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/UP/README.TXT"));
 }
+
+// The client through a relay of the case's choosing.
+class ClientCheck : public AgainstEachBuild {
+ protected:
+  ClientCheck() {
+    tmp.Mkdir("srv/C");
+    tmp.Mkdir("here");
+  }
+  ~ClientCheck() override {
+    if (server) Stop(*server);
+  }
+  // The server, found up through a clean line.
+  void Start() {
+    Through<testing::ThrottledRelay>(1e12);
+    server = Serve(serverLine, tmp.Path() / "srv", clientLine.SlavePath());
+  }
+  // The line between them from now on.
+  template <class Relay, class... Args>
+  Relay& Through(Args... args) {
+    relay.reset();
+    auto r = std::make_shared<Relay>(serverLine.MasterFd(), clientLine.MasterFd(), args...);
+    relay = r;
+    return *r;
+  }
+  std::unique_ptr<ChildProcess> Client(std::vector<std::string> args) {
+    args.insert(args.begin(), clientLine.SlavePath());
+    return std::make_unique<ChildProcess>(kClient, args, (tmp.Path() / "here").string());
+  }
+
+  TempDir tmp;
+  PtyPair serverLine;
+  PtyPair clientLine;
+  std::shared_ptr<void> relay;  // goes before the lines it joins
+  std::unique_ptr<ChildProcess> server;
+};
+INSTANTIATE_TEST_SUITE_P(Builds, ClientCheck, ::testing::ValuesIn(testing::BuildsUnderTest()), BuildName);
 
 using ClientInterrupted = AgainstEachBuild;
 INSTANTIATE_TEST_SUITE_P(Builds, ClientInterrupted, ::testing::ValuesIn(testing::BuildsUnderTest()), BuildName);
@@ -330,6 +369,12 @@ TEST(ClientCommandLine, HelpVersionAndWrongWordsNamed) {
       {{"/dev/null"}, 2, "", "a command must follow DEVICE"},
       {{}, 2, "", "no DEVICE and no command"},
       {{"/dev/null", "mv", "C:\\A.TXT"}, 2, "", "mv: give REMOTE NEWNAME"},
+      {{"/dev/null", "rm", "C:\\A.TXT", "C:\\B.TXT"}, 2, "", "rm: give REMOTE (2 given)"},
+      {{"/dev/null", "get", "C:\\X", "a", "b"}, 2, "", "get: give REMOTE [LOCAL] (3 given)"},
+      {{"/dev/null", "mkdir", "C:\\My", "Folder"}, 2, "", "mkdir: give REMOTE (quote a name with spaces) (2 given)"},
+      {{"/dev/null", "ls"}, 2, "", "ls: give REMOTE (0 given)"},
+      {{"/dev/null", "ping", "C:\\"}, 2, "", "ping: give no words (1 given)"},
+      {{"/dev/null", "cat", "-r", "C:\\A.TXT"}, 2, "", "cat: -r is for get and put only"},
       {{"/dev/null", "--timeout=0", "ping"}, 2, "", "--timeout=0: the time-out is seconds from 0.1 to 600"},
   };
   for (const Case& c : cases) {
@@ -417,6 +462,175 @@ TEST_P(ClientTest, StaleBytesOnTheLineAreNotTakenForAnAnswer) {
   Result cat = Client({"cat", "C:\\REAL.TXT"});
   EXPECT_EQ(cat.status, 0) << cat.err;
   EXPECT_EQ(cat.out, "the real content");
+}
+
+// A put over an existing file puts the data in that very entry: its host
+// name (reached by an alias or in another case), its mode and a link to it
+// stay as they were; of two case twins, the one named is replaced.
+TEST_P(ClientTest, PutOverAFileKeepsTheHostsNameModeAndLinks) {
+  const bool posix = !build.Windows();
+  tmp.Write("srv/C/CASE/Readme.txt", "lower");
+  // (A POSIX host's case twins: under wine the system takes one for the other.)
+  if (posix) tmp.Write("srv/C/CASE/README.TXT", "upper");
+  tmp.Write("srv/C/My Documents/Report 2024.docx", "old report");
+  tmp.Write("srv/C/hello.txt", "old hello");
+  tmp.Write("srv/C/r\xc3\xa9sum\xc3\xa9.txt", "old cv");
+  if (posix) {
+    fs::path script = tmp.Write("srv/C/RUN.SH", "old script");
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    tmp.Write("srv/C/TARGET.TXT", "old target");
+    fs::create_symlink("TARGET.TXT", tmp.Path() / "srv/C/LINK.TXT");
+  }
+  Result ls = Client({"ls", "C:\\My Documents"});
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  Result dir = Client({"ls", "C:\\"});
+  auto aliasOf = [](const std::string& out, const std::string& tail) {
+    // The listed name on the line that ends in `tail` (its size and date).
+    for (std::size_t at = 0; at < out.size();) {
+      std::size_t end = out.find('\n', at);
+      std::string line = out.substr(at, end - at);
+      if (line.find('~') != std::string::npos && line.find(tail) != std::string::npos) return line.substr(0, line.find(' '));
+      at = end == std::string::npos ? out.size() : end + 1;
+    }
+    return std::string();
+  };
+  std::string docs = aliasOf(dir.out, "<DIR>");
+  std::string report = aliasOf(Client({"ls", "C:\\" + docs}).out, " 10 ");
+  std::string cv = aliasOf(dir.out, " 6 ");
+  ASSERT_FALSE(docs.empty() || report.empty() || cv.empty()) << dir.out;
+  struct Case {
+    std::string remote;
+    fs::path host;  // the host file that must hold the new data
+  } cases[] = {
+      {"C:\\CASE\\README.TXT", posix ? "CASE/README.TXT" : "CASE/Readme.txt"},
+      {"C:\\" + docs + "\\" + report, "My Documents/Report 2024.docx"},
+      {"C:\\HELLO.TXT", "hello.txt"},
+      {"C:\\" + cv, "r\xc3\xa9sum\xc3\xa9.txt"},
+      {"C:\\RUN.SH", "RUN.SH"},
+      {"C:\\LINK.TXT", "TARGET.TXT"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    if (!posix && (c.host == "RUN.SH" || c.host == "TARGET.TXT")) continue;
+    std::string data = "new data " + std::to_string(++n);
+    tmp.Write("here/up.txt", data);
+    Result put = Client({"put", "up.txt", c.remote});
+    EXPECT_EQ(put.status, 0) << c.remote << ": " << put.err;
+    EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C" / c.host), data) << c.remote;
+  }
+  if (posix) {
+    EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/CASE/Readme.txt"), "lower");
+    EXPECT_EQ(fs::status(tmp.Path() / "srv/C/RUN.SH").permissions() & fs::perms::mask,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_TRUE(fs::is_symlink(tmp.Path() / "srv/C/LINK.TXT"));
+  }
+  // Nothing else came or went.
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.Path() / "srv/C")) {
+    names.insert(fs::relative(e.path(), tmp.Path() / "srv/C").generic_string());
+  }
+  std::set<std::string> want{"CASE", "CASE/Readme.txt", "My Documents", "My Documents/Report 2024.docx",
+                             "hello.txt", "r\xc3\xa9sum\xc3\xa9.txt"};
+  if (posix) want.insert({"CASE/README.TXT", "RUN.SH", "TARGET.TXT", "LINK.TXT"});
+  EXPECT_EQ(names, want);
+}
+
+// Copies whose bytes the line spoils so that the frame's checksum cannot
+// tell (two bytes swapped) are found by their CRC and made again.
+TEST_P(ClientCheck, ACopyTheChecksumCannotFaultIsFoundAndMadeAgain) {
+  std::string data(100000, 'A');
+  data[60000] = '@';
+  tmp.Write("srv/C/DATA.BIN", data);
+  tmp.Write("here/up.bin", data);
+  Start();
+  auto& swapping = Through<testing::SwappingRelay>('@', 'A');
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"get", "C:\\DATA.BIN", "got.bin"}, {"put", "up.bin", "C:\\PUT.BIN"}}) {
+    int before = swapping.Swaps();
+    auto c = Client(args);
+    EXPECT_EQ(c->Wait(60000), 0) << c->Errors();
+    EXPECT_EQ(swapping.Swaps(), before + 1) << args[0];
+    EXPECT_NE(c->Errors().find("(CRC-32); copying it again"), std::string::npos) << c->Errors();
+  }
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/got.bin"), data);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/PUT.BIN"), data);
+}
+
+// Through a line that flips bits and drops bytes, every copy completes and
+// is right: each broken exchange is sent again once the server stands
+// between frames.
+TEST_P(ClientCheck, CopiesThroughANoisyLineCompleteAndAreRight) {
+  std::string data;
+  for (int i = 0; i < 120000; ++i) data += static_cast<char>((i * 131 + i / 7) % 256);
+  tmp.Write("srv/C/NOISY.BIN", data);
+  tmp.Write("here/up.bin", data);
+  Start();
+  auto& noisy = Through<testing::NoisyRelay>(15000, 120000, 7u);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"get", "C:\\NOISY.BIN", "got.bin"}, {"put", "up.bin", "C:\\PUT.BIN"}}) {
+    auto c = Client(args);
+    EXPECT_EQ(c->Wait(300000), 0) << args[0] << ": " << c->Errors();
+  }
+  EXPECT_GT(noisy.Disturbances(), 5);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/got.bin"), data);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/PUT.BIN"), data);
+}
+
+// Clients killed while they hold files leave no slot taken for the next,
+// and what a killed put left behind is removed by the next put there.
+TEST_P(ClientCheck, KilledClientsLeaveNoSlotsAndNoTemporaryFiles) {
+  tmp.Write("srv/C/BIG.BIN", std::string(400000, 'b'));
+  tmp.Write("srv/C/SMALL.TXT", "small");
+  tmp.Write("here/big.bin", std::string(400000, 'p'));
+  tmp.Write("here/up.txt", "up");
+  Start();
+  Through<testing::ThrottledRelay>(50000.0);
+  for (int i = 0; i < 12; ++i) {
+    auto c = Client({"get", "C:\\BIG.BIN", "big" + std::to_string(i) + ".bin"});
+    usleep(1200 * 1000);
+    c->Signal(SIGKILL);
+    c->Wait(10000);
+  }
+  auto cat = Client({"cat", "C:\\SMALL.TXT"});
+  EXPECT_EQ(cat->Wait(60000), 0) << cat->Errors();
+  EXPECT_EQ(cat->Output(), "small");
+
+  auto cut = Client({"put", "big.bin", "C:\\BIG.BIN"});
+  usleep(2500 * 1000);
+  cut->Signal(SIGKILL);
+  cut->Wait(10000);
+  auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(tmp.Path() / "srv/C")) {
+      if (e.path().extension() == ".$$$") found.push_back(e.path().filename().string());
+    }
+    return found;
+  };
+  ASSERT_EQ(temporaries().size(), 1u);
+  std::string left = temporaries()[0];
+  auto put = Client({"put", "up.txt", "C:\\UP.TXT"});
+  EXPECT_EQ(put->Wait(60000), 0) << put->Errors();
+  EXPECT_NE(put->Errors().find("C:\\" + left + ": removed, left by a put cut short"), std::string::npos)
+      << put->Errors();
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/BIG.BIN"), std::string(400000, 'b'));
+}
+
+// "R*" reads as DOS reads it, "R*.*".
+TEST_P(ClientTest, APatternWithoutADotHasAnyExtension) {
+  tmp.Write("srv/C/README.TXT", "r");
+  tmp.Write("srv/C/RUN.BAT", "b");
+  tmp.Write("srv/C/OTHER.TXT", "o");
+  Result ls = Client({"ls", "C:\\R*"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_NE(ls.out.find("README.TXT"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("RUN.BAT"), std::string::npos) << ls.out;
+  EXPECT_EQ(ls.out.find("OTHER.TXT"), std::string::npos) << ls.out;
+  Result get = Client({"get", "C:\\R*"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/README.TXT"), "r");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/RUN.BAT"), "b");
+  EXPECT_FALSE(fs::exists(tmp.Path() / "here/OTHER.TXT"));
 }
 
 }  // namespace

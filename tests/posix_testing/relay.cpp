@@ -112,6 +112,52 @@ void NoisyRelay::Pump(int from, int to, unsigned seed) {
   }
 }
 
+SwappingRelay::SwappingRelay(int a, int b, unsigned char first, unsigned char second)
+    : first_(first), second_(second), ab_([this, a, b] { Pump(a, b); }), ba_([this, a, b] { Pump(b, a); }) {}
+
+SwappingRelay::~SwappingRelay() {
+  stop_ = true;
+  ab_.join();
+  ba_.join();
+}
+
+void SwappingRelay::Pump(int from, int to) {
+  bool swapped = false;
+  std::vector<unsigned char> out;
+  unsigned char buf[4096];
+  while (!stop_) {
+    pollfd p{from, POLLIN, 0};
+    bool more = poll(&p, 1, 5) > 0 && (p.revents & POLLIN) != 0;
+    ssize_t n = more ? read(from, buf, sizeof buf) : 0;
+    if (n > 0) out.insert(out.end(), buf, buf + n);
+    if (out.empty()) continue;
+    std::size_t ready = out.size();
+    // (A byte held back goes on when nothing follows it for a while.)
+    if (!swapped && n > 0) {
+      for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out[i] == first_ && out[i + 1] == second_) {
+          std::swap(out[i], out[i + 1]);
+          swapped = true;
+          ++swaps_;
+          break;
+        }
+      }
+      // A first byte at the end waits for what follows it.
+      if (!swapped && out.back() == first_) ready = out.size() - 1;
+    }
+    for (std::size_t done = 0; done < ready && !stop_;) {
+      ssize_t w = write(to, out.data() + done, ready - done);
+      if (w > 0) {
+        done += static_cast<std::size_t>(w);
+      } else {
+        pollfd q{to, POLLOUT, 0};
+        poll(&q, 1, 5);
+      }
+    }
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(ready));
+  }
+}
+
 double BlockReference(std::size_t count, std::size_t block) {
   PtyPair pty;
   if (!pty.Ok()) return 0;

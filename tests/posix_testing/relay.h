@@ -46,6 +46,27 @@ class NoisyRelay {
   std::thread ba_;
 };
 
+// Passes bytes both ways between two descriptors, unpaced, and in each
+// direction once swaps the first two adjacent bytes that are `first` then
+// `second`: an error the frame's 8-bit checksum cannot see.
+class SwappingRelay {
+ public:
+  SwappingRelay(int a, int b, unsigned char first, unsigned char second);
+  ~SwappingRelay();
+  SwappingRelay(const SwappingRelay&) = delete;
+  SwappingRelay& operator=(const SwappingRelay&) = delete;
+  int Swaps() const { return swaps_; }
+
+ private:
+  void Pump(int from, int to);
+  unsigned char first_;
+  unsigned char second_;
+  std::atomic<int> swaps_{0};
+  std::atomic<bool> stop_{false};
+  std::thread ab_;
+  std::thread ba_;
+};
+
 // Writes `count` bytes in blocks of `block` into a pseudo-terminal's slave
 // while the master side reads them; returns the seconds taken.
 double BlockReference(std::size_t count, std::size_t block);
