@@ -15,7 +15,8 @@ std::FILE* FileTable::Stream(std::int32_t slot) const {
   return slots_[slot].stream;
 }
 
-std::int32_t FileTable::Open(const char* name, bool forWrite) {
+std::int32_t FileTable::Open(const char* name, OpenFor mode) {
+  const bool forWrite = mode != OpenFor::Reading;
   char* work = drives_.WorkPath;
   openResult = FsFailed(FsFailure::NameTooLong);
   if (drives_.PathTooLong) return -1;
@@ -28,7 +29,7 @@ std::int32_t FileTable::Open(const char* name, bool forWrite) {
   openResult = FsFailed(FsFailure::NoSlot);
   if (slot == kFileSlotCount) return -1;
   std::FILE* f = nullptr;
-  openResult = tree_.OpenFile(work, forWrite, f);
+  openResult = tree_.OpenFile(work, mode, f);
   if (!openResult.Ok()) return -1;
   slots_[slot].stream = f;
   slots_[slot].writeFailure = FsResult{};
@@ -37,9 +38,11 @@ std::int32_t FileTable::Open(const char* name, bool forWrite) {
   return slot;
 }
 
-std::int32_t FileTable::OpenForRead(const char* name) { return Open(name, false); }
+std::int32_t FileTable::OpenForRead(const char* name) { return Open(name, OpenFor::Reading); }
 
-std::int32_t FileTable::CreateForWrite(const char* name) { return Open(name, true); }
+std::int32_t FileTable::CreateForWrite(const char* name) { return Open(name, OpenFor::Writing); }
+
+std::int32_t FileTable::OpenToWriteOn(const char* name) { return Open(name, OpenFor::WritingOn); }
 
 std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot) {
   std::FILE* f = Stream(slot);

@@ -30,6 +30,9 @@ class FileTable {
 
   std::int32_t OpenForRead(const char* name);
   std::int32_t CreateForWrite(const char* name);
+  // An existing file opened for writing as it is, at its start: a copy cut
+  // off by a resync is taken up again where it stopped.
+  std::int32_t OpenToWriteOn(const char* name);
   std::uint16_t CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot);
   // Every open file closed; how many there were.
   int CloseAllFiles();
@@ -60,7 +63,7 @@ class FileTable {
 
  private:
   std::FILE* Stream(std::int32_t slot) const;
-  std::int32_t Open(const char* name, bool forWrite);
+  std::int32_t Open(const char* name, OpenFor mode);
   bool StepOver(std::FILE* f, int byte);
 
   DriveTable& drives_;

@@ -52,6 +52,11 @@ inline FsResult FsFailed(FsFailure failure, int code = 0) { return FsResult{fail
 
 enum class EntryKind { File, Directory, Link, Other };
 
+// How a file is opened: read; written from empty (made where there is no
+// entry, an existing plain file emptied); or written on, an existing plain
+// file kept as it is (a copy taken up again where it stopped).
+enum class OpenFor { Reading, Writing, WritingOn };
+
 struct HostEntry {
   std::string name;
   EntryKind kind = EntryKind::Other;
@@ -133,9 +138,8 @@ class FilePrimitives {
   // relative to `dir`. Nothing is opened through it.
   virtual FsResult LinkTarget(const Folder& dir, const std::string& name, std::string& target) = 0;
   // The regular file `name` in `dir`, never through a link and never
-  // blocking on a device or pipe: read, or for writing created where there
-  // is no entry of that name, else the existing plain file emptied.
-  virtual FsResult OpenFile(const Folder& dir, const std::string& name, bool forWrite, std::FILE*& out) = 0;
+  // blocking on a device or pipe, opened as `mode` says.
+  virtual FsResult OpenFile(const Folder& dir, const std::string& name, OpenFor mode, std::FILE*& out) = 0;
   // A file or a link itself; never a directory.
   virtual FsResult Remove(const Folder& dir, const std::string& name) = 0;
   // The entry itself, never over an existing entry.

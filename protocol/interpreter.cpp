@@ -90,7 +90,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       {CommandCode::CPRS, &Link::Cprs}, {CommandCode::MDIR, &Link::Mdir}, {CommandCode::RNAM, &Link::Rnam},
       {CommandCode::EXST, &Link::Exst}, {CommandCode::DELE, &Link::Dele}, {CommandCode::SDIR, &Link::Sdir},
       {CommandCode::CLAL, &Link::Clal}, {CommandCode::REPL, &Link::Repl}, {CommandCode::CSUM, &Link::Csum},
-      {CommandCode::LSTF, &Link::Lstf},
+      {CommandCode::LSTF, &Link::Lstf}, {CommandCode::WOPN, &Link::Wopn},
   };
   ReplyShape reply{WBuff[0], WBuff[2], 0};
   bool known = false;
@@ -154,12 +154,13 @@ Link::ReplyShape Link::Cdrv(ReplyShape reply) { return Refuse(reply, "CDRV unimp
 
 Link::ReplyShape Link::Ndrv(ReplyShape reply) { return Refuse(reply, "NDRV unimplemented !\n"); }
 
-Link::ReplyShape Link::Open(ReplyShape reply) { return OpenOrCreate(reply, false); }
+Link::ReplyShape Link::Open(ReplyShape reply) { return OpenOrCreate(reply, OpenFor::Reading); }
 
-Link::ReplyShape Link::Crea(ReplyShape reply) { return OpenOrCreate(reply, true); }
+Link::ReplyShape Link::Crea(ReplyShape reply) { return OpenOrCreate(reply, OpenFor::Writing); }
 
-Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, bool create) {
-  const char* mnemonic = create ? "CREA" : "OPEN";
+Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, OpenFor mode) {
+  const bool create = mode != OpenFor::Reading;
+  const char* mnemonic = mode == OpenFor::Writing ? "CREA" : mode == OpenFor::WritingOn ? "WOPN" : "OPEN";
   MarkTime(transferMark);
   transferMarked_ = true;
   if (create) {
@@ -169,8 +170,11 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, bool create) {
   }
   char name[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
-  int bad = create ? ForbiddenInNewField(RBuff + kHeaderSize, name) : -1;
-  std::int32_t r = bad >= 0 ? RefuseNewName(name) : create ? files_.CreateForWrite(name) : files_.OpenForRead(name);
+  int bad = mode == OpenFor::Writing ? ForbiddenInNewField(RBuff + kHeaderSize, name) : -1;
+  std::int32_t r = bad >= 0                      ? RefuseNewName(name)
+                   : mode == OpenFor::Writing    ? files_.CreateForWrite(name)
+                   : mode == OpenFor::WritingOn ? files_.OpenToWriteOn(name)
+                                                 : files_.OpenForRead(name);
   findex = r;
   bool opened = r >= 0 && r < kFileSlotCount;
   reply.index = opened ? static_cast<std::uint8_t>(r) : 0xFF;
@@ -391,5 +395,9 @@ Link::ReplyShape Link::Lstf(ReplyShape reply) {
               static_cast<long>(n / kDirEntrySize));
   return reply;
 }
+
+// An existing file opened for writing as it is, answered as CREA answers:
+// a host client's copy whose slot a resync closed goes on where it stood.
+Link::ReplyShape Link::Wopn(ReplyShape reply) { return OpenOrCreate(reply, OpenFor::WritingOn); }
 
 }  // namespace comdrive

@@ -167,7 +167,7 @@ class Link {
   ReplyShape Ndrv(ReplyShape reply);
   ReplyShape Open(ReplyShape reply);
   ReplyShape Crea(ReplyShape reply);
-  ReplyShape OpenOrCreate(ReplyShape reply, bool create);
+  ReplyShape OpenOrCreate(ReplyShape reply, OpenFor mode);
   ReplyShape Seek(ReplyShape reply);
   ReplyShape Clos(ReplyShape reply);
   ReplyShape Sprs(ReplyShape reply);
@@ -182,6 +182,7 @@ class Link {
   ReplyShape Repl(ReplyShape reply);
   ReplyShape Csum(ReplyShape reply);
   ReplyShape Lstf(ReplyShape reply);
+  ReplyShape Wopn(ReplyShape reply);
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);
   // A name or path from the client as the log and the status line show it:

@@ -21,7 +21,10 @@ namespace {
 constexpr long long kServerSilenceMs = 11000;
 // How often one exchange, or one piece of a file, is tried before the line
 // is given up on.
-constexpr int kAttempts = 6;
+constexpr int kAttempts = 8;
+// A piece moved after a broken one is smaller, down to this; a run of
+// good ones doubles it again.
+constexpr std::int32_t kLeastPiece = 1024;
 // After a broken exchange, replies still under way come within this quiet.
 constexpr int kDrainQuietMs = 500;
 // CSUM's length for "to the file's end".
@@ -34,10 +37,19 @@ const char* const kNoAnswerAtAll =
 
 long long Ms(Clock& clock) { return MsOf(clock.Now()); }
 
-Bytes Packed(const std::string& name) {
-  Bytes p(kPackedNameSize);
-  PackName(p.data(), name.c_str());
-  return p;
+// Whether a text is UTF-8 at all (a name that is not is taken as DOS
+// bytes as it is).
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -65,6 +77,28 @@ bool ParseRemotePath(const std::string& text, RemotePath& path) {
     }
   }
   return true;
+}
+
+bool ClientSession::Spell(const std::string& name, std::string& dos) const {
+  if (page_->ToDos(name, dos)) return true;
+  if (IsUtf8(name)) return false;
+  dos = name;
+  return true;
+}
+
+Bytes ClientSession::Packed(const std::string& name) const {
+  std::string dos;
+  if (!Spell(name, dos)) dos = name;  // finds nothing, as the server is told of no such name
+  Bytes p(kPackedNameSize);
+  PackName(p.data(), dos.c_str());
+  return p;
+}
+
+std::string ClientSession::Upper(const std::string& name) const {
+  std::string dos;
+  std::string host;
+  if (!Spell(name, dos) || !page_->ToHost(page_->Upper(dos), host)) return UpperAscii(name);
+  return host;
 }
 
 ClientSession::ClientSession(ChannelTable& channels, ChannelIndex channel, Clock& clock)
@@ -273,9 +307,11 @@ bool ClientSession::Way(const RemotePath& path, bool withLast, std::vector<Ask>&
   return true;
 }
 
-Bytes PackedPattern(const std::string& pattern) {
+Bytes ClientSession::PackedPattern(const std::string& text) const {
   Bytes packed(kPackedNameSize, '*');
-  if (pattern == "*") return packed;
+  if (text == "*") return packed;
+  std::string pattern;
+  if (!Spell(text, pattern)) pattern = text;
   // "*.TXT" and "A*.*" in the 8.3 positions; a star fills the rest of its
   // part, and "A*" has any extension, as DOS reads it.
   std::size_t dot = pattern.find('.');
@@ -283,24 +319,23 @@ Bytes PackedPattern(const std::string& pattern) {
   std::string ext = dot == std::string::npos ? "" : pattern.substr(dot + 1);
   if (dot == std::string::npos && !base.empty() && base.back() == '*') ext = "*";
   for (int i = 0; i < 8; ++i) {
-    char c = i < static_cast<int>(base.size()) ? UpperAscii(base[static_cast<std::size_t>(i)]) : ' ';
+    char c = i < static_cast<int>(base.size()) ? static_cast<char>(page_->Upper(static_cast<std::uint8_t>(base[static_cast<std::size_t>(i)]))) : ' ';
     if (i > 0 && packed[static_cast<std::size_t>(i - 1)] == '*') c = '*';
     packed[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c);
   }
   for (int i = 0; i < 3; ++i) {
-    char c = i < static_cast<int>(ext.size()) ? UpperAscii(ext[static_cast<std::size_t>(i)]) : ' ';
+    char c = i < static_cast<int>(ext.size()) ? static_cast<char>(page_->Upper(static_cast<std::uint8_t>(ext[static_cast<std::size_t>(i)]))) : ' ';
     if (i > 0 && packed[static_cast<std::size_t>(8 + i - 1)] == '*') c = '*';
     packed[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(c);
   }
   return packed;
 }
 
-bool MatchesPattern(const std::string& name, const std::string& pattern) {
+bool ClientSession::Matches(const std::string& name, const std::string& pattern) const {
   Bytes want = PackedPattern(pattern);
-  std::uint8_t packed[kPackedNameSize];
-  PackName(packed, name.c_str());
+  Bytes packed = Packed(name);
   for (int i = 0; i < kPackedNameSize; ++i) {
-    char a = UpperAscii(static_cast<char>(packed[i]));
+    auto a = static_cast<char>(page_->Upper(packed[static_cast<std::size_t>(i)]));
     char b = static_cast<char>(want[static_cast<std::size_t>(i)]);
     if (a == b || b == '*' || (b == '?' && a != ' ')) continue;
     return false;
@@ -327,13 +362,14 @@ Bytes ListFromRequest(const Bytes& packed, std::uint8_t mask, std::uint32_t posi
 
 }  // namespace
 
-void ClientSession::AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries) {
+void ClientSession::AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries) const {
   for (std::size_t at = 0; at + kDirEntrySize <= size; at += kDirEntrySize) {
     DirEntryFields f = DecodeDirEntry(d + at);
     RemoteEntry e;
     char name[kNameBufSize];
     UnpackName(f.name, name);
-    e.name = name;
+    // As the user spells it; a byte the code page leaves undefined stays.
+    if (!page_->ToHost(name, e.name)) e.name = name;
     e.directory = (f.attribute & 0x10) != 0;
     e.fatTime = f.time;
     e.fatDate = f.date;
@@ -482,7 +518,7 @@ bool ClientSession::Lookup(const RemotePath& path, RemoteEntry& entry, bool& fou
   if (!List(dir, path.parts.back(), entries, exists)) return false;
   for (const RemoteEntry& e : entries) {
     if (e.name == "." || e.name == "..") continue;
-    if (UpperAscii(e.name) == UpperAscii(path.parts.back())) {
+    if (Upper(e.name) == Upper(path.parts.back())) {
       entry = e;
       found = true;
     }
@@ -490,14 +526,21 @@ bool ClientSession::Lookup(const RemotePath& path, RemoteEntry& entry, bool& fou
   return true;
 }
 
-bool ClientSession::SeekTo(std::uint8_t slot, std::uint32_t position) {
-  std::vector<Answer> a;
-  if (!Exchange({Ask{CommandCode::SEEK, slot, {}, static_cast<std::int32_t>(position)}}, a)) return false;
-  if (a[0].header.code != REPLY_ACK) {
-    error = "the server no longer holds the file open";
-    return false;
+bool ClientSession::Resume(std::uint8_t& slot, std::uint32_t position, const RemotePath& path, bool writing) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::vector<Answer> a;
+    if (!Exchange({Ask{CommandCode::SEEK, slot, {}, static_cast<std::int32_t>(position)}}, a)) return false;
+    if (a[0].header.code == REPLY_ACK) return true;
+    // Refused: the SEEK came spoilt, or the file is no longer open.
+    std::vector<Ask> asks;
+    if (!Way(path, false, asks)) return false;
+    asks.push_back(Ask{writing && own_ ? CommandCode::WOPN : CommandCode::OPEN, 0, Packed(path.parts.back()), -1});
+    if (writing && !own_) break;  // a file being written cannot be opened again without the server's own requests
+    if (!Exchange(asks, a)) return false;
+    if (a.back().header.index != 0xFF) slot = a.back().header.index;
   }
-  return true;
+  error = "the server no longer holds the file open (a resync closed it?) and does not open it again";
+  return false;
 }
 
 bool ClientSession::SumOf(std::uint8_t slot, std::uint32_t& crc, std::uint32_t& size) {
@@ -589,6 +632,8 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   std::vector<Pending> reads;
   std::uint32_t asked = done;
   int tries = 0;
+  int good = 0;
+  std::int32_t piece = kMaxPayload;
   bool ok = true;
   while (ok && done < size) {
     // Interrupted: no new READ goes out; those under way are answered and
@@ -600,9 +645,9 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
     }
     while (reads.size() < 2 && asked < size && !StopPending()) {
       Pending p;
-      if (!Send(Ask{CommandCode::READ, slot, {}, kMaxPayload}, p)) return false;
+      if (!Send(Ask{CommandCode::READ, slot, {}, piece}, p)) return false;
       reads.push_back(p);
-      asked += static_cast<std::uint32_t>(kMaxPayload);
+      asked += static_cast<std::uint32_t>(piece);
     }
     if (reads.empty()) break;
     Pending next = reads.front();
@@ -616,15 +661,22 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
         break;
       }
       tries = 0;
+      if (++good >= 8 && piece < kMaxPayload && reads.empty()) {
+        piece *= 2;
+        good = 0;
+      }
       continue;
     }
     // A broken or refused piece: once the server stands between frames,
-    // the file goes on from the last piece kept.
+    // the file goes on from the last piece kept, in smaller pieces for a
+    // while.
     if (++tries > kAttempts) {
       error = "the line broke every one of " + std::to_string(kAttempts) + " tries of one piece";
       return false;
     }
-    if (!Recover() || !SeekTo(slot, done)) return false;
+    piece = std::max(kLeastPiece, piece / 2);
+    good = 0;
+    if (!Recover() || !Resume(slot, done, path, false)) return false;
     reads.clear();
     asked = done;
   }
@@ -686,6 +738,8 @@ bool ClientSession::Put(const RemotePath& path, std::FILE* in, std::uint64_t siz
   std::uint64_t done = 0;
   std::uint32_t crc = 0;
   int tries = 0;
+  int good = 0;
+  std::int32_t piece = kMaxPayload;
   while (ok && done < size) {
     if (StopPending() && writes.empty()) {
       error = "interrupted";
@@ -694,7 +748,7 @@ bool ClientSession::Put(const RemotePath& path, std::FILE* in, std::uint64_t siz
     }
     while (sent < size && writes.size() < 2 && !StopPending()) {
       Write w;
-      w.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, kMaxPayload)));
+      w.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, static_cast<std::uint64_t>(piece))));
       errno = 0;
       std::size_t n = std::fread(w.data.data(), 1, w.data.size(), in);
       if (n < w.data.size()) {
@@ -716,16 +770,24 @@ bool ClientSession::Put(const RemotePath& path, std::FILE* in, std::uint64_t siz
       crc = Crc32(next.data.data(), next.data.size(), crc);
       done += next.data.size();
       tries = 0;
+      if (++good >= 8 && piece < kMaxPayload && writes.empty()) {
+        piece *= 2;
+        good = 0;
+      }
       if (progress) progress(done, size);
       continue;
     }
+    // Refused again and again on a clean exchange: the server cannot store
+    // it. Broken on the line: written again from the last piece stored.
     if (++tries > kAttempts) {
       error = got == Got::Ok ? "the server could not write the data (a full disk? its log says why)"
                              : "the line broke every one of " + std::to_string(kAttempts) + " tries of one piece";
       ok = false;
       break;
     }
-    if (!Recover() || !SeekTo(slot, static_cast<std::uint32_t>(done))) return false;
+    piece = std::max(kLeastPiece, piece / 2);
+    good = 0;
+    if (!Recover() || !Resume(slot, static_cast<std::uint32_t>(done), path, true)) return false;
     writes.clear();
     sent = done;
     if (std::fseek(in, static_cast<long>(done), SEEK_SET) != 0) {

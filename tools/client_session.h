@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "protocol/wire/code_page.h"
 #include "protocol/wire/frame.h"
 #include "protocol/wire/reply_reader.h"
 #include "serial/channel_table.h"
@@ -34,12 +35,6 @@ struct RemotePath {
 };
 bool ParseRemotePath(const std::string& text, RemotePath& path);
 
-// An 8.3 pattern ("*.TXT", "A*", "*" for all) as an RDIR takes it; a
-// pattern without a dot that ends in a star has any extension, as DOS reads
-// it ("R*" is "R*.*").
-Bytes PackedPattern(const std::string& pattern);
-// Whether a listed name matches such a pattern, as the server matches.
-bool MatchesPattern(const std::string& name, const std::string& pattern);
 
 struct RemoteEntry {
   std::string name;
@@ -64,6 +59,23 @@ struct Answer {
 class ClientSession : private ReplyLine {
  public:
   ClientSession(ChannelTable& channels, ChannelIndex channel, Clock& clock);
+
+  // Names as the user and the local disk spell them (UTF-8), against the
+  // server's, which are bytes of the client's DOS code page (437 unless
+  // set). Every name in and out of the session is the user's spelling.
+  void SetCodePage(const CodePage& page) { page_ = &page; }
+  // A name's bytes on the wire; false for UTF-8 with a character the code
+  // page lacks. A name that is no UTF-8 is taken as DOS bytes as it is.
+  bool Spell(const std::string& name, std::string& dos) const;
+  Bytes Packed(const std::string& name) const;
+  // The name upper-cased as DOS upper-cases it in the code page.
+  std::string Upper(const std::string& name) const;
+  // An 8.3 pattern ("*.TXT", "A*", "*" for all) as an RDIR takes it; a
+  // pattern without a dot that ends in a star has any extension, as DOS
+  // reads it ("R*" is "R*.*").
+  Bytes PackedPattern(const std::string& pattern) const;
+  // Whether a listed name matches such a pattern, as the server matches.
+  bool Matches(const std::string& name, const std::string& pattern) const;
 
   bool Ping();
   // The start of every command: files an earlier client left open are
@@ -133,7 +145,10 @@ class ClientSession : private ReplyLine {
   bool Probe(Got& got, bool& sent);
   void Drain(int quietMs);
   void WaitOutSilence();
-  bool SeekTo(std::uint8_t slot, std::uint32_t position);
+  // The open file `slot` set at `position` to go on after a broken piece;
+  // a file a resync closed meanwhile is opened again (to be written on,
+  // where `writing`) and `slot` follows it.
+  bool Resume(std::uint8_t& slot, std::uint32_t position, const RemotePath& path, bool writing);
   // The whole file's CRC-32 and size by its open slot.
   bool SumOf(std::uint8_t slot, std::uint32_t& crc, std::uint32_t& size);
   bool ListFrom(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries,
@@ -141,13 +156,14 @@ class ClientSession : private ReplyLine {
   bool ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries,
                 bool& full);
   bool ListWhole(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries);
-  static void AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries);
+  void AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries) const;
   // "no answer since 14:03:07 (20 s)".
   std::string NoAnswerSince() const;
 
   ChannelTable& channels_;
   ChannelIndex channel_;
   Clock& clock_;
+  const CodePage* page_ = CodePage::Find(437);
   std::uint8_t tag_ = 0;
   bool own_ = false;
   bool drivesKnown_ = false;

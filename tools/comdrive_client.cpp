@@ -18,7 +18,9 @@
 // default: 8 data bits, odd parity, one stop bit, hardware flow control, at
 // 115200 bit/s unless --baud says otherwise; --nocts and --norts turn the
 // flow control off as the server's -nocts and -norts do, and --timeout is
-// the longest wait for any byte of a reply (3 s).
+// the longest wait for any byte of a reply (3 s). Names are typed and shown
+// in UTF-8 and go over the line in the DOS code page the server was given
+// (--codepage, 437 unless set).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -60,7 +62,8 @@ constexpr const char* kUsage =
                "REMOTE is a drive and a path: C:\\DOCS\\README.TXT (0: to 5: name a drive by slot)\n"
                "-q: no line per file copied. Line options: --baud=N (115200), --nocts and --norts\n"
                "(a cable without RTS/CTS, as the server's -nocts -norts),\n"
-               "--timeout=S (the longest wait for a byte of a reply, 3 s).\n"
+               "--timeout=S (the longest wait for a byte of a reply, 3 s), --codepage=N (the DOS code page\n"
+               "the server serves names in, as its own --codepage; 437).\n"
                "Options may stand before or after DEVICE. --help shows this, --version the version.\n";
 
 // A wrong command line: the word and what is wrong with it, status 2.
@@ -129,12 +132,14 @@ struct Progress {
 };
 
 // Why a new remote name is refused before anything is sent, or "".
-std::string NewNameProblem(const std::string& name) {
+std::string NewNameProblem(const ClientSession& session, const std::string& name) {
   if (name.find_first_of("\\/") != std::string::npos) {
     return name + " holds a folder separator; mv renames within a folder (to move a file, get it, put it "
                   "where it goes, and rm the old one)";
   }
-  if (!IsValidShortName(name)) {
+  std::string dos;
+  if (!session.Spell(name, dos)) return name + " holds a character the DOS code page cannot spell (--codepage)";
+  if (!IsValidDosName(dos)) {
     return name + " is no 8.3 name (up to 8 characters, a dot and up to 3 more, of A-Z 0-9 "
                   "! # $ % & ' ( ) - @ ^ _ ` { } ~); give one such as NEWNAME.TXT";
   }
@@ -198,7 +203,7 @@ class Client {
     if (pattern != "*") {
       // Matched here, on the whole listing, as the server matches: position
       // by position, without regard to case.
-      std::erase_if(entries, [&](const RemoteEntry& e) { return !MatchesPattern(e.name, pattern); });
+      std::erase_if(entries, [&](const RemoteEntry& e) { return !s_.Matches(e.name, pattern); });
       if (entries.empty()) return Fail(where.Text() + ": nothing matches");
     }
     for (const RemoteEntry& e : entries) {
@@ -260,7 +265,7 @@ class Client {
   }
 
   int Mv(const RemotePath& path, const std::string& newName) {
-    if (std::string why = NewNameProblem(newName); !why.empty()) return Fail(path.Text() + ": " + why);
+    if (std::string why = NewNameProblem(s_, newName); !why.empty()) return Fail(path.Text() + ": " + why);
     RemoteEntry e;
     bool found = false;
     if (!s_.Lookup(path, e, found)) return Failed(path.Text());
@@ -280,10 +285,11 @@ class Client {
   int Mkdir(const RemotePath& path) { return MakeDir(path, false) ? 0 : 1; }
 
  private:
-  static Bytes Packed(const std::string& name) {
-    Bytes p(kPackedNameSize);
-    PackName(p.data(), name.c_str());
-    return p;
+  Bytes Packed(const std::string& name) const { return s_.Packed(name); }
+  // Whether a name can be one on the server: spelt in the code page, 8.3.
+  bool DosName(const std::string& name) const {
+    std::string dos;
+    return s_.Spell(name, dos) && IsValidDosName(dos);
   }
 
   // The session's failure for `what`, said once: an interruption is told
@@ -297,7 +303,7 @@ class Client {
   // one that is there already, else that is a failure said so.
   bool MakeDir(const RemotePath& path, bool existingOk) {
     if (path.parts.empty()) return existingOk || Fail(path.Text() + ": a drive's root is there already") == 0;
-    if (std::string why = NewNameProblem(path.parts.back()); !why.empty()) {
+    if (std::string why = NewNameProblem(s_, path.parts.back()); !why.empty()) {
       return Fail(path.Text() + ": " + why) == 0;
     }
     RemoteEntry e;
@@ -333,7 +339,7 @@ class Client {
     bool any = false;
     bool all = true;
     for (const RemoteEntry& e : entries) {
-      if (e.directory || !MatchesPattern(e.name, pattern.parts.back())) continue;
+      if (e.directory || !s_.Matches(e.name, pattern.parts.back())) continue;
       if (StopPending()) return 1;
       any = true;
       all = GetListed(Child(dir, e.name), e, into / e.name) && all;
@@ -409,7 +415,7 @@ class Client {
   // Temporary files a put cut short left in a folder are removed, once per
   // folder and run, and said so.
   void Sweep(const RemotePath& folder, const Listing* known) {
-    if (!swept_.insert(UpperAscii(folder.Text())).second) return;
+    if (!swept_.insert(s_.Upper(folder.Text())).second) return;
     std::vector<RemoteEntry> left;
     if (known != nullptr) {
       for (const auto& [upper, e] : *known) {
@@ -446,8 +452,8 @@ class Client {
       if (to.parts.empty() || (found && e.directory)) to.parts.push_back(from.filename().string());
     }
     const std::string& name = to.parts.back();
-    if (!IsValidShortName(name)) {
-      return Fail(from.string() + ": " + name + " is no 8.3 name; give one: put LOCAL " + to.Text().substr(0, 2) +
+    if (!DosName(name)) {
+      return Fail(from.string() + ": " + name + " is no 8.3 name in the DOS code page; give one: put LOCAL " + to.Text().substr(0, 2) +
                   "\\...\\NAME.EXT") == 0;
     }
     RemotePath folder = to;
@@ -508,7 +514,7 @@ class Client {
     RemoteEntry e;
     bool found = false;
     if (known != nullptr) {
-      auto it = known->find(UpperAscii(to.parts.back()));
+      auto it = known->find(s_.Upper(to.parts.back()));
       found = it != known->end();
       if (found) e = it->second;
     } else if (!s_.Lookup(to, e, found)) {
@@ -541,7 +547,7 @@ class Client {
     std::map<std::string, std::vector<std::string>> byUpper;
     for (const fs::directory_entry& d : fs::directory_iterator(from, ec)) {
       entries.push_back(d);
-      byUpper[UpperAscii(d.path().filename().string())].push_back(d.path().filename().string());
+      byUpper[s_.Upper(d.path().filename().string())].push_back(d.path().filename().string());
     }
     std::sort(entries.begin(), entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
@@ -551,7 +557,7 @@ class Client {
       bool exists = false;
       if (!s_.List(to, "*", there, exists)) return Failed(to.Text()) == 0;
       for (const RemoteEntry& e : there) {
-        if (e.name != "." && e.name != "..") listed[UpperAscii(e.name)] = e;
+        if (e.name != "." && e.name != "..") listed[s_.Upper(e.name)] = e;
       }
     }
     // A listed name with a tilde may be the alias of a longer name there
@@ -575,10 +581,10 @@ class Client {
     for (const fs::directory_entry& d : entries) {
       if (StopPending()) return false;
       std::string name = d.path().filename().string();
-      std::string upper = UpperAscii(name);
+      std::string upper = s_.Upper(name);
       if (byUpper[upper].size() > 1 || (listed.count(upper) != 0 && upper.find('~') != std::string::npos)) continue;
-      if (!IsValidShortName(name)) {
-        all = Fail(d.path().string() + ": skipped, " + name + " is no 8.3 name") == 0 && all;
+      if (!DosName(name)) {
+        all = Fail(d.path().string() + ": skipped, " + name + " is no 8.3 name in the DOS code page") == 0 && all;
         continue;
       }
       RemotePath child = Child(to, name);
@@ -650,6 +656,7 @@ int Run(int argc, char** argv) {
   bool cts = true;  // hardware flow control, as the server's -nocts and -norts turn it off
   bool rts = true;
   int timeoutMs = 3000;
+  const CodePage* page = CodePage::Find(437);
   for (int i = 1; i < argc; ++i) {
     std::string w = argv[i];
     bool beforeCommand = args.size() < 2;
@@ -682,6 +689,14 @@ int Run(int argc, char** argv) {
     }
     if (w == "-q" || w == "--quiet") {
       quiet = true;
+      continue;
+    }
+    if (w.rfind("--codepage=", 0) == 0) {
+      std::string value = w.substr(11);
+      char* end = nullptr;
+      long number = std::strtol(value.c_str(), &end, 10);
+      page = value.empty() || *end != '\0' ? nullptr : CodePage::Find(static_cast<int>(number));
+      if (page == nullptr) return Wrong(w, CodePage::KnownText());
       continue;
     }
     if (w.rfind("--timeout=", 0) == 0) {
@@ -744,6 +759,7 @@ int Run(int argc, char** argv) {
   }
   ClientSession session(channels, kChannel, *host.clock);
   session.replyGapMs = timeoutMs;
+  session.SetCodePage(*page);
   // Interrupt and termination are taken as a request to stop: the copy
   // under way is wound up cleanly instead of the process ending mid-frame.
   AttachStopRequest([](void*) {}, nullptr);

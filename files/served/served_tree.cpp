@@ -218,8 +218,9 @@ FsResult ServedTree::Locate(const char* path, Place& place) {
   return FsFailed(FsFailure::NotFound);
 }
 
-FsResult ServedTree::OpenFile(const char* path, bool forWrite, std::FILE*& out) {
+FsResult ServedTree::OpenFile(const char* path, OpenFor mode, std::FILE*& out) {
   out = nullptr;
+  const bool forWrite = mode == OpenFor::Writing;
   Holding holding(held_);
   Place place;
   FsResult r = Locate(path, place);
@@ -230,7 +231,7 @@ FsResult ServedTree::OpenFile(const char* path, bool forWrite, std::FILE*& out) 
   if (place.found && target.entry.kind != EntryKind::File) {
     return FsFailed(target.entry.kind == EntryKind::Directory ? FsFailure::IsDirectory : FsFailure::NoPermission);
   }
-  r = fs_.OpenFile(*target.folder, target.name, forWrite, out);
+  r = fs_.OpenFile(*target.folder, target.name, mode, out);
   if (forWrite && !place.found) dirs_.Forget(place.at.path);
   return r;
 }

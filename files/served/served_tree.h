@@ -58,7 +58,7 @@ class ServedTree {
 
   // A regular file as a binary stream: read, or created/emptied for
   // writing. Directories and anything outside the served roots fail.
-  FsResult OpenFile(const char* path, bool forWrite, std::FILE*& out);
+  FsResult OpenFile(const char* path, OpenFor mode, std::FILE*& out);
   FsResult RemoveFile(const char* path);
   // Never replaces an existing entry.
   FsResult RenameFile(const char* oldPath, const char* newPath);

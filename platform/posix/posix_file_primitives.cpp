@@ -175,8 +175,9 @@ FsResult PosixFilePrimitives::LinkTarget(const Folder& dir, const std::string& n
   return Done();
 }
 
-FsResult PosixFilePrimitives::OpenFile(const Folder& dir, const std::string& name, bool forWrite, std::FILE*& out) {
+FsResult PosixFilePrimitives::OpenFile(const Folder& dir, const std::string& name, OpenFor mode, std::FILE*& out) {
   out = nullptr;
+  const bool forWrite = mode != OpenFor::Reading;
   if (!PlainName(name)) return Failed(ENOENT);
   struct stat st {};
   // Only regular files are served; a device is not even opened.
@@ -187,9 +188,11 @@ FsResult PosixFilePrimitives::OpenFile(const Folder& dir, const std::string& nam
   // new file is made only where there is no entry at all; an existing one
   // is emptied only once it is known to be a plain file.
   int fd = -1;
-  if (forWrite) {
+  if (mode == OpenFor::Writing) {
     fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } else if (mode == OpenFor::WritingOn) {
+    fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } else {
     fd = openat(Fd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }
@@ -198,7 +201,7 @@ FsResult PosixFilePrimitives::OpenFile(const Folder& dir, const std::string& nam
     close(fd);
     return Failed(EPERM);
   }
-  if (forWrite && st.st_size != 0 && ftruncate(fd, 0) != 0) {
+  if (mode == OpenFor::Writing && st.st_size != 0 && ftruncate(fd, 0) != 0) {
     int err = errno;
     close(fd);
     return Failed(err);

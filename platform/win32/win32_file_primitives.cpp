@@ -562,9 +562,10 @@ FsResult Win32FilePrimitives::LinkTarget(const Folder& folder, const std::string
   return Done();
 }
 
-FsResult Win32FilePrimitives::OpenFile(const Folder& folder, const std::string& name, bool forWrite,
+FsResult Win32FilePrimitives::OpenFile(const Folder& folder, const std::string& name, OpenFor mode,
                                        std::FILE*& out) {
   out = nullptr;
+  const bool forWrite = mode != OpenFor::Reading;
   if (!PlainName(name)) return Failed(ERROR_INVALID_NAME);
   const WinFolder& dir = Of(folder);
   std::wstring wide = WideFromUtf8(name);
@@ -575,7 +576,9 @@ FsResult Win32FilePrimitives::OpenFile(const Folder& folder, const std::string& 
   const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
   HANDLE opened = INVALID_HANDLE_VALUE;
   NTSTATUS status = 0;
-  if (forWrite) {
+  if (mode == OpenFor::WritingOn) {
+    status = OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, options, opened);
+  } else if (forWrite) {
     status = OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, options, opened);
     if (status == kStatusNameCollision) {
       status = OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, options, opened);
@@ -618,7 +621,7 @@ FsResult Win32FilePrimitives::OpenFile(const Folder& folder, const std::string& 
   // Checked before anything is emptied: a link must not lead the write
   // elsewhere.
   if (!plain || !IsEntryItself(dir, wide, h.h, placeholder)) return Failed(ERROR_ACCESS_DENIED);
-  if (forWrite && !SetEndOfFile(h.h)) return Failed(GetLastError());
+  if (mode == OpenFor::Writing && !SetEndOfFile(h.h)) return Failed(GetLastError());
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.h), (forWrite ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
   if (fd < 0) return Failed(ERROR_TOO_MANY_OPEN_FILES);
   h.Release();

@@ -16,7 +16,7 @@ class Win32FilePrimitives : public FilePrimitives {
   FsResult StatFolder(const Folder& dir, HostEntry& self, DirStamp& stamp) override;
   FsResult Stat(const Folder& dir, const std::string& name, HostEntry& entry) override;
   FsResult LinkTarget(const Folder& dir, const std::string& name, std::string& target) override;
-  FsResult OpenFile(const Folder& dir, const std::string& name, bool forWrite, std::FILE*& out) override;
+  FsResult OpenFile(const Folder& dir, const std::string& name, OpenFor mode, std::FILE*& out) override;
   FsResult Remove(const Folder& dir, const std::string& name) override;
   FsResult Rename(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
                   const std::string& toName) override;

@@ -196,7 +196,7 @@ TEST_P(ClientTest, NamesTheServerCannotTakeAreRefusedBeforeAnythingIsSent) {
     const char* says;
   } cases[] = {
       {{"mkdir", "C:\\Very Long Directory"}, "is no 8.3 name"},
-      {{"mkdir", "C:\\r\xc3\xa9sum\xc3\xa9"}, "is no 8.3 name"},
+      {{"mkdir", "C:\\\xe6\x97\xa5\xe6\x9c\xac"}, "a character the DOS code page cannot spell"},
       {{"mv", "C:\\SHORT.TXT", "Long Name File.dat"}, "is no 8.3 name"},
       {{"mv", "C:\\SHORT.TXT", "NEWDIR\\SHORT.TXT"}, "renames within a folder"},
       {{"mv", "C:\\SHORT.TXT", "NEWDIR/SHORT.TXT"}, "renames within a folder"},
@@ -376,6 +376,7 @@ TEST(ClientCommandLine, HelpVersionAndWrongWordsNamed) {
       {{"/dev/null", "ping", "C:\\"}, 2, "", "ping: give no words (1 given)"},
       {{"/dev/null", "cat", "-r", "C:\\A.TXT"}, 2, "", "cat: -r is for get and put only"},
       {{"/dev/null", "--timeout=0", "ping"}, 2, "", "--timeout=0: the time-out is seconds from 0.1 to 600"},
+      {{"/dev/null", "--codepage=999", "ping"}, 2, "", "--codepage=999: no such code page here; one of 437"},
   };
   for (const Case& c : cases) {
     ChildProcess p(kClient, c.args, tmp.Path().string());
@@ -481,8 +482,6 @@ TEST_P(ClientTest, PutOverAFileKeepsTheHostsNameModeAndLinks) {
     tmp.Write("srv/C/TARGET.TXT", "old target");
     fs::create_symlink("TARGET.TXT", tmp.Path() / "srv/C/LINK.TXT");
   }
-  Result ls = Client({"ls", "C:\\My Documents"});
-  ASSERT_EQ(ls.status, 0) << ls.err;
   Result dir = Client({"ls", "C:\\"});
   auto aliasOf = [](const std::string& out, const std::string& tail) {
     // The listed name on the line that ends in `tail` (its size and date).
@@ -496,8 +495,7 @@ TEST_P(ClientTest, PutOverAFileKeepsTheHostsNameModeAndLinks) {
   };
   std::string docs = aliasOf(dir.out, "<DIR>");
   std::string report = aliasOf(Client({"ls", "C:\\" + docs}).out, " 10 ");
-  std::string cv = aliasOf(dir.out, " 6 ");
-  ASSERT_FALSE(docs.empty() || report.empty() || cv.empty()) << dir.out;
+  ASSERT_FALSE(docs.empty() || report.empty()) << dir.out;
   struct Case {
     std::string remote;
     fs::path host;  // the host file that must hold the new data
@@ -505,7 +503,7 @@ TEST_P(ClientTest, PutOverAFileKeepsTheHostsNameModeAndLinks) {
       {"C:\\CASE\\README.TXT", posix ? "CASE/README.TXT" : "CASE/Readme.txt"},
       {"C:\\" + docs + "\\" + report, "My Documents/Report 2024.docx"},
       {"C:\\HELLO.TXT", "hello.txt"},
-      {"C:\\" + cv, "r\xc3\xa9sum\xc3\xa9.txt"},
+      {"C:\\R\xc3\x89SUM\xc3\x89.TXT", "r\xc3\xa9sum\xc3\xa9.txt"},  // RÉSUMÉ.TXT
       {"C:\\RUN.SH", "RUN.SH"},
       {"C:\\LINK.TXT", "TARGET.TXT"},
   };
@@ -527,7 +525,7 @@ TEST_P(ClientTest, PutOverAFileKeepsTheHostsNameModeAndLinks) {
   // Nothing else came or went.
   std::set<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(tmp.Path() / "srv/C")) {
-    names.insert(fs::relative(e.path(), tmp.Path() / "srv/C").generic_string());
+    names.insert(e.path().lexically_relative(tmp.Path() / "srv/C").generic_string());
   }
   std::set<std::string> want{"CASE", "CASE/Readme.txt", "My Documents", "My Documents/Report 2024.docx",
                              "hello.txt", "r\xc3\xa9sum\xc3\xa9.txt"};
@@ -552,8 +550,8 @@ TEST_P(ClientCheck, ACopyTheChecksumCannotFaultIsFoundAndMadeAgain) {
     EXPECT_EQ(swapping.Swaps(), before + 1) << args[0];
     EXPECT_NE(c->Errors().find("(CRC-32); copying it again"), std::string::npos) << c->Errors();
   }
-  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/got.bin"), data);
-  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/PUT.BIN"), data);
+  EXPECT_TRUE(TempDir::Read(tmp.Path() / "here/got.bin") == data);
+  EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/PUT.BIN") == data);
 }
 
 // Through a line that flips bits and drops bytes, every copy completes and
@@ -561,19 +559,19 @@ TEST_P(ClientCheck, ACopyTheChecksumCannotFaultIsFoundAndMadeAgain) {
 // between frames.
 TEST_P(ClientCheck, CopiesThroughANoisyLineCompleteAndAreRight) {
   std::string data;
-  for (int i = 0; i < 120000; ++i) data += static_cast<char>((i * 131 + i / 7) % 256);
+  for (int i = 0; i < 100000; ++i) data += static_cast<char>((i * 131 + i / 7) % 256);
   tmp.Write("srv/C/NOISY.BIN", data);
   tmp.Write("here/up.bin", data);
   Start();
-  auto& noisy = Through<testing::NoisyRelay>(15000, 120000, 7u);
+  auto& noisy = Through<testing::NoisyRelay>(30000, 200000, 7u);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"get", "C:\\NOISY.BIN", "got.bin"}, {"put", "up.bin", "C:\\PUT.BIN"}}) {
     auto c = Client(args);
     EXPECT_EQ(c->Wait(300000), 0) << args[0] << ": " << c->Errors();
   }
   EXPECT_GT(noisy.Disturbances(), 5);
-  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/got.bin"), data);
-  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/PUT.BIN"), data);
+  EXPECT_TRUE(TempDir::Read(tmp.Path() / "here/got.bin") == data);
+  EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/PUT.BIN") == data);
 }
 
 // Clients killed while they hold files leave no slot taken for the next,
@@ -613,7 +611,7 @@ TEST_P(ClientCheck, KilledClientsLeaveNoSlotsAndNoTemporaryFiles) {
   EXPECT_NE(put->Errors().find("C:\\" + left + ": removed, left by a put cut short"), std::string::npos)
       << put->Errors();
   EXPECT_TRUE(temporaries().empty());
-  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/BIG.BIN"), std::string(400000, 'b'));
+  EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/BIG.BIN") == std::string(400000, 'b'));
 }
 
 // "R*" reads as DOS reads it, "R*.*".

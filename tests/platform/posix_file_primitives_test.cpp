@@ -80,10 +80,10 @@ TEST(PosixFilePrimitives, FailuresCarryTheirReason) {
     FsResult result;
     FsFailure expected;
   } cases[] = {
-      {"open a missing file", p.OpenFile(base, "none", false, f), FsFailure::NotFound},
-      {"open a directory", p.OpenFile(base, "dir", false, f), FsFailure::IsDirectory},
-      {"open a pipe", p.OpenFile(base, "pipe", false, f), FsFailure::NoPermission},
-      {"open a name holding a separator", p.OpenFile(base, "dir/../f.txt", false, f), FsFailure::NotFound},
+      {"open a missing file", p.OpenFile(base, "none", OpenFor::Reading, f), FsFailure::NotFound},
+      {"open a directory", p.OpenFile(base, "dir", OpenFor::Reading, f), FsFailure::IsDirectory},
+      {"open a pipe", p.OpenFile(base, "pipe", OpenFor::Reading, f), FsFailure::NoPermission},
+      {"open a name holding a separator", p.OpenFile(base, "dir/../f.txt", OpenFor::Reading, f), FsFailure::NotFound},
       {"remove a directory", p.Remove(base, "dir"), FsFailure::IsDirectory},
       {"rename onto a file", p.Rename(base, "f.txt", base, "g.txt"), FsFailure::Exists},
       {"make an existing directory", p.MakeDirectory(base, "dir"), FsFailure::Exists},
@@ -106,7 +106,7 @@ TEST(PosixFilePrimitives, FilesAndTimes) {
   PosixFilePrimitives p;
   Folder dir = Held(p, tmp.Path());
   std::FILE* f = nullptr;
-  ASSERT_TRUE(p.OpenFile(dir, "new.bin", true, f).Ok());
+  ASSERT_TRUE(p.OpenFile(dir, "new.bin", OpenFor::Writing, f).Ok());
   std::fputs("data", f);
   std::fflush(f);
   ASSERT_TRUE(p.SetModified(f, 1'000'000'000).Ok());
@@ -119,7 +119,7 @@ TEST(PosixFilePrimitives, FilesAndTimes) {
   ASSERT_TRUE(p.Stat(dir, "new.bin", e).Ok());
   EXPECT_EQ(e.modified, 1'000'000'000);
   // Opening for writing empties an existing file.
-  ASSERT_TRUE(p.OpenFile(dir, "new.bin", true, f).Ok());
+  ASSERT_TRUE(p.OpenFile(dir, "new.bin", OpenFor::Writing, f).Ok());
   std::fclose(f);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "new.bin"), "");
   ASSERT_TRUE(p.Rename(dir, "new.bin", dir, "moved.bin").Ok());
@@ -146,7 +146,7 @@ TEST(PosixFilePrimitives, AHeldFolderIsNotLedAwayByALinkPutInItsPlace) {
   fs::rename(tmp.Path() / "served/d", tmp.Path() / "served/moved");
   fs::create_symlink(tmp.Path() / "bait", tmp.Path() / "served/d");
   std::FILE* f = nullptr;
-  ASSERT_TRUE(p.OpenFile(d, "f.txt", false, f).Ok());
+  ASSERT_TRUE(p.OpenFile(d, "f.txt", OpenFor::Reading, f).Ok());
   char buf[16] = {};
   EXPECT_EQ(std::fread(buf, 1, sizeof buf - 1, f), 6u);
   EXPECT_STREQ(buf, "inside");
@@ -156,9 +156,9 @@ TEST(PosixFilePrimitives, AHeldFolderIsNotLedAwayByALinkPutInItsPlace) {
   EXPECT_FALSE(p.OpenFolder(served, "d", again).Ok());
   fs::create_symlink(tmp.Path() / "bait/f.txt", tmp.Path() / "served/flink");
   fs::create_symlink(tmp.Path() / "bait/new.txt", tmp.Path() / "served/dangling");
-  EXPECT_FALSE(p.OpenFile(served, "flink", false, f).Ok());
-  EXPECT_FALSE(p.OpenFile(served, "flink", true, f).Ok());
-  EXPECT_FALSE(p.OpenFile(served, "dangling", true, f).Ok());
+  EXPECT_FALSE(p.OpenFile(served, "flink", OpenFor::Reading, f).Ok());
+  EXPECT_FALSE(p.OpenFile(served, "flink", OpenFor::Writing, f).Ok());
+  EXPECT_FALSE(p.OpenFile(served, "dangling", OpenFor::Writing, f).Ok());
   EXPECT_TRUE(p.Remove(served, "flink").Ok());  // the link goes, not its file
   EXPECT_EQ(TempDir::Read(tmp.Path() / "bait/f.txt"), "bait");
   EXPECT_FALSE(fs::exists(tmp.Path() / "bait/new.txt"));

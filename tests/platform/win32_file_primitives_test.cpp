@@ -78,13 +78,13 @@ TEST_F(Win32Files, OnlyPlainFilesAreOpenedAndNothingIsReplaced) {
   Folder c = Held("C");
   Folder sub = Held("C/SUB");
   std::FILE* f = nullptr;
-  EXPECT_EQ(prims.OpenFile(c, "SUB", false, f).failure, FsFailure::IsDirectory);
-  EXPECT_EQ(prims.OpenFile(c, "SUB", true, f).failure, FsFailure::IsDirectory);
+  EXPECT_EQ(prims.OpenFile(c, "SUB", OpenFor::Reading, f).failure, FsFailure::IsDirectory);
+  EXPECT_EQ(prims.OpenFile(c, "SUB", OpenFor::Writing, f).failure, FsFailure::IsDirectory);
   // Device names, and names Windows would cut short or read as wildcards,
   // streams or paths, are no files.
   for (const char* name : {"NUL", "con.txt", "COM1", "A.TXT.", "A.TXT ", "A*.TXT", "SUB\\A.TXT", "A.TXT:stream", ".."}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(prims.OpenFile(c, name, true, f).Ok());
+    EXPECT_FALSE(prims.OpenFile(c, name, OpenFor::Writing, f).Ok());
     EXPECT_EQ(f, nullptr);
   }
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/A.TXT"), "a");
@@ -92,7 +92,7 @@ TEST_F(Win32Files, OnlyPlainFilesAreOpenedAndNothingIsReplaced) {
   EXPECT_EQ(prims.Rename(c, "A.TXT", c, "B.TXT").failure, FsFailure::Exists);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/B.TXT"), "b");
   EXPECT_EQ(prims.MakeDirectory(c, "SUB").failure, FsFailure::Exists);
-  ASSERT_TRUE(prims.OpenFile(c, "B.TXT", true, f).Ok());
+  ASSERT_TRUE(prims.OpenFile(c, "B.TXT", OpenFor::Writing, f).Ok());
   std::fputs("new", f);
   std::fclose(f);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/B.TXT"), "new");
@@ -126,14 +126,14 @@ TEST_F(Win32Files, AHeldFolderStaysWhereItIs) {
 TEST_F(Win32Files, NamesInAnyScriptAndPathsPastTheOldLimit) {
   auto write = [&](const Folder& dir, const std::string& name, const char* text) {
     std::FILE* f = nullptr;
-    FsResult r = prims.OpenFile(dir, name, true, f);
+    FsResult r = prims.OpenFile(dir, name, OpenFor::Writing, f);
     if (!r.Ok()) return std::string(prims.Describe(r));
     std::fputs(text, f);
     return std::string(std::fclose(f) == 0 ? "" : "close failed");
   };
   auto read = [&](const Folder& dir, const std::string& name) {
     std::FILE* f = nullptr;
-    FsResult r = prims.OpenFile(dir, name, false, f);
+    FsResult r = prims.OpenFile(dir, name, OpenFor::Reading, f);
     if (!r.Ok()) return std::string("(") + prims.Describe(r) + ")";
     char buf[64] = {};
     std::size_t n = std::fread(buf, 1, sizeof buf, f);
@@ -185,7 +185,7 @@ TEST_F(Win32Files, NamesInAnyScriptAndPathsPastTheOldLimit) {
   FsResult renamed = prims.Rename(bottom, "DEEP.TXT", bottom, "MOVED.TXT");
   ASSERT_TRUE(renamed.Ok()) << prims.Describe(renamed) << " " << renamed.code;
   std::FILE* f = nullptr;
-  ASSERT_TRUE(prims.OpenFile(bottom, "MOVED.TXT", false, f).Ok());
+  ASSERT_TRUE(prims.OpenFile(bottom, "MOVED.TXT", OpenFor::Reading, f).Ok());
   ASSERT_TRUE(prims.SetModified(f, 1600000000).Ok());
   std::fclose(f);
   ASSERT_TRUE(prims.Remove(bottom, "MOVED.TXT").Ok());
@@ -199,7 +199,7 @@ TEST_F(Win32Files, StampsRoundTripAndFatFieldsAreLocalTime) {
   for (std::int64_t t : moments) {
     // Set through a file open for reading, as a CLOS after a READ does.
     std::FILE* f = nullptr;
-    ASSERT_TRUE(prims.OpenFile(c, "A.TXT", false, f).Ok());
+    ASSERT_TRUE(prims.OpenFile(c, "A.TXT", OpenFor::Reading, f).Ok());
     ASSERT_TRUE(prims.SetModified(f, t).Ok());
     std::fclose(f);
     HostEntry e;

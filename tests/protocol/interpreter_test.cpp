@@ -581,14 +581,16 @@ TEST_F(InterpreterTest, TheHostClientsOwnRequests) {
 }
 
 #ifndef _WIN32
-// A replaced file keeps its mode, and the other names of a file with more
-// than one see the new content.
+// A replaced file keeps its mode, the other names of a file with more than
+// one see the new content, and a link keeps leading to the file.
 TEST_F(InterpreterTest, AReplacedFileKeepsItsModeAndItsOtherNames) {
   fs::path kept = served.tmp.Write("C/KEPT.TXT", "old");
   fs::permissions(kept, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   fs::path linked = served.tmp.Write("C/LINKED.TXT", "old");
   fs::create_hard_link(linked, served.tmp.Path() / "OUTSIDE.TXT");
-  for (const char* target : {"KEPT.TXT", "LINKED.TXT"}) {
+  served.tmp.Write("C/TARGET.TXT", "old");
+  fs::create_symlink("TARGET.TXT", served.tmp.Path() / "C/LINK.TXT");
+  for (const char* target : {"KEPT.TXT", "LINKED.TXT", "LINK.TXT"}) {
     served.tmp.Write("C/NEW.$$$", std::string("new ") + target);
     Select(0);
     Bytes names(22);
@@ -602,6 +604,9 @@ TEST_F(InterpreterTest, AReplacedFileKeepsItsModeAndItsOtherNames) {
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_EQ(TempDir::Read(served.tmp.Path() / "OUTSIDE.TXT"), "new LINKED.TXT");
   EXPECT_EQ(TempDir::Read(linked), "new LINKED.TXT");
+  // A link stays a link; the file it leads to takes the data.
+  EXPECT_TRUE(fs::is_symlink(served.tmp.Path() / "C/LINK.TXT"));
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/TARGET.TXT"), "new LINK.TXT");
 }
 #endif
 

@@ -102,18 +102,19 @@ class MemoryFilePrimitives : public FilePrimitives {
     target = nodes[p].target;
     return FsResult{};
   }
-  FsResult OpenFile(const Folder& dir, const std::string& name, bool forWrite, std::FILE*& out) override {
+  FsResult OpenFile(const Folder& dir, const std::string& name, OpenFor mode, std::FILE*& out) override {
     out = nullptr;
+    const bool forWrite = mode != OpenFor::Reading;
     std::string p = Child(dir, name);
     if (!nodes.count(p)) {
-      if (!forWrite || !nodes.count(folders_[static_cast<std::size_t>(dir.Handle())])) {
+      if (mode != OpenFor::Writing || !nodes.count(folders_[static_cast<std::size_t>(dir.Handle())])) {
         return Failed(FsFailure::NotFound);
       }
       File(p);
     }
     if (nodes[p].kind != EntryKind::File) return Failed(FsFailure::IsDirectory);
     if (forWrite) {
-      nodes[p].content.clear();
+      if (mode == OpenFor::Writing) nodes[p].content.clear();
       opened.push_back("w " + p);
     } else {
       opened.push_back("r " + p);

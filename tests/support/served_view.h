@@ -36,7 +36,7 @@ inline std::vector<std::string> ListedNames(ServedTree& tree, const std::string&
 // cannot be.
 inline std::FILE* OpenServed(ServedTree& tree, const std::string& path, bool forWrite) {
   std::FILE* f = nullptr;
-  tree.OpenFile(path.c_str(), forWrite, f);
+  tree.OpenFile(path.c_str(), forWrite ? OpenFor::Writing : OpenFor::Reading, f);
   return f;
 }
 
