@@ -429,8 +429,12 @@ TEST_P(ClientOverTcp, NoNoticeOnATcpLine) {
 TEST_P(ClientTest, TreesBothWaysAndTheListingBudget) {
   tmp.Write("srv/C/TREE/A.TXT", "a");
   tmp.Write("srv/C/TREE/SUB/B.TXT", "b");
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 100);
+  fs::last_write_time(tmp.Path() / "srv/C/TREE/SUB", old);
   Result get = Client({"get", "-r", "C:\\TREE", "copy"});
   ASSERT_EQ(get.status, 0) << get.err;
+  // Folders keep their dates too.
+  EXPECT_LE(std::chrono::abs(fs::last_write_time(tmp.Path() / "here/copy/SUB") - old), std::chrono::seconds(2));
   // A line per file with its size, time and rate, and the count at the end.
   EXPECT_NE(get.out.find("C:\\TREE\\A.TXT -> copy/A.TXT (1 bytes in "), std::string::npos) << get.out;
   EXPECT_NE(get.out.find("\n2 files in "), std::string::npos) << get.out;
