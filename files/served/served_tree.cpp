@@ -261,7 +261,11 @@ FsResult ServedTree::RenameFile(const char* oldPath, const char* newPath) {
   // A new name that is an entry's name in any case, or its short name,
   // is taken.
   if (to.isRoot || to.found) return FsFailed(FsFailure::Exists);
-  r = fs_.Rename(*from.at.folder, from.at.name, *to.at.folder, to.at.name);
+  return Move(from, to);
+}
+
+FsResult ServedTree::Move(const Place& from, const Place& to) {
+  FsResult r = fs_.Rename(*from.at.folder, from.at.name, *to.at.folder, to.at.name);
   dirs_.Forget(from.at.path);
   dirs_.Forget(to.at.path);
   return r;
@@ -280,10 +284,7 @@ FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath) {
   if (!to.found) {
     // Nothing of that name (in any case, nor an alias): the file takes the
     // name as it is, never over an entry that appeared meanwhile.
-    r = fs_.Rename(*from.at.folder, from.at.name, *to.at.folder, to.at.name);
-    dirs_.Forget(from.at.path);
-    dirs_.Forget(to.at.path);
-    return r;
+    return Move(from, to);
   }
   if (to.isRoot || to.leads.entry.kind == EntryKind::Directory) return FsFailed(FsFailure::IsDirectory);
   if (to.leads.entry.kind != EntryKind::File || to.leads.name.empty()) return FsFailed(FsFailure::NoPermission);

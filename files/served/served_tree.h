@@ -128,6 +128,9 @@ class ServedTree {
     std::deque<Folder>& held_;
   };
   FsResult Locate(const char* path, Place& place);
+  // The entry `from` reaches renamed to the new name `to` gives, never over
+  // an existing entry.
+  FsResult Move(const Place& from, const Place& to);
   // Where the link `name` in `spot`'s folder ends, walked from the held
   // folder of the root its target lies in; NotFound when it leads outside
   // every root, nowhere, or through too many links.

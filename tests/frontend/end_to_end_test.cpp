@@ -654,21 +654,10 @@ TEST_P(EndToEnd, NamesAreTheClientsCodePageOnTheHost) {
   }
 }
 
-// The host's UTF-8 of a byte of a code page.
+// The host's UTF-8 of a byte of a code page, by the standard library's own
+// conversion.
 std::string HostCharacter(const CodePage& page, std::uint8_t byte) {
-  char32_t c = page.Character(byte);
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
+  return fs::path(std::u32string(1, page.Character(byte))).string();
 }
 
 // Every byte DOS may send in a name, capitals among them, is a file of its
