@@ -19,23 +19,24 @@ std::uint16_t FileMaintenance::RemoveFile(const char* name) {
   return Outcome(tree_.RemoveFile(drives_.WorkPath));
 }
 
-std::uint16_t FileMaintenance::RenameFile(const char* oldName, const char* newName) {
-  return TwoNames(oldName, newName, &ServedTree::RenameFile);
-}
-
-std::uint16_t FileMaintenance::ReplaceFile(const char* fromName, const char* toName) {
-  return TwoNames(fromName, toName, &ServedTree::ReplaceFile);
-}
-
-std::uint16_t FileMaintenance::TwoNames(const char* first, const char* second,
-                                        FsResult (ServedTree::*operation)(const char*, const char*)) {
+template <class Operation>
+std::uint16_t FileMaintenance::TwoNames(const char* first, const char* second, Operation operation) {
   // Both names are taken relative to the working path as it was.
   char firstPath[kPathSize];
   std::memcpy(firstPath, drives_.WorkPath, kPathSize);
   if (drives_.PathTooLong) return Outcome(FsFailed(FsFailure::NameTooLong));
   bool firstFits = AppendPath(firstPath, first);
   if (!AppendPath(drives_.WorkPath, second) || !firstFits) return Outcome(FsFailed(FsFailure::NameTooLong));
-  return Outcome((tree_.*operation)(firstPath, drives_.WorkPath));
+  return Outcome(operation(firstPath, drives_.WorkPath));
+}
+
+std::uint16_t FileMaintenance::RenameFile(const char* oldName, const char* newName) {
+  return TwoNames(oldName, newName, [&](const char* a, const char* b) { return tree_.RenameFile(a, b); });
+}
+
+std::uint16_t FileMaintenance::ReplaceFile(const char* fromName, const char* toName,
+                                           const ServedTree::FileCheck* check) {
+  return TwoNames(fromName, toName, [&](const char* a, const char* b) { return tree_.ReplaceFile(a, b, check); });
 }
 
 }  // namespace comdrive

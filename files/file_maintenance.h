@@ -19,15 +19,15 @@ class FileMaintenance {
   std::uint16_t RemoveFile(const char* name);
   std::uint16_t RenameFile(const char* oldName, const char* newName);
   // The finished file `fromName` takes the place of the existing `toName`.
-  std::uint16_t ReplaceFile(const char* fromName, const char* toName);
+  std::uint16_t ReplaceFile(const char* fromName, const char* toName, const ServedTree::FileCheck* check);
 
   // The outcome of the last operation, with its reason.
   FsResult last;
 
  private:
   std::uint16_t Outcome(const FsResult& result);
-  std::uint16_t TwoNames(const char* first, const char* second,
-                         FsResult (ServedTree::*operation)(const char*, const char*));
+  template <class Operation>
+  std::uint16_t TwoNames(const char* first, const char* second, Operation operation);
 
   DriveTable& drives_;
   ServedTree& tree_;

@@ -35,6 +35,7 @@ enum class FsFailure {
   InvalidValue,  // a value no file system takes (a date stamp out of range)
   Gone,          // an open file lost its name (removed or renamed meanwhile)
   NoSlot,        // every file slot is in use
+  Differs,       // a finished file is not what the client sent (its CRC-32 or size)
   Other,
 };
 

@@ -340,7 +340,15 @@ Link::ReplyShape Link::Repl(ReplyShape reply) {
   bool differs = HostNameBefore(name2, host, sizeof host);
   // The second name may be new: it must be one a DOS name can hold.
   int bad = ForbiddenInNewField(RBuff + kHeaderSize + kPackedNameSize, name2);
-  bool done = bad < 0 ? maintenance_.ReplaceFile(name, name2) != 0 : RefuseNewName(name2) == 0;
+  // Eight more bytes: the CRC-32 and size the finished file must have.
+  ServedTree::FileCheck check;
+  bool checked = GetLe32(RBuff + 4) >= 2 * kPackedNameSize + 8;
+  if (checked) {
+    check.crc = static_cast<std::uint32_t>(GetLe32(RBuff + kHeaderSize + 2 * kPackedNameSize));
+    check.size = static_cast<std::uint32_t>(GetLe32(RBuff + kHeaderSize + 2 * kPackedNameSize + 4));
+  }
+  bool done = bad < 0 ? maintenance_.ReplaceFile(name, name2, checked ? &check : nullptr) != 0
+                      : RefuseNewName(name2) == 0;
   log->Printf("REPL %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
   if (bad >= 0) {
@@ -348,6 +356,9 @@ Link::ReplyShape Link::Repl(ReplyShape reply) {
     PrintForbiddenName("REPL", name2, bad);
   } else if (!done) {
     reply.code = REPLY_NAK;
+    // The index tells a copy that came out wrong (send it again) from a
+    // refusal.
+    reply.index = maintenance_.last.failure == FsFailure::Differs ? 1 : 0;
     log->Printf("REPL error: %s: %s\n", Said(drives_.WorkPath).c_str(), files_.Tree().Describe(maintenance_.last));
   }
   return reply;

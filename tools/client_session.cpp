@@ -705,25 +705,64 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   return ok;
 }
 
-bool ClientSession::Put(const RemotePath& path, std::FILE* in, std::uint64_t size, std::uint16_t fatDate,
-                        std::uint16_t fatTime, const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::FILE* in, std::uint64_t size,
+                        std::uint16_t fatDate, std::uint16_t fatTime,
+                        const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   error.clear();
   mismatch = false;
   if (path.parts.empty()) {
     error = "a file name is needed after the drive";
     return false;
   }
+  Bytes stamp(4);
+  EncodeStamp(fatDate, fatTime, stamp.data());
   std::vector<Ask> asks;
   std::vector<Answer> answers;
   if (!Way(path, false, asks)) return false;
+  std::size_t at = asks.size();
   asks.push_back(Ask{CommandCode::CREA, 0, Packed(path.parts.back()), -1});
+  // A file that fits one WRIT goes in one exchange: made, written, closed
+  // and put in its place (checked by the server against its CRC-32) by the
+  // first free slot, which is the one CREA gives while this client holds
+  // no other file.
+  Bytes whole;
+  std::uint32_t wholeCrc = 0;
+  bool oneGo = own_ && size <= static_cast<std::uint64_t>(kMaxPayload);
+  if (oneGo) {
+    whole.resize(static_cast<std::size_t>(size));
+    errno = 0;
+    if (std::fread(whole.data(), 1, whole.size(), in) != whole.size()) {
+      error = std::string("cannot read the local file: ") + (errno != 0 ? std::strerror(errno) : "it ended early");
+      return false;
+    }
+    wholeCrc = Crc32(whole.data(), whole.size());
+    asks.push_back(Ask{CommandCode::WRIT, 0, whole, -1});
+    asks.push_back(Ask{CommandCode::CLOS, 0, stamp, -1});
+    // CREA left the working path on the new file: the way again.
+    if (!Way(path, false, asks)) return false;
+    asks.push_back(Ask{CommandCode::REPL, 0, PlaceRequest(path, target, wholeCrc, size), -1});
+  }
   if (!Exchange(asks, answers)) return false;
-  if (answers.back().header.index == 0xFF) {
+  if (oneGo && answers[at].header.index == 0) {
+    const Answer& placed = answers.back();
+    if (placed.header.code == REPLY_ACK) {
+      if (progress) progress(size, size);
+      return true;
+    }
+    mismatch = placed.header.index == 1;
+    bool written = answers[at + 1].header.code == REPLY_ACK && answers[at + 2].header.code == REPLY_ACK;
+    error = mismatch   ? "the copy came out unlike the local file (CRC-32)"
+            : written ? "the server could not put the copy in its place (its log says why)"
+                      : "the server could not write the data (a full disk? its log says why)";
+    return false;
+  }
+  if (oneGo) std::rewind(in);
+  if (answers[at].header.index == 0xFF) {
     error = "cannot be created (the server has no free file slot, may not write there, or its disk is full; its "
             "log says which)";
     return false;
   }
-  std::uint8_t slot = answers.back().header.index;
+  std::uint8_t slot = answers[at].header.index;
   bool ok = true;
   // The next WRIT goes out before the reply to the one before it is read,
   // so the line does not idle while the server stores a piece. A piece
@@ -802,62 +841,42 @@ bool ClientSession::Put(const RemotePath& path, std::FILE* in, std::uint64_t siz
     if (Receive(left.pending, a) != Got::Ok && !Recover()) return false;
   }
   // The close carries the date and time of the local file.
-  Bytes stamp(4);
-  EncodeStamp(fatDate, fatTime, stamp.data());
   std::vector<Answer> closed;
   if (!Exchange({Ask{CommandCode::CLOS, slot, stamp, -1}}, closed, false)) {
-    // Whether the close happened is not known: the check below tells.
+    // Whether the close happened is not known: the server's check at the
+    // replace tells whether the file is whole.
     if (!ok || !own_) return false;
   } else if (ok && closed[0].header.code != REPLY_ACK) {
     error = "the server could not close the file (a full disk? its log says why)";
     return false;
   }
   if (!ok || !own_) return ok;
-  // Read back: the file as the server holds it must be the local one.
-  asks.clear();
-  if (!Way(path, false, asks)) return false;
-  std::size_t at = asks.size();
-  Bytes whole(8);
-  PutLe32(whole.data() + 4, kWholeFile);
-  Bytes none(4);
-  EncodeNoStamp(none.data());
-  asks.push_back(Ask{CommandCode::OPEN, 0, Packed(path.parts.back()), -1});
-  asks.push_back(Ask{CommandCode::CSUM, 0, whole, -1});
-  asks.push_back(Ask{CommandCode::CLOS, 0, none, -1});
-  if (!Exchange(asks, answers)) return false;
-  std::uint8_t check = answers[at].header.index;
-  std::uint32_t theirs = 0;
-  std::uint32_t theirSize = 0;
-  if (check == 0xFF) {
-    error = "the copy cannot be opened to check it";
-    return false;
-  }
-  if (check == 0 && answers[at + 1].header.code == REPLY_ACK && answers[at + 1].data.size() >= 8) {
-    theirs = static_cast<std::uint32_t>(GetLe32(answers[at + 1].data.data()));
-    theirSize = static_cast<std::uint32_t>(GetLe32(answers[at + 1].data.data() + 4));
-  } else {
-    std::vector<Answer> more;
-    bool summed = SumOf(check, theirs, theirSize);
-    if (!Exchange({Ask{CommandCode::CLOS, check, none, -1}}, more) || !summed) return false;
-  }
-  mismatch = theirs != crc || theirSize != size;
-  if (mismatch) error = "the copy came out unlike the local file (CRC-32)";
-  return !mismatch;
+  return Place(path, target, crc, size);
 }
 
-bool ClientSession::Place(const RemotePath& temp, const RemotePath& target) {
+Bytes ClientSession::PlaceRequest(const RemotePath& temp, const RemotePath& target, std::uint32_t crc,
+                                  std::uint64_t size) const {
+  Bytes names = Packed(temp.parts.back());
+  Bytes second = Packed(target.parts.back());
+  names.insert(names.end(), second.begin(), second.end());
+  names.resize(names.size() + 8);
+  PutLe32(names.data() + 2 * kPackedNameSize, static_cast<std::int32_t>(crc));
+  PutLe32(names.data() + 2 * kPackedNameSize + 4, static_cast<std::int32_t>(size));
+  return names;
+}
+
+bool ClientSession::Place(const RemotePath& temp, const RemotePath& target, std::uint32_t crc, std::uint64_t size) {
   error.clear();
   std::vector<Ask> asks;
   std::vector<Answer> answers;
   if (!Way(temp, false, asks)) return false;
-  Bytes names = Packed(temp.parts.back());
-  Bytes second = Packed(target.parts.back());
-  names.insert(names.end(), second.begin(), second.end());
-  asks.push_back(Ask{CommandCode::REPL, 0, names, -1});
+  asks.push_back(Ask{CommandCode::REPL, 0, PlaceRequest(temp, target, crc, size), -1});
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (Exchange(asks, answers, false)) {
       if (answers.back().header.code == REPLY_ACK) return true;
-      error = "the server could not put the copy in its place (its log says why)";
+      mismatch = answers.back().header.index == 1;
+      error = mismatch ? "the copy came out unlike the local file (CRC-32)"
+                       : "the server could not put the copy in its place (its log says why)";
       return false;
     }
     // Broken on the line: whether it happened shows by the temporary name.

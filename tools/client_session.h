@@ -110,13 +110,18 @@ class ClientSession : private ReplyLine {
   // again.
   bool Get(const RemotePath& path, std::FILE* out, std::uint32_t& size,
            const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize = -1);
-  bool Put(const RemotePath& path, std::FILE* in, std::uint64_t size, std::uint16_t fatDate, std::uint16_t fatTime,
+  // Put writes `path` (a temporary name) and, with the server's own
+  // requests, puts it in `target`'s place (see Place) once the server
+  // found it whole; without them the caller gives it its name.
+  bool Put(const RemotePath& path, const RemotePath& target, std::FILE* in, std::uint64_t size,
+           std::uint16_t fatDate, std::uint16_t fatTime,
            const std::function<void(std::uint64_t, std::uint64_t)>& progress);
   bool mismatch = false;
   // The finished file `temp` takes the place of `target` in the same
   // folder (which keeps its host name, mode and owner), or its name where
-  // there is no such entry.
-  bool Place(const RemotePath& temp, const RemotePath& target);
+  // there is no such entry, once the server found it to have `crc` and
+  // `size`.
+  bool Place(const RemotePath& temp, const RemotePath& target, std::uint32_t crc, std::uint64_t size);
   // A request that names one entry of a folder; true when acknowledged.
   bool Simple(CommandCode code, const RemotePath& path, const Bytes& payload);
 
@@ -151,6 +156,7 @@ class ClientSession : private ReplyLine {
   bool Resume(std::uint8_t& slot, std::uint32_t position, const RemotePath& path, bool writing);
   // The whole file's CRC-32 and size by its open slot.
   bool SumOf(std::uint8_t slot, std::uint32_t& crc, std::uint32_t& size);
+  Bytes PlaceRequest(const RemotePath& temp, const RemotePath& target, std::uint32_t crc, std::uint64_t size) const;
   bool ListFrom(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries,
                 std::uint32_t position);
   bool ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries,

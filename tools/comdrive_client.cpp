@@ -473,7 +473,7 @@ class Client {
       if (in == nullptr) return Fail(from.string() + ": " + std::strerror(errno)) == 0;
       {
         Progress progress{console_, from.string(), inTree_ && attempt == 0 ? ++fileCount_ : 0};
-        ok = s_.Put(temp, in, size, fatDate, fatTime, [&](std::uint64_t d, std::uint64_t t) { progress(d, t); });
+        ok = s_.Put(temp, to, in, size, fatDate, fatTime, [&](std::uint64_t d, std::uint64_t t) { progress(d, t); });
         summary = progress.Summary(size);
       }
       std::fclose(in);
@@ -481,8 +481,8 @@ class Client {
       if (!ok) std::fprintf(stderr, "comdrive-client: %s: %s; copying it again\n", to.Text().c_str(), s_.error.c_str());
     }
     std::string why = s_.error;
-    if (ok) {
-      ok = s_.Own() ? s_.Place(temp, to) : ReplaceByName(temp, to, known);
+    if (ok && !s_.Own()) {
+      ok = ReplaceByName(temp, to, known);
       if (!ok) why = s_.error;
     }
     if (!ok) {

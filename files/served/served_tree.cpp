@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/wire/crc32.h"
 #include "protocol/wire/fat_time.h"
 #include "files/served/host_paths.h"
 
@@ -52,6 +53,7 @@ const char* ServedTree::Describe(const FsResult& result) {
   switch (result.failure) {
     case FsFailure::Gone: return "the file is gone (it, or its folder, was removed or renamed while open)";
     case FsFailure::NoSlot: return "all 10 file slots are in use";
+    case FsFailure::Differs: return "the finished file is not what the client sent (its CRC-32 or size differs)";
     default: return fs_.Describe(result);
   }
 }
@@ -271,7 +273,7 @@ FsResult ServedTree::Move(const Place& from, const Place& to) {
   return r;
 }
 
-FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath) {
+FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath, const FileCheck* check) {
   Holding holding(held_);
   Place from;
   Place to;
@@ -279,6 +281,23 @@ FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath) {
   if (!r.Ok()) return r;
   if (from.isRoot || !from.found) return FsFailed(FsFailure::NotFound);
   if (from.at.entry.kind != EntryKind::File) return FsFailed(FsFailure::IsDirectory);
+  if (check != nullptr) {
+    // Read back as it lies on the disk, through the entry itself.
+    std::FILE* f = nullptr;
+    r = fs_.OpenFile(*from.at.folder, from.at.name, OpenFor::Reading, f);
+    if (!r.Ok()) return r;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint8_t piece[4096];
+    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) {
+      crc = Crc32(piece, n, crc);
+      size += n;
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return FsFailed(FsFailure::Other, EIO);
+    if (crc != check->crc || size != check->size) return FsFailed(FsFailure::Differs);
+  }
   r = Locate(toPath, to);
   if (!r.Ok()) return r;
   if (!to.found) {

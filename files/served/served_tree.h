@@ -66,7 +66,13 @@ class ServedTree {
   // `toPath` leads to (through a link, the file it leads to), which keeps
   // its host name, mode and owner; a read-only file is not replaced. Where
   // nothing has that name yet, the file is renamed to it.
-  FsResult ReplaceFile(const char* fromPath, const char* toPath);
+  // With `check`, the finished file is read back first and must have that
+  // CRC-32 and size (Differs, and nothing done, where it has not).
+  struct FileCheck {
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+  };
+  FsResult ReplaceFile(const char* fromPath, const char* toPath, const FileCheck* check = nullptr);
   FsResult MakeDirectory(const char* path);
   // The last-write time of the open file `f` from a FAT date and time in
   // local time; a value that is no valid date and time changes nothing.

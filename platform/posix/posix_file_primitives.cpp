@@ -359,6 +359,7 @@ const char* PosixFilePrimitives::Describe(const FsResult& result) {
     case FsFailure::NameTooLong: return std::strerror(ENAMETOOLONG);
     case FsFailure::InvalidValue: return std::strerror(EINVAL);
     case FsFailure::NoSlot: return std::strerror(EMFILE);
+    case FsFailure::Differs: return std::strerror(EIO);
     case FsFailure::Other: break;
   }
   return std::strerror(EIO);

@@ -815,6 +815,7 @@ const char* Win32FilePrimitives::Describe(const FsResult& result) {
       case FsFailure::NameTooLong: code = ERROR_FILENAME_EXCED_RANGE; break;
       case FsFailure::InvalidValue: code = ERROR_INVALID_PARAMETER; break;
       case FsFailure::NoSlot: code = ERROR_TOO_MANY_OPEN_FILES; break;
+      case FsFailure::Differs: code = ERROR_CRC; break;
       case FsFailure::Other: code = ERROR_GEN_FAILURE; break;
     }
   }

@@ -541,6 +541,23 @@ TEST_F(InterpreterTest, TheHostClientsOwnRequests) {
   log.Take();
   EXPECT_EQ(Exchange(Request(CommandCode::REPL, 0, names)).header.code, REPLY_NAK);
   EXPECT_EQ(log.Take(), "REPL T4.$$$ SUB (C:\\CASE\\SUB)\nREPL error: C:\\CASE\\SUB: " + kIsFolder + "\n");
+  // With the CRC-32 and size the finished file must have: a copy that came
+  // out otherwise replaces nothing, and the refusal says so by its index.
+  served.tmp.Write("C/CASE/T6.$$$", "123456789");
+  for (std::uint32_t crc : {0xCBF43927u, 0xCBF43926u}) {
+    Select(0);
+    Exchange(Request(CommandCode::CPRS, 0, Packed("CASE       ")));
+    Bytes checked(30);
+    PackName(checked.data(), "T6.$$$");
+    PackName(checked.data() + 11, "NOTES.TXT");
+    PutLe32(checked.data() + 22, static_cast<std::int32_t>(crc));
+    PutLe32(checked.data() + 26, 9);
+    Reply r = Exchange(Request(CommandCode::REPL, 0, checked));
+    bool right = crc == 0xCBF43926u;
+    EXPECT_EQ(r.header.code, right ? REPLY_ACK : REPLY_NAK);
+    EXPECT_EQ(r.header.index, right ? 0 : 1);
+    EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/CASE/notes.txt"), right ? "123456789" : "new T2.$$$");
+  }
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(served.tmp.Path() / "C/CASE")) left.insert(e.path().filename().string());
   std::set<std::string> want{"Readme.txt", "notes.txt", "NEW.TXT", "T4.$$$", "T5.$$$", "SUB"};
