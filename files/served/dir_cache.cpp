@@ -25,7 +25,9 @@ CachedDir* DirCache::Load(const Folder& dir, const std::string& path) {
   // under the same path is read afresh.
   if (!fs_.StatFolder(dir, self, stamp).Ok() || self.kind != EntryKind::Directory) return nullptr;
   CachedDir* cached = Cached(path);
-  if (cached != nullptr && cached->settled && cached->stamp == stamp) {
+  bool patchedNow = cached != nullptr && cached->patched &&
+                    std::chrono::steady_clock::now() - cached->patchedAt < kPatchedLifetime;
+  if (cached != nullptr && (cached->settled || patchedNow) && cached->stamp == stamp) {
     cached->lastUse = ++useCounter_;
     return cached;
   }
@@ -38,8 +40,7 @@ CachedDir* DirCache::Load(const Folder& dir, const std::string& path) {
   // Upper-cased once, so that ordering and lookups compare plain bytes.
   std::vector<std::string> folded(n);
   for (std::size_t i = 0; i < n; ++i) {
-    std::string dos;
-    folded[i] = page_->ToDos(hosts[i].name, dos) ? page_->Upper(dos) : '\x01' + UpperAscii(hosts[i].name);
+    folded[i] = Folded(hosts[i].name);
     if (folded[i].size() < kShortNameSize && folded[i].find('~') != std::string::npos) {
       fresh.tildeNames.insert(folded[i]);
     }
@@ -74,6 +75,51 @@ CachedDir* DirCache::Load(const Folder& dir, const std::string& path) {
   }
   dirs_.push_back(std::move(fresh));
   return &dirs_.back();
+}
+
+std::string DirCache::Folded(const std::string& hostName) const {
+  std::string dos;
+  return page_->ToDos(hostName, dos) ? page_->Upper(dos) : '\x01' + UpperAscii(hostName);
+}
+
+void DirCache::Patch(const Folder& dir, const std::string& path, const std::string* removed, const HostEntry* added) {
+  CachedDir* d = Cached(path);
+  if (d == nullptr) return;
+  HostEntry self;
+  DirStamp stamp;
+  if (!fs_.StatFolder(dir, self, stamp).Ok()) {
+    Forget(path);
+    return;
+  }
+  auto before = [](const ServedEntry& e, const std::pair<const std::string&, const std::string&>& key) {
+    int c = e.folded.compare(key.first);
+    return c != 0 ? c < 0 : e.host.name < key.second;
+  };
+  if (removed != nullptr) {
+    std::string folded = Folded(*removed);
+    auto it = std::lower_bound(d->entries.begin(), d->entries.end(), std::pair<const std::string&, const std::string&>(folded, *removed), before);
+    if (it != d->entries.end() && it->host.name == *removed) d->entries.erase(it);
+  }
+  if (added != nullptr) {
+    std::string folded = Folded(added->name);
+    auto it = std::lower_bound(d->entries.begin(), d->entries.end(), std::pair<const std::string&, const std::string&>(folded, added->name), before);
+    if (it != d->entries.end() && it->host.name == added->name) {
+      it->host = *added;  // there already (an entry written over): its details are read again
+      it->link = added->kind == EntryKind::Link;
+    } else {
+      if (folded.size() < kShortNameSize && folded.find('~') != std::string::npos) d->tildeNames.insert(folded);
+      d->entries.insert(it, ServedEntry{*added, std::move(folded), {}, added->kind == EntryKind::Link});
+    }
+  }
+  // Names are given again from the first, as a fresh read would give them.
+  for (ServedEntry& e : d->entries) e.listed.clear();
+  d->named = 0;
+  d->byAlias.clear();
+  d->counted = 0;
+  d->stamp = stamp;
+  d->self = self;
+  d->patched = true;
+  d->patchedAt = std::chrono::steady_clock::now();
 }
 
 // The first entry whose host name equals `upper` ignoring case, or -1.

@@ -53,6 +53,11 @@ struct CachedDir {
   // one, the file system's short names.
   std::unordered_set<std::string> tildeNames;
   std::uint64_t lastUse = 0;
+  // Patched for the server's own changes since it was read: kept while they
+  // go on, and read afresh once they have paused (another program's change
+  // in the same tick of the folder's clock shows then).
+  bool patched = false;
+  std::chrono::steady_clock::time_point patchedAt;
   // When the details (size, date, access) were read. A file can change in
   // place without its directory changing, so a listing reads them again
   // once they are older than kDetailsLifetime, as network file systems
@@ -83,6 +88,11 @@ class DirCache {
   // The kept copy, without looking at the host; nullptr when none is kept.
   CachedDir* Cached(const std::string& path);
   void Forget(const std::string& path);
+  // After the server itself changed the held folder `dir` (kept under
+  // `path`): the entry `removed` (if any) is gone and `added` (if any) came,
+  // so the copy is patched rather than read again, which in a folder of
+  // thousands of entries would cost each new file the whole folder.
+  void Patch(const Folder& dir, const std::string& path, const std::string* removed, const HostEntry* added);
 
   // The entry a component names: `host` is the component as the host spells
   // it, `key` its KeyOf. Its exact host name, else a host name equal to it
@@ -104,12 +114,15 @@ class DirCache {
 
  private:
   static int FirstNamed(const CachedDir& dir, const std::string& upper);
+  // The key a host name is sorted and compared by.
+  std::string Folded(const std::string& hostName) const;
   bool StopAsked() { return probe_ != nullptr && probe_->StopNow(); }
 
   // Hashed alias forms tried before numbered ones.
   static constexpr int kHashedRounds = 8;
   static constexpr std::chrono::milliseconds kDetailsLifetime{1000};
   static constexpr std::size_t kCachedDirs = 8;
+  static constexpr std::chrono::milliseconds kPatchedLifetime{200};
 
   FilePrimitives& fs_;
   const CodePage* page_;

@@ -234,7 +234,7 @@ FsResult ServedTree::OpenFile(const char* path, OpenFor mode, std::FILE*& out) {
     return FsFailed(target.entry.kind == EntryKind::Directory ? FsFailure::IsDirectory : FsFailure::NoPermission);
   }
   r = fs_.OpenFile(*target.folder, target.name, mode, out);
-  if (forWrite && !place.found) dirs_.Forget(place.at.path);
+  if (forWrite && !place.found) Changed(place.at, nullptr, EntryKind::File, r);
   return r;
 }
 
@@ -247,7 +247,7 @@ FsResult ServedTree::RemoveFile(const char* path) {
   if (place.at.entry.kind == EntryKind::Directory) return FsFailed(FsFailure::IsDirectory);
   // A link is removed itself, never what it leads to.
   r = fs_.Remove(*place.at.folder, place.at.name);
-  dirs_.Forget(place.at.path);
+  Changed(place.at, &place.at, EntryKind::Other, r);
   return r;
 }
 
@@ -266,10 +266,32 @@ FsResult ServedTree::RenameFile(const char* oldPath, const char* newPath) {
   return Move(from, to);
 }
 
+void ServedTree::Changed(const Spot& at, const Spot* gone, EntryKind made, const FsResult& outcome) {
+  // A failure may have changed the folder halfway: it is read again.
+  if (!outcome.Ok()) {
+    dirs_.Forget(at.path);
+    if (gone != nullptr) dirs_.Forget(gone->path);
+    return;
+  }
+  const std::string* removed = gone != nullptr ? &gone->name : nullptr;
+  if (made == EntryKind::Other) {
+    dirs_.Patch(*at.folder, at.path, removed, nullptr);
+    return;
+  }
+  HostEntry entry;
+  entry.name = at.name;
+  entry.kind = made;
+  dirs_.Patch(*at.folder, at.path, removed, &entry);
+}
+
 FsResult ServedTree::Move(const Place& from, const Place& to) {
   FsResult r = fs_.Rename(*from.at.folder, from.at.name, *to.at.folder, to.at.name);
-  dirs_.Forget(from.at.path);
-  dirs_.Forget(to.at.path);
+  if (from.at.path == to.at.path) {
+    Changed(to.at, &from.at, from.at.entry.kind, r);
+  } else {
+    Changed(from.at, &from.at, EntryKind::Other, r);
+    Changed(to.at, nullptr, from.at.entry.kind, r);
+  }
   return r;
 }
 
@@ -312,8 +334,12 @@ FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath, const
   if (!r.Ok()) return r;
   if (!now.writable) return FsFailed(FsFailure::NoPermission);
   r = fs_.Replace(*from.at.folder, from.at.name, *to.leads.folder, to.leads.name);
-  dirs_.Forget(from.at.path);
-  dirs_.Forget(to.leads.path);
+  if (from.at.path == to.leads.path) {
+    Changed(to.leads, &from.at, EntryKind::File, r);
+  } else {
+    Changed(from.at, &from.at, EntryKind::Other, r);
+    Changed(to.leads, nullptr, EntryKind::File, r);
+  }
   return r;
 }
 
@@ -324,7 +350,7 @@ FsResult ServedTree::MakeDirectory(const char* path) {
   if (!r.Ok()) return r;
   if (place.isRoot || place.found) return FsFailed(FsFailure::Exists);
   r = fs_.MakeDirectory(*place.at.folder, place.at.name);
-  dirs_.Forget(place.at.path);
+  Changed(place.at, nullptr, EntryKind::Directory, r);
   return r;
 }
 

@@ -137,6 +137,10 @@ class ServedTree {
   // The entry `from` reaches renamed to the new name `to` gives, never over
   // an existing entry.
   FsResult Move(const Place& from, const Place& to);
+  // After the server's own change in the folder `at` is in: the entry
+  // `gone` (if any) left it, and one of kind `made` (Other: none) now has
+  // `at`'s name. The kept copy is patched, or read again after a failure.
+  void Changed(const Spot& at, const Spot* gone, EntryKind made, const FsResult& outcome);
   // Where the link `name` in `spot`'s folder ends, walked from the held
   // folder of the root its target lies in; NotFound when it leads outside
   // every root, nowhere, or through too many links.

@@ -147,6 +147,28 @@ TEST_F(ServedTreePosixTest, ListingSeesChangesMadeSinceTheLastOne) {
   EXPECT_EQ(names(), (std::vector<std::string>{".", "..", "added.txt"}));
 }
 
+// The server's own changes are patched into the kept listing (a folder of
+// thousands is not read again for each new file): what it lists is what a
+// fresh read gives, and another program's change made meanwhile shows once
+// the changes pause.
+TEST_F(ServedTreePosixTest, OwnChangesArePatchedInAndOthersShowWhenTheyPause) {
+  auto names = [&] { return testing::ListedNames(hostFs, "SERVED"); };
+  EXPECT_EQ(names(), (std::vector<std::string>{".", "..", "data.txt"}));
+  std::FILE* f = testing::OpenServed(hostFs, "SERVED\\NEW.TXT", true);
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_TRUE(hostFs.MakeDirectory("SERVED\\DIR").Ok());
+  ASSERT_TRUE(hostFs.RenameFile("SERVED\\DATA.TXT", "SERVED\\MOVED.TXT").Ok());
+  ASSERT_TRUE(hostFs.RenameFile("SERVED\\NEW.TXT", "SERVED\\DIR\\NEW.TXT").Ok());
+  std::vector<std::string> patched = names();
+  EXPECT_EQ(patched, (std::vector<std::string>{".", "..", "DIR", "MOVED.TXT"}));
+  EXPECT_EQ(testing::ListedNames(hostFs, "SERVED\\DIR"), (std::vector<std::string>{".", "..", "NEW.TXT"}));
+  ASSERT_TRUE(hostFs.RemoveFile("SERVED\\MOVED.TXT").Ok());
+  tmp.Write("served/other.txt", "");  // by another program, in the same moment
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(names(), (std::vector<std::string>{".", "..", "DIR", "other.txt"}));
+}
+
 TEST_F(ServedTreePosixTest, TimesOutsideTheFatRangeAreClamped) {
   fs::last_write_time(tmp.Path() / "c/readme.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 60));
   DirListing listing(roots.drives, hostFs);
