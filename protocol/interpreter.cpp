@@ -317,6 +317,17 @@ Link::ReplyShape Link::Sdir(ReplyShape reply) {
 // comdrive's own requests follow. A DOS client never sends them; they are
 // the host client's, and unlike DOS's they refuse what they could not do.
 
+// One of them whose payload is shorter than it needs is refused: a frame
+// the line spoilt into another code (the sum of its bytes unchanged) must
+// not act on what an earlier request left in the buffer.
+bool Link::TooShort(std::int32_t need, const char* mnemonic) {
+  std::int32_t length = GetLe32(RBuff + 4);
+  if (length >= need) return false;
+  log->Printf("%s error: %ld bytes of payload, %ld needed\n", mnemonic, static_cast<long>(length),
+              static_cast<long>(need));
+  return true;
+}
+
 // A new client closes what an earlier one left open: one that died mid-copy
 // would otherwise hold its slots until the server ends (one line, one
 // client). The reply's index is how many were closed.
@@ -332,6 +343,7 @@ Link::ReplyShape Link::Clal(ReplyShape reply) {
 // replaces, which keeps its host name, mode and owner; where no entry has
 // the second name, the file is renamed to it.
 Link::ReplyShape Link::Repl(ReplyShape reply) {
+  if (TooShort(2 * kPackedNameSize, "REPL")) return Refuse(reply, "");
   char name[kNameBufSize];
   char name2[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
@@ -367,6 +379,7 @@ Link::ReplyShape Link::Repl(ReplyShape reply) {
 // CRC-32 of a range of a file open for reading: the offset and the length
 // in the payload; the reply carries the CRC and the bytes it covers.
 Link::ReplyShape Link::Csum(ReplyShape reply) {
+  if (TooShort(8, "CSUM")) return Refuse(reply, "");
   const std::uint8_t* payload = RBuff + kHeaderSize;
   auto offset = static_cast<std::uint32_t>(GetLe32(payload));
   auto length = static_cast<std::uint32_t>(GetLe32(payload + 4));
@@ -394,6 +407,7 @@ Link::ReplyShape Link::Csum(ReplyShape reply) {
 // on from (0xFFFFFFFF: the folder is done) and the entries. Any folder is
 // listed whole in requests that cost in proportion to it.
 Link::ReplyShape Link::Lstf(ReplyShape reply) {
+  if (TooShort(20, "LSTF")) return Refuse(reply, "");
   const std::uint8_t* payload = RBuff + kHeaderSize;
   std::int32_t budget = GetLe32(payload);
   std::int32_t capped = budget < 0 ? 0 : budget < BUFF_SIZEOF - 4 ? budget : BUFF_SIZEOF - 4;
@@ -409,6 +423,9 @@ Link::ReplyShape Link::Lstf(ReplyShape reply) {
 
 // An existing file opened for writing as it is, answered as CREA answers:
 // a host client's copy whose slot a resync closed goes on where it stood.
-Link::ReplyShape Link::Wopn(ReplyShape reply) { return OpenOrCreate(reply, OpenFor::WritingOn); }
+Link::ReplyShape Link::Wopn(ReplyShape reply) {
+  if (TooShort(kPackedNameSize, "WOPN")) return Refuse(reply, "");
+  return OpenOrCreate(reply, OpenFor::WritingOn);
+}
 
 }  // namespace comdrive

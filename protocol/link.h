@@ -183,6 +183,7 @@ class Link {
   ReplyShape Csum(ReplyShape reply);
   ReplyShape Lstf(ReplyShape reply);
   ReplyShape Wopn(ReplyShape reply);
+  bool TooShort(std::int32_t need, const char* mnemonic);
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);
   // A name or path from the client as the log and the status line show it:

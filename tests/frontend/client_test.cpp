@@ -540,12 +540,13 @@ TEST_P(ClientTest, PutOverAFileKeepsTheHostsNameModeAndLinks) {
 // Copies whose bytes the line spoils so that the frame's checksum cannot
 // tell (two bytes swapped) are found by their CRC and made again.
 TEST_P(ClientCheck, ACopyTheChecksumCannotFaultIsFoundAndMadeAgain) {
-  std::string data(100000, 'A');
-  data[60000] = '@';
+  // (Bytes no frame's header holds side by side.)
+  std::string data(100000, 'Z');
+  data[60000] = '\xA5';
   tmp.Write("srv/C/DATA.BIN", data);
   tmp.Write("here/up.bin", data);
   Start();
-  auto& swapping = Through<testing::SwappingRelay>('@', 'A');
+  auto& swapping = Through<testing::SwappingRelay>(0xA5, 'Z');
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"get", "C:\\DATA.BIN", "got.bin"}, {"put", "up.bin", "C:\\PUT.BIN"}}) {
     int before = swapping.Swaps();

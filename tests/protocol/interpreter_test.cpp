@@ -541,6 +541,10 @@ TEST_F(InterpreterTest, TheHostClientsOwnRequests) {
   log.Take();
   EXPECT_EQ(Exchange(Request(CommandCode::REPL, 0, names)).header.code, REPLY_NAK);
   EXPECT_EQ(log.Take(), "REPL T4.$$$ SUB (C:\\CASE\\SUB)\nREPL error: C:\\CASE\\SUB: " + kIsFolder + "\n");
+  // A request too short for its names acts on nothing an earlier one left.
+  log.Take();
+  EXPECT_EQ(Exchange(Request(CommandCode::REPL, 0, Bytes(5))).header.code, REPLY_NAK);
+  EXPECT_EQ(log.Take(), "REPL error: 5 bytes of payload, 22 needed\n");
   // With the CRC-32 and size the finished file must have: a copy that came
   // out otherwise replaces nothing, and the refusal says so by its index.
   served.tmp.Write("C/CASE/T6.$$$", "123456789");
