@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/wire/crc32.h"
 #include "protocol/wire/dir_entry.h"
 #include "protocol/wire/reply_reader.h"
 
@@ -101,6 +102,22 @@ TEST(Wire, DirectoryEntriesAndStampsRoundTrip) {
   EXPECT_EQ(time, 0x5678);
   EncodeNoStamp(stamp);
   EXPECT_FALSE(DecodeStamp(stamp, date, time));
+}
+
+// CRC-32 against values zip's own CRC gives, whole and taken on piece by
+// piece from any split.
+TEST(Wire, Crc32OfKnownTexts) {
+  auto crc = [](const std::string& t) { return Crc32(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()); };
+  EXPECT_EQ(crc(""), 0u);
+  EXPECT_EQ(crc("123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+  std::string big(100000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  EXPECT_EQ(crc(big), 0xEDAD9CE2u);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(big.data());
+  for (std::size_t split : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{65537}}) {
+    EXPECT_EQ(Crc32(bytes + split, big.size() - split, Crc32(bytes, split)), 0xEDAD9CE2u) << split;
+  }
 }
 
 }  // namespace
