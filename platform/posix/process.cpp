@@ -49,11 +49,20 @@ std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
     return nullptr;
   }
   // Created without emptying it: only the holder of the lock may do that.
-  int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Opened without waiting: a FIFO nobody reads would hold the start until
+  // a reader came.
+  int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
-    std::snprintf(why, whySize, "%s: %s", name, std::strerror(errno));
+    if (errno == ENXIO) {
+      std::snprintf(why, whySize, "%s: a pipe no program reads (start its reader first)", name);
+    } else {
+      std::snprintf(why, whySize, "%s: %s", name, std::strerror(errno));
+    }
     return nullptr;
   }
+  // Its lines are written as before: each write waits for room.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     std::snprintf(why, whySize, "%s: in use as the log of another comdrive (it holds the file's lock)", name);
     close(fd);

@@ -61,6 +61,8 @@ const std::map<std::string, std::string> kNotOnWindows = {
     {"ALogThatCannotBeWrittenIsToldOnceAndServingGoesOn",
      "the log is a FIFO, a POSIX file: wine opens it for reading as well as writing, so the writer never sees "
      "its reader go"},
+    {"APipeNobodyReadsIsNoLogAndHoldsNothingUp",
+     "the log is a FIFO, a POSIX file: wine opens it for reading as well as writing, so it always has a reader"},
     {"DataThatCannotBeStoredIsRefusedAndExplained",
      "a file size limit is a POSIX resource limit (Windows has none), and wine itself is ended by the SIGXFSZ "
      "it brings; a full disk, Windows' own case, cannot be made here without a mount"},
@@ -177,6 +179,24 @@ TEST_P(EndToEnd, TerminationKeepsWhatWasWrittenToAnOpenFile) {
   Stop(*server);
   EXPECT_EQ(server->Wait(10000), 1);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/HALF.DAT"), std::string(3000, 'q'));
+}
+
+// A FIFO nobody reads, given as the log, is told at start and the server
+// serves with its log on the console, rather than waiting for a reader.
+TEST_P(EndToEnd, APipeNobodyReadsIsNoLogAndHoldsNothingUp) {
+  ASSERT_EQ(mkfifo((tmp.Path() / "PIPE").c_str(), 0600), 0);
+  std::vector<std::string> words = build.LineWords(line);
+  words.insert(words.end(), {"-dC", "-oPIPE"});
+  auto server = Launch(words);
+  Client client{line};
+  AwaitServer(client);
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_NE(Err(*server).find("cannot open the log: PIPE: a pipe no program reads (start its reader first); logging "
+                              "to the console"),
+            std::string::npos)
+      << Err(*server);
+  EXPECT_NE(Out(*server).find("PING"), std::string::npos) << Out(*server);
 }
 
 TEST_P(EndToEnd, ALogThatCannotBeWrittenIsToldOnceAndServingGoesOn) {
