@@ -134,7 +134,8 @@ void PrintUsage(std::FILE* out, const char* name) {
   std::fprintf(out, "Example: %s -fifo -p2 -b9600 -dACDE -oNUL\n", name);
   std::fprintf(out, "\n");
   // What this system adds after the usage text above, which stays as it is.
-  std::fprintf(out, "-keys           diagnostic keys F1..F7 (pause, trace, dumps, report level, line status)\n");
+  std::fprintf(out, "-keys           diagnostic keys F1..F8 (pause, trace, dumps, report level, line status,\n"
+                    "                close all files)\n");
   std::fprintf(out, "--codepage=N    the DOS code page the client names files in (437; 850, 852, 866...)\n");
   std::fputs(DeviceOptionsHelp(), out);
 }

@@ -25,6 +25,9 @@ void DumpBuffer(LogStream& log, const char* title, const std::uint8_t* data, lon
 
 void Link::KeyAction(KeyCode key) {
   switch (key) {
+    case kKeyF8:
+      CloseAllFilesNow();
+      break;
     case kKeyF7:
       ReportLineStatus(channels_, channel, *log);
       break;

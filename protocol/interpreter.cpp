@@ -191,8 +191,38 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, OpenFor mode) {
     log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath).c_str(),
                 files_.Tree().Describe(files_.openResult));
   }
-  if (opened) FollowFile(r, name, create ? -1 : flen);
+  if (opened) {
+    FollowFile(r, name, create ? -1 : flen);
+    MarkTime(slotUsed_[r]);
+    slotsTakenTold_ = false;
+  } else if (bad < 0 && files_.openResult.failure == FsFailure::NoSlot) {
+    PrintSlotsTaken(mnemonic);
+  }
   return reply;
+}
+
+void Link::PrintSlotsTaken(const char* mnemonic) {
+  if (slotsTakenTold_) return;
+  slotsTakenTold_ = true;
+  char idle[kFileSlotCount * 24] = "";
+  std::size_t used = 0;
+  for (int s = 0; s < kFileSlotCount && used < sizeof idle; ++s) {
+    int n = std::snprintf(idle + used, sizeof idle - used, "%s%d: %ld s", s == 0 ? "" : ", ", s,
+                          static_cast<long>(ElapsedMs(slotUsed_[s]) / 1000));
+    if (n > 0) used += static_cast<std::size_t>(n);
+  }
+  log->Printf("%s error: all %d file slots are in use (idle %s); F8 closes them all\n", mnemonic, kFileSlotCount,
+              idle);
+}
+
+// F8: every open file closed, as a resync closes them, for slots a client
+// that went away left taken. The request under way, if any, goes on; one
+// whose file was closed is refused.
+void Link::CloseAllFilesNow() {
+  int closed = files_.CloseAllFiles();
+  fileSlot_ = -1;
+  slotsTakenTold_ = false;
+  log->Printf("CLOSE ALL FILES (%d)\n", closed);
 }
 
 // The status line follows the file from its OPEN or CREA until its CLOS,
@@ -230,6 +260,7 @@ Link::ReplyShape Link::Clos(ReplyShape reply) {
   char path[kPathSize];
   std::memcpy(path, files_.Slot(findex).path, kPathSize);
   if (findex == fileSlot_) fileSlot_ = -1;
+  slotsTakenTold_ = false;
   bool closed = files_.CloseFileSlot(RBuff + kHeaderSize, findex) != 0;
   log->Printf("CLOS\n");
   if (!closed) {
@@ -334,6 +365,7 @@ bool Link::TooShort(std::int32_t need, const char* mnemonic) {
 Link::ReplyShape Link::Clal(ReplyShape reply) {
   int closed = files_.CloseAllFiles();
   fileSlot_ = -1;
+  slotsTakenTold_ = false;
   reply.index = static_cast<std::uint8_t>(closed);
   log->Printf("CLAL %d\n", closed);
   return reply;

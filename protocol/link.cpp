@@ -222,6 +222,11 @@ void Link::EvaluateHeader() {
   count = h.length;
   hdrByte1 = h.byte1;
   findex = h.index;
+  bool onSlot = h.code == static_cast<std::uint8_t>(CommandCode::READ) ||
+                h.code == static_cast<std::uint8_t>(CommandCode::RDLN) ||
+                h.code == static_cast<std::uint8_t>(CommandCode::WRIT) ||
+                h.code == static_cast<std::uint8_t>(CommandCode::SEEK);
+  if (onSlot && findex < kFileSlotCount) MarkTime(slotUsed_[findex]);
   switch (static_cast<CommandCode>(h.code)) {
     case CommandCode::SEEK:
       // The length field is the position; no payload follows.

@@ -38,6 +38,7 @@ enum class LinkState : std::int32_t {
 const char* LinkStateName(LinkState state);
 
 // Diagnostic keys handled by the engine.
+constexpr KeyCode kKeyF8 = 235;
 constexpr KeyCode kKeyF7 = 236;
 constexpr KeyCode kKeyF6 = 237;
 constexpr KeyCode kKeyF5 = 238;
@@ -155,6 +156,10 @@ class Link {
   void PrintMaintenanceError(const char* mnemonic);
   ReplyShape RefuseClosedSlot(const char* mnemonic, ReplyShape reply);
   void FollowFile(std::int32_t slot, const char* name, std::int64_t size);
+  // Every slot taken: told once at any report level, until a slot frees,
+  // with how long each has been idle.
+  void PrintSlotsTaken(const char* mnemonic);
+  void CloseAllFilesNow();
 
   ReplyShape Refuse(ReplyShape reply, const char* line);
   // The requests the interpreter answers.
@@ -230,6 +235,10 @@ class Link {
   std::int64_t fileSize_ = -1;
   std::uint32_t fileSerial_ = 0;
   char fileLabel_[kPathSize * 8 + 16] = "";  // room for a path and a host name, both escaped
+  // When each slot was last opened or used, for the line that tells of
+  // every slot taken; whether that line was given since a slot last freed.
+  TimeMark slotUsed_[kFileSlotCount] = {};
+  bool slotsTakenTold_ = false;
 };
 
 }  // namespace comdrive

@@ -24,7 +24,7 @@ TEST_F(DiagnosticsTest, ReportLevelKey) {
 }
 
 TEST_F(DiagnosticsTest, KeysWithoutActionDoNothingAndDoNotFlush) {
-  for (KeyCode k : {0, 233, 235, 243, 250, 97}) {
+  for (KeyCode k : {0, 233, 234, 243, 250, 97}) {
     link.RunLink(k, 0);
     link.RunLink(k, 5);  // idle steps
   }

@@ -114,7 +114,16 @@ TEST_F(InterpreterTest, OpenFailures) {
   for (int i = 0; i < 10; ++i) {
     Select(0);
     ASSERT_EQ(Open("X       TXT").header.index, i);
+    clock.Advance(1000);
   }
+  Select(0);
+  log.Take();
+  // Every slot taken is told at any report level, once until one frees,
+  // with how long each has been idle.
+  EXPECT_EQ(Open("X       TXT").header.index, 255);
+  EXPECT_EQ(log.Take(), "OPEN X.TXT (C:\\X.TXT) findex=-1 flen=0\nOPEN error: all 10 file slots are in use (idle "
+                        "0: 10 s, 1: 9 s, 2: 8 s, 3: 7 s, 4: 6 s, 5: 5 s, 6: 4 s, 7: 3 s, 8: 2 s, 9: 1 s); F8 "
+                        "closes them all\n");
   Select(0);
   log.Take();
   EXPECT_EQ(Open("X       TXT").header.index, 255);
@@ -126,7 +135,10 @@ TEST_F(InterpreterTest, OpenFailures) {
   log.Take();
   Open("X       TXT");
   EXPECT_EQ(log.Take(), "OPEN X.TXT (C:\\X.TXT) findex=-1 flen=0\nOPEN error: C:\\X.TXT: all 10 file slots are in use\n");
-  files.CloseAllFiles();
+  // F8 closes them all, as a client that went away cannot.
+  link.RunLink(kKeyF8, 1);
+  EXPECT_EQ(log.Take(), "CLOSE ALL FILES (10)\n");
+  EXPECT_FALSE(files.InUse(9));
   Select(0);
   log.Take();
   Open("NOPE    TXT");
