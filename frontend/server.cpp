@@ -244,6 +244,7 @@ void Server::RunServer(ChannelIndex channel) {
           p_.channels.WaitAttention(channel, quiet);
         }
       }
+      if (TakeCloseRequest()) p_.link.CloseAllFilesNow();
       KeyCode key = keptKey_;
       keptKey_ = kKeyNone;
       if (key == kKeyNone && TimeToLookAtKeys()) key = keyboard_.PollKey();

@@ -24,6 +24,10 @@ void AttachStopRequest(void (*onStop)(void*), void* context);
 // are not started any more, so the request is seen soon.
 bool StopPending();
 
+// True once after the operator asked from outside that every open file be
+// closed (SIGUSR1 on Linux; Windows has no such signal, F8 serves there).
+bool TakeCloseRequest();
+
 // The program's arguments in UTF-8, the form every name takes inside the
 // program (Windows hands main its ANSI code page, which cannot spell every
 // name).

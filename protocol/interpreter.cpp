@@ -223,6 +223,7 @@ void Link::CloseAllFilesNow() {
   fileSlot_ = -1;
   slotsTakenTold_ = false;
   log->Printf("CLOSE ALL FILES (%d)\n", closed);
+  log->Flush();  // asked for from outside a round of the link, too
 }
 
 // The status line follows the file from its OPEN or CREA until its CLOS,

@@ -73,6 +73,9 @@ class Link {
   // Drops the exchange under way (open files closed, waiting for a new
   // header), as a resync does, without touching the channel.
   void DropExchange();
+  // Every open file closed, as the operator asks (F8, SIGUSR1) for slots a
+  // client that went away left taken; logged.
+  void CloseAllFilesNow();
 
   // Waiting for a new request with nothing of it received: the only state in
   // which a step has nothing to do but wait for the line.
@@ -159,7 +162,6 @@ class Link {
   // Every slot taken: told once at any report level, until a slot frees,
   // with how long each has been idle.
   void PrintSlotsTaken(const char* mnemonic);
-  void CloseAllFilesNow();
 
   ReplyShape Refuse(ReplyShape reply, const char* line);
   // The requests the interpreter answers.

@@ -19,8 +19,10 @@ namespace {
 void (*gOnStop)(void*) = nullptr;
 void* gStopContext = nullptr;
 volatile std::sig_atomic_t gStopPending = 0;
-// Written once by the first stop signal and never drained: from then on
-// every wait that watches it ends at once.
+volatile std::sig_atomic_t gCloseRequested = 0;
+// Written once by the first stop signal and never drained then: from then
+// on every wait that watches it ends at once. A close request writes to it
+// too, and takes its byte back.
 int gStopPipe[2] = {-1, -1};
 
 extern "C" void HandleStopSignal(int) {
@@ -32,6 +34,18 @@ extern "C" void HandleStopSignal(int) {
   }
   gStopPending = 1;
   if (gOnStop != nullptr) gOnStop(gStopContext);
+  errno = saved;
+}
+
+// SIGUSR1: every open file is to be closed; the server's wait is woken.
+extern "C" void HandleCloseSignal(int) {
+  int saved = errno;
+  gCloseRequested = 1;
+  if (gStopPipe[1] >= 0) {
+    char one = 1;
+    ssize_t ignored = write(gStopPipe[1], &one, 1);
+    (void)ignored;
+  }
   errno = saved;
 }
 
@@ -84,6 +98,18 @@ std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
 
 bool StopPending() { return gStopPending != 0; }
 
+bool TakeCloseRequest() {
+  if (gCloseRequested == 0) return false;
+  gCloseRequested = 0;
+  // The wake-up byte goes, so the next wait waits; a stop keeps its own.
+  if (gStopPending == 0 && gStopPipe[0] >= 0) {
+    char scrap[16];
+    while (read(gStopPipe[0], scrap, sizeof scrap) > 0) {
+    }
+  }
+  return true;
+}
+
 std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 const char* DeviceOptionsHelp() {
@@ -105,6 +131,10 @@ void AttachStopRequest(void (*onStop)(void*), void* context) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  struct sigaction close {};
+  close.sa_handler = HandleCloseSignal;
+  sigemptyset(&close.sa_mask);
+  sigaction(SIGUSR1, &close, nullptr);
   // A file that may grow no further (a size limit) must fail the write that
   // meets it, which the client is then told of, not end the server.
   signal(SIGXFSZ, SIG_IGN);

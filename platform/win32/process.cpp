@@ -104,6 +104,8 @@ std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
 
 bool StopPending() { return gStopPending; }
 
+bool TakeCloseRequest() { return false; }
+
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   // The command line as the user typed it, split as the C library splits
   // it; the ANSI forms only if the two disagree on the count.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -63,6 +64,8 @@ const std::map<std::string, std::string> kNotOnWindows = {
      "its reader go"},
     {"APipeNobodyReadsIsNoLogAndHoldsNothingUp",
      "the log is a FIFO, a POSIX file: wine opens it for reading as well as writing, so it always has a reader"},
+    {"SlotsAClientLeftTakenAreToldAndFreedBySigusr1",
+     "SIGUSR1 is a POSIX signal; the Windows build frees the slots by F8 only"},
     {"DataThatCannotBeStoredIsRefusedAndExplained",
      "a file size limit is a POSIX resource limit (Windows has none), and wine itself is ended by the SIGXFSZ "
      "it brings; a full disk, Windows' own case, cannot be made here without a mount"},
@@ -179,6 +182,30 @@ TEST_P(EndToEnd, TerminationKeepsWhatWasWrittenToAnOpenFile) {
   Stop(*server);
   EXPECT_EQ(server->Wait(10000), 1);
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/HALF.DAT"), std::string(3000, 'q'));
+}
+
+// Ten files a client left open: the next OPEN is told at the minimum
+// report level, and SIGUSR1 closes them all so the next OPEN gets a slot.
+TEST_P(EndToEnd, SlotsAClientLeftTakenAreToldAndFreedBySigusr1) {
+  tmp.Write("C/X.TXT", "x");
+  auto server = Serve();
+  Client client{line};
+  AwaitServer(client);
+  for (int i = 0; i < 10; ++i) {
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    ASSERT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, i);
+  }
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, 255);
+  server->Signal(SIGUSR1);
+  for (int i = 0; i < 100 && Log().find("CLOSE ALL FILES (10)") == std::string::npos; ++i) usleep(50 * 1000);
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, 0);
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);
+  std::string log = Log();
+  EXPECT_NE(log.find("OPEN error: all 10 file slots are in use (idle 0: "), std::string::npos) << log;
+  EXPECT_NE(log.find("CLOSE ALL FILES (10)\n"), std::string::npos) << log;
 }
 
 // A FIFO nobody reads, given as the log, is told at start and the server
