@@ -208,6 +208,29 @@ TEST_P(EndToEnd, SlotsAClientLeftTakenAreToldAndFreedBySigusr1) {
   EXPECT_NE(log.find("CLOSE ALL FILES (10)\n"), std::string::npos) << log;
 }
 
+// F8 closes the files a client left open, on either build.
+TEST_P(EndToEnd, F8FreesTheSlotsAClientLeftTaken) {
+  tmp.Write("C/X.TXT", "x");
+  PtyPair console;
+  ASSERT_TRUE(console.Ok());
+  auto server = Serve(console.SlavePath(), {"-keys"});
+  Client client{line};
+  AwaitServer(client);
+  for (int i = 0; i < 10; ++i) {
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    ASSERT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, i);
+  }
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, 255);
+  console.WriteAll({0x1b, '[', '1', '9', '~'});  // F8
+  for (int i = 0; i < 200 && Log().find("CLOSE ALL FILES (10)") == std::string::npos; ++i) usleep(50 * 1000);
+  client.Exchange(Request(CommandCode::SPRS, 0, {}));
+  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, 0);
+  console.WriteAll({0x1b});
+  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_NE(Log().find("CLOSE ALL FILES (10)\n"), std::string::npos) << Log();
+}
+
 // A FIFO nobody reads, given as the log, is told at start and the server
 // serves with its log on the console, rather than waiting for a reader.
 TEST_P(EndToEnd, APipeNobodyReadsIsNoLogAndHoldsNothingUp) {
