@@ -100,6 +100,15 @@ class EndToEnd : public ::testing::TestWithParam<Build> {
   std::string Log() const {
     return WithoutCr(TempDir::Read(tmp.Path() / "LOG.TXT"));
   }
+  // The slot an OPEN of C:\X.TXT gives (255: none).
+  int OpenX(Client& client) {
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    return client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index;
+  }
+  // Waits until the log holds `text`, for ten seconds at most.
+  void AwaitLog(const std::string& text) {
+    for (int i = 0; i < 200 && Log().find(text) == std::string::npos; ++i) usleep(50 * 1000);
+  }
   // A device name that names nothing on the build's system.
   std::string MissingDevice() const { return Windows() ? "COM8" : "/dev/comdrive-missing"; }
   // The first answer also tells that the server is up.
@@ -191,16 +200,11 @@ TEST_P(EndToEnd, SlotsAClientLeftTakenAreToldAndFreedBySigusr1) {
   auto server = Serve();
   Client client{line};
   AwaitServer(client);
-  for (int i = 0; i < 10; ++i) {
-    client.Exchange(Request(CommandCode::SPRS, 0, {}));
-    ASSERT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, i);
-  }
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, 255);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(OpenX(client), i);
+  EXPECT_EQ(OpenX(client), 255);
   server->Signal(SIGUSR1);
-  for (int i = 0; i < 100 && Log().find("CLOSE ALL FILES (10)") == std::string::npos; ++i) usleep(50 * 1000);
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, 0);
+  AwaitLog("CLOSE ALL FILES (10)");
+  EXPECT_EQ(OpenX(client), 0);
   Stop(*server);
   EXPECT_EQ(server->Wait(10000), 1);
   std::string log = Log();
@@ -216,16 +220,11 @@ TEST_P(EndToEnd, F8FreesTheSlotsAClientLeftTaken) {
   auto server = Serve(console.SlavePath(), {"-keys"});
   Client client{line};
   AwaitServer(client);
-  for (int i = 0; i < 10; ++i) {
-    client.Exchange(Request(CommandCode::SPRS, 0, {}));
-    ASSERT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, i);
-  }
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, 255);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(OpenX(client), i);
+  EXPECT_EQ(OpenX(client), 255);
   console.WriteAll({0x1b, '[', '1', '9', '~'});  // F8
-  for (int i = 0; i < 200 && Log().find("CLOSE ALL FILES (10)") == std::string::npos; ++i) usleep(50 * 1000);
-  client.Exchange(Request(CommandCode::SPRS, 0, {}));
-  EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("X       TXT"))).header.index, 0);
+  AwaitLog("CLOSE ALL FILES (10)");
+  EXPECT_EQ(OpenX(client), 0);
   console.WriteAll({0x1b});
   EXPECT_EQ(server->Wait(10000), 1);
   EXPECT_NE(Log().find("CLOSE ALL FILES (10)\n"), std::string::npos) << Log();
