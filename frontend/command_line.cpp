@@ -70,6 +70,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
       return ParseOutcome::Usage;
     }
     if (std::strcmp(w, "--version") == 0) return ParseOutcome::Version;
+    if (std::strcmp(w, "--ports") == 0) return ParseOutcome::Ports;
     if (StartsWith(w, "--codepage=")) {
       const char* digits = w + std::strlen("--codepage=");
       char* end = nullptr;
@@ -81,6 +82,12 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
     } else if (StartsWith(w, "--device=")) {
       o.devicePath = w + std::strlen("--device=");
       if (const char* problem = TcpLineNameProblem(o.devicePath)) return Wrong(o, w, problem);
+    } else if (std::strcmp(w, "--await-device") == 0) {
+      o.awaitDevice = true;
+    } else if (StartsWith(w, "--allow=")) {
+      if (!o.allowed.Parse(w + std::strlen("--allow="))) {
+        return Wrong(o, w, "expected --allow=ADDR[/BITS][,ADDR[/BITS]...], as in --allow=192.168.1.0/24,::1");
+      }
     } else if (std::strlen(w) == 3 && w[0] == '-' && w[1] == 'p' && w[2] >= '1' && w[2] <= '9') {
       o.channel = w[2] - '0' + 1;
     } else if (StartsWith(w, "-b") && std::sscanf(w + 2, "%ld", &number) == 1) {
@@ -110,6 +117,9 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
       return Wrong(o, w, WhyWrong(w, i > 1 ? argv[i - 1] : nullptr));
     }
   }
+  if (!o.allowed.Empty() && (o.devicePath == nullptr || std::strncmp(o.devicePath, "tcp-listen:", 11) != 0)) {
+    return Wrong(o, "--allow", "limits who may connect to a listening TCP line: give --device=tcp-listen:[ADDR:]PORT");
+  }
   return ParseOutcome::Run;
 }
 
@@ -138,6 +148,10 @@ void PrintUsage(std::FILE* out, const char* name) {
                     "                close all files)\n");
   std::fprintf(out, "--codepage=N    the DOS code page the client names files in (437; 850, 852, 866...)\n");
   std::fputs(DeviceOptionsHelp(), out);
+  std::fprintf(out, "--allow=ADDR[/BITS][,...]       who may connect to a tcp-listen line (default: anyone\n"
+                    "                                who reaches it)\n"
+                    "--await-device  a port that cannot be opened is tried every second (for a service)\n"
+                    "--ports         list the serial ports present, with their stable names and drivers\n");
 }
 
 void PrintSettings(std::FILE* out, const CommandLineOptions& o) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/peer_rules.h"
 #include "serial/channel_table.h"
 
 namespace comdrive {
@@ -27,15 +28,21 @@ struct CommandLineOptions {
   const char* devicePath = nullptr;
   // The DOS code page the client names files in.
   int codePage = 437;
+  // A port that cannot be opened at start is tried every second, as a TCP
+  // line one connects to is (--await-device; for a service started before
+  // its adapter is plugged in).
+  bool awaitDevice = false;
+  // Who may connect to a listening TCP line (--allow); everyone when empty.
+  PeerRules allowed;
   // After ParseOutcome::Wrong: the word, and what is wrong with it.
   const char* wrongWord = nullptr;
   const char* wrongReason = "";
 };
 
 // Run: serve. Usage: the usage text was asked for (--help, -h, -?, /?).
-// Version: --version. Wrong: a word that fits no option, or a value an
+// Version: --version. Ports: the list of serial ports (--ports). Wrong: a word that fits no option, or a value an
 // option cannot take; the usage text follows, and the word is named.
-enum class ParseOutcome { Run, Usage, Version, Wrong };
+enum class ParseOutcome { Run, Usage, Version, Ports, Wrong };
 
 // Cuts the first command-line word in place to the bare program name.
 void ProgramName(char* word);

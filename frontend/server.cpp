@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/port_listing.h"
 #include "frontend/progress_line.h"
 #include "platform/process.h"
 
@@ -53,6 +54,10 @@ int Server::Main(int argc, char** argv) {
     PrintVersion(stdout, name);
     return 0;
   }
+  if (outcome == ParseOutcome::Ports) {
+    PrintPorts(stdout, FindSerialPorts(""));
+    return 0;
+  }
   if (outcome == ParseOutcome::Usage || outcome == ParseOutcome::Wrong) {
     p_.console.ClearScreen();
     PrintUsage(stdout, name);
@@ -89,6 +94,9 @@ int Server::Main(int argc, char** argv) {
   }
 
   p_.channels.InitChannelTable();
+  p_.channels.Devices().AllowPeers(o.allowed);
+  allowSet_ = !o.allowed.Empty();
+  awaitDevice_ = o.awaitDevice;
   p_.channels.SetFifoMode(o.channel, o.fifo);
   p_.channels.SetStreamMode(o.channel, o.stream, o.devicePath);
   // 8 data bits, one stop bit, odd parity.
@@ -148,6 +156,7 @@ bool Server::AwaitLine(ChannelIndex channel, LogStream& log) {
   if (!OpenEverySecond(channel)) return false;
   log.Printf("LINE BACK\n");
   log.Flush();
+  TellOpenNote(log);
   std::fprintf(stderr, "%s: %s is back\n", programName_, ChannelTable::ChannelName(channel));
   return true;
 }
@@ -179,6 +188,49 @@ bool Server::OpenEverySecond(ChannelIndex channel) {
   }
 }
 
+// Connections a listening line closed at once: each at report level ALL;
+// one from an address not allowed at every level, and either kind on
+// standard error, once a minute at most (a port scan must not flood them).
+void Server::TellRefusals(ChannelIndex channel, LogStream& log) {
+  LineRefusals r;
+  if (!p_.channels.Devices().TakeRefusals(p_.channels.Record(channel).handle, r)) return;
+  long long now = MsOf(p_.clock.Now());
+  bool tell = refusalToldMs_ < 0 || now - refusalToldMs_ >= kRefusalTellMs;
+  bool all = p_.link.ReportLevel() != 0;
+  if (r.busy > 0 && all) {
+    log.Printf("LINE BUSY: closed a connection from %s (%d): another client is served\n", r.busyPeer, r.busy);
+  }
+  if (r.notAllowed > 0 && (all || tell)) {
+    log.Printf("LINE REFUSED: closed a connection from %s (%d): its address is not allowed\n", r.notAllowedPeer,
+               r.notAllowed);
+  }
+  log.Flush();
+  int count = r.busy + r.notAllowed;
+  if (!tell) {
+    refusalsHeld_ += count;
+    return;
+  }
+  refusalToldMs_ = now;
+  char more[64] = "";
+  if (refusalsHeld_ + count > 1) std::snprintf(more, sizeof more, " (%d since the last message)", refusalsHeld_ + count);
+  refusalsHeld_ = 0;
+  if (r.notAllowed > 0) {
+    std::fprintf(stderr, "%s: %s: closed a connection from %s: its address is not allowed by --allow%s\n",
+                 programName_, devicePath_, r.notAllowedPeer, more);
+  } else {
+    std::fprintf(stderr, "%s: %s: closed a connection from %s: the line is busy with another client%s\n",
+                 programName_, devicePath_, r.busyPeer, more);
+  }
+}
+
+// What the device could not set up at its open, at report level ALL.
+void Server::TellOpenNote(LogStream& log) {
+  const char* note = p_.channels.Devices().OpenNote();
+  if (note[0] == '\0' || p_.link.ReportLevel() == 0) return;
+  log.Printf("LINE NOTE: %s\n", note);
+  log.Flush();
+}
+
 // The client of a listening line went. A client that closed its end is
 // the normal end of a session; a connection that failed is a lost line.
 // Either way what was under way with it is dropped, and the next client
@@ -208,9 +260,9 @@ void Server::RunServer(ChannelIndex channel) {
   std::uint16_t started = p_.link.StartLink(channel, &log, 0);
   // An emulator's serial server or pipe is often there only once the
   // emulator runs: a TCP line we connect to, or a pipe, is tried every
-  // second, as after a drop.
-  bool connecting = !started && devicePath_ != nullptr &&
-                    (std::strncmp(devicePath_, "tcp:", 4) == 0 || IsPipeLineName(devicePath_));
+  // second, as after a drop; so is any port with --await-device.
+  bool connecting = !started && (awaitDevice_ || (devicePath_ != nullptr && (std::strncmp(devicePath_, "tcp:", 4) == 0 ||
+                                                                             IsPipeLineName(devicePath_))));
   if (!started) {
     const char* reason = p_.channels.Devices().FailureText();
     std::fprintf(stderr, "%s: cannot open %s: %s%s\n", programName_, ChannelTable::ChannelName(channel),
@@ -219,17 +271,25 @@ void Server::RunServer(ChannelIndex channel) {
   }
   if (connecting) p_.drives.InitDrives();
   if (started || connecting) WarnAboutRoots();
+  if (started && !allowSet_ && p_.channels.Devices().ListensBeyondLoopback(p_.channels.Record(channel).handle)) {
+    std::fprintf(stderr, "%s: warning: %s takes connections from beyond this machine: anyone who reaches the port "
+                 "can read and change the drives; --allow=ADDR[/BITS] limits who may connect\n",
+                 programName_, devicePath_);
+  }
+  if (started) TellOpenNote(log);
   if (started || connecting) {
     StopRequested = 0;
     p_.console.EnterKeyMode();
     if (connecting && OpenEverySecond(channel)) {
-      std::fprintf(stderr, "%s: %s is there\n", programName_, devicePath_);
+      std::fprintf(stderr, "%s: %s is there\n", programName_,
+                   devicePath_ != nullptr ? devicePath_ : ChannelTable::ChannelName(channel));
       started = 1;
     }
   }
   if (started) {
     for (;;) {
       if (int how = p_.channels.TakeClientGone(channel)) ClientWent(how, log);
+      TellRefusals(channel, log);
       if (p_.channels.LineDown(channel)) {
         if (!AwaitLine(channel, log)) break;
         continue;

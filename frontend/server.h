@@ -26,6 +26,9 @@ struct ServerParts {
 constexpr int kKeyLookMs = 10;
 // How often a device that went away is looked for again.
 constexpr int kReopenMs = 1000;
+// The least time between two messages on standard error about refused
+// connections.
+constexpr long long kRefusalTellMs = 60000;
 
 // Also the stop probe of long computations in the file service: a stop
 // request or ESC ends them at once.
@@ -53,6 +56,8 @@ class Server : public StopProbe {
   bool AwaitLine(ChannelIndex channel, LogStream& log);
   bool OpenEverySecond(ChannelIndex channel);
   void ClientWent(int how, LogStream& log);
+  void TellRefusals(ChannelIndex channel, LogStream& log);
+  void TellOpenNote(LogStream& log);
   void TellLogFailure(FileLogStream& file);
 
   ServerParts p_;
@@ -61,6 +66,12 @@ class Server : public StopProbe {
   const char* programName_ = "comdrive";
   const char* devicePath_ = nullptr;
   KeyCode keptKey_ = kKeyNone;  // read by StopNow during a computation, for the main loop
+  // Refused connections go to standard error once a minute at most; those
+  // held back meanwhile are counted into the next message.
+  long long refusalToldMs_ = -1;
+  int refusalsHeld_ = 0;
+  bool allowSet_ = false;  // --allow limits who may connect
+  bool awaitDevice_ = false;  // --await-device
 };
 
 }  // namespace comdrive

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/peer_rules.h"
+
 namespace comdrive {
 
 constexpr std::int32_t kInvalidHandle = -1;
@@ -52,8 +54,17 @@ constexpr int kClientLost = -3;
 enum WaitEvent : unsigned {
   kWaitLineIn = 0x01,      // bytes have arrived
   kWaitLineOut = 0x02,     // the device takes more output
-  kWaitAttention = 0x04,   // an operator key or a stop request is waiting
+  kWaitAttention = 0x04,   // an operator key, a stop request or a refusal to tell
   kWaitLineDown = 0x08,    // the device hung up or failed
+};
+
+// The connections a listening TCP line closed at once since it was last
+// asked: while another client was served, or from an address not allowed.
+struct LineRefusals {
+  int busy = 0;
+  char busyPeer[64] = "";  // "ADDR:PORT" of the last of them
+  int notAllowed = 0;
+  char notAllowedPeer[64] = "";
 };
 
 // Bytes move in runs: a read takes whatever has arrived, a write hands over
@@ -87,6 +98,25 @@ class SerialDevices {
   // Why the last Open, ApplySettings or ApplyTimeouts failed: one line for
   // the operator naming the device, the reason and what to do; "" if none.
   virtual const char* FailureText() const = 0;
+
+  // A listening TCP line serves one client at a time; a connection that
+  // comes meanwhile, or from an address `rules` leaves out, is closed at
+  // once, and the wait under way ends with kWaitAttention so it is told.
+  virtual void AllowPeers(const PeerRules& rules) { (void)rules; }
+  // False when nothing was refused since the last call.
+  virtual bool TakeRefusals(std::int32_t handle, LineRefusals& out) {
+    (void)handle;
+    (void)out;
+    return false;
+  }
+  // Whether a listening line takes connections from beyond this machine.
+  virtual bool ListensBeyondLoopback(std::int32_t handle) {
+    (void)handle;
+    return false;
+  }
+  // What the last Open could not set up that the operator may want to
+  // know (a USB adapter left in its slow default mode); "" if nothing.
+  virtual const char* OpenNote() const { return ""; }
 };
 
 }  // namespace comdrive

@@ -143,6 +143,8 @@ class ChannelTable {
   const ChannelRecord& Record(ChannelIndex channel) const { return records_[channel]; }
   std::uint16_t FifoFlag(ChannelIndex channel) const { return fifoFlags_[channel]; }
   SerialDevices& Devices() { return devices_; }
+  // The device a channel opens instead of its own name; nullptr if none.
+  const char* DeviceName(ChannelIndex channel) const { return InRange(channel) ? deviceNames_[channel] : nullptr; }
 
  private:
   static bool InRange(ChannelIndex channel) { return channel >= 0 && channel < kChannelCount; }

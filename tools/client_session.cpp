@@ -35,6 +35,12 @@ const char* const kNoAnswerAtAll =
     "no answer at all; check that comdrive runs on the other end, and the device, the cable, the speed "
     "(--baud) and the flow control (--nocts --norts for a cable without RTS/CTS)";
 
+// A TCP line the server closes before its first reply: it serves another
+// client (or leaves this machine out of --allow).
+const char* const kLineBusy =
+    "the server's line is busy with another client (or the server's --allow leaves this machine out); "
+    "try again when that client is done";
+
 long long Ms(Clock& clock) { return MsOf(clock.Now()); }
 
 // Whether a text is UTF-8 at all (a name that is not is taken as DOS
@@ -114,6 +120,8 @@ std::size_t ClientSession::ReadSome(std::uint8_t* out, std::size_t max, int wait
   for (;;) {
     std::int32_t n = channels_.ReadChannelBlock(channel_, out, static_cast<std::int32_t>(max));
     if (n > 0) return static_cast<std::size_t>(n);
+    // A line that went down brings nothing more: no use waiting it out.
+    if (channels_.LineDown(channel_)) return 0;
     long long left = deadline - Ms(clock_);
     if (left <= 0) return 0;
     channels_.WaitChannel(channel_, static_cast<int>(left));
@@ -166,6 +174,12 @@ ClientSession::Got ClientSession::Receive(const Pending& pending, Answer& answer
   return Got::Ok;
 }
 
+std::string ClientSession::NoAnswerAtAll() {
+  if (!channels_.LineDown(channel_)) return kNoAnswerAtAll;
+  if (IsTcpLineName(channels_.DeviceName(channel_))) return kLineBusy;
+  return std::string("the line went down: ") + channels_.Devices().FailureText();
+}
+
 std::string ClientSession::NoAnswerSince() const {
   std::time_t when = static_cast<std::time_t>(lastAnswerWall_);
   char text[64] = "";
@@ -208,7 +222,7 @@ bool ClientSession::Recover() {
   if (Probe(got, sent)) return true;
   if (!sent) return false;
   if (got == Got::Silent) {
-    error = lastAnswerMs_ < 0 ? kNoAnswerAtAll : NoAnswerSince();
+    error = lastAnswerMs_ < 0 ? NoAnswerAtAll() : NoAnswerSince();
   } else {
     error = "bytes come back but make no proper answer (a speed or parity mismatch, or noise on the line)";
   }
@@ -232,7 +246,7 @@ bool ClientSession::Exchange(const std::vector<Ask>& asks, std::vector<Answer>& 
     if (got == Got::Ok) return true;
     // Nothing has ever answered: there is no server to wait for.
     if (got == Got::Silent && lastAnswerMs_ < 0) {
-      error = kNoAnswerAtAll;
+      error = NoAnswerAtAll();
       return false;
     }
     if (!Recover()) return false;

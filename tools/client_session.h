@@ -163,6 +163,8 @@ class ClientSession : private ReplyLine {
                 bool& full);
   bool ListWhole(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries);
   void AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries) const;
+  // Why nothing ever answered: a line closed at once, or silence.
+  std::string NoAnswerAtAll();
   // "no answer since 14:03:07 (20 s)".
   std::string NoAnswerSince() const;
 

@@ -153,6 +153,7 @@ std::int32_t PosixSerialDevices::Open(const char* name) {
     }
   }
   failure_[0] = '\0';
+  note_[0] = '\0';
   DevicePath(name, path_, sizeof path_);
   const char* path = path_;
   if (slot == nullptr) {
@@ -212,8 +213,39 @@ std::int32_t PosixSerialDevices::Open(const char* name) {
   std::memcpy(slot->lockPath, lockPath, sizeof lockPath);
   // Settings found at open come back at close, so a port is left as it was.
   slot->savedKnown = tcgetattr(fd, &slot->saved) == 0;
+  AskLowLatency(*slot, path);
   TakeErrorWord(fd);  // the first report counts from the open
   return fd;
+}
+
+// A reply must not wait in a USB adapter for its latency timer: the port
+// is put in low-latency mode where its driver offers one, and the adapter's
+// timer set to its least; both are left as found at close. Where neither
+// can be had, the operator is told how to set it for good.
+void PosixSerialDevices::AskLowLatency(Device& d, const char* path) {
+  int err = 0;
+  if (tuning_->LowLatency(d.fd) == 0) {
+    err = tuning_->SetLowLatency(d.fd, true);
+    d.lowLatencySet = err == 0;
+  }
+  int timer = tuning_->LatencyTimer(d.fd);
+  if (timer > 1) {
+    int timerErr = tuning_->SetLatencyTimer(d.fd, 1);
+    if (timerErr == 0) {
+      d.timerSaved = timer;
+      err = 0;
+    } else if (err == 0) {
+      err = timerErr;
+    }
+  }
+  if (err != 0) {
+    char now[32] = "";
+    if (timer > 1) std::snprintf(now, sizeof now, " (%d ms)", timer);
+    std::snprintf(note_, sizeof note_,
+                  "%s: cannot put the port in low-latency mode (%s); replies may wait in a USB adapter up to its "
+                  "latency timer%s: set it for good with setserial %s low_latency or a udev rule",
+                  path, std::strerror(err), now, path);
+  }
 }
 
 bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& s) {
@@ -287,11 +319,54 @@ bool PosixSerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts&)
   return Find(handle) != nullptr;
 }
 
-// A listening line takes the client that is waiting, if one is.
+// A listening line takes the client that is waiting, if one is and its
+// address is allowed; one that is not is closed at once.
 bool PosixSerialDevices::AcceptWaiting(Device& d) {
   if (!d.listening || d.conn >= 0) return d.conn >= 0 || !d.listening;
-  d.conn = AcceptSocketLine(d.fd);
-  return d.conn >= 0;
+  for (;;) {
+    PeerAddress peer{};
+    char text[64];
+    int fd = AcceptSocketLine(d.fd, peer, text, sizeof text);
+    if (fd < 0) return false;
+    if (rules_.Allows(peer)) {
+      d.conn = fd;
+      return true;
+    }
+    close(fd);
+    ++d.refused.notAllowed;
+    std::snprintf(d.refused.notAllowedPeer, sizeof d.refused.notAllowedPeer, "%s", text);
+  }
+}
+
+bool PosixSerialDevices::RefuseWaiting(Device& d) {
+  bool any = false;
+  for (;;) {
+    PeerAddress peer{};
+    char text[64];
+    int fd = AcceptSocketLine(d.fd, peer, text, sizeof text);
+    if (fd < 0) return any;
+    // Closed without reading: its bytes, if it sent any, are never carried out.
+    close(fd);
+    any = true;
+    bool allowed = rules_.Allows(peer);
+    int& count = allowed ? d.refused.busy : d.refused.notAllowed;
+    char* last = allowed ? d.refused.busyPeer : d.refused.notAllowedPeer;
+    ++count;
+    std::snprintf(last, sizeof d.refused.busyPeer, "%s", text);
+  }
+}
+
+bool PosixSerialDevices::TakeRefusals(std::int32_t handle, LineRefusals& out) {
+  Device* d = Find(handle);
+  if (d == nullptr || (d->refused.busy == 0 && d->refused.notAllowed == 0)) return false;
+  out = d->refused;
+  d->refused = LineRefusals{};
+  return true;
+}
+
+bool PosixSerialDevices::ListensBeyondLoopback(std::int32_t handle) {
+  Device* d = Find(handle);
+  return d != nullptr && d->listening && comdrive::ListensBeyondLoopback(d->fd);
 }
 
 // The client of a listening line went: the line stays, for the next one.
@@ -338,15 +413,22 @@ int PosixSerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
 
 unsigned PosixSerialDevices::Wait(std::int32_t handle, unsigned want, int timeoutMs) {
   Device* d = Find(handle);
-  pollfd p[3];
+  pollfd p[4];
   int n = 0;
   int line = -1;
+  int newcomers = -1;
+  bool awaitingClient = false;
   if (d != nullptr && want != 0) {
     line = n;
     short events = static_cast<short>(((want & kWaitLineIn) ? POLLIN : 0) | ((want & kWaitLineOut) ? POLLOUT : 0));
-    // A listening line without a client waits for one to connect.
-    bool awaitingClient = IoFd(*d) < 0;
+    // A listening line without a client waits for one to connect; with
+    // one, a connection that comes meanwhile is refused at once.
+    awaitingClient = IoFd(*d) < 0;
     p[n++] = pollfd{awaitingClient ? d->fd : IoFd(*d), awaitingClient ? short{POLLIN} : events, 0};
+    if (d->listening && !awaitingClient) {
+      newcomers = n;
+      p[n++] = pollfd{d->fd, POLLIN, 0};
+    }
   }
   int keyFd = console_ != nullptr ? console_->KeyFd() : -1;
   if (keyFd >= 0) p[n++] = pollfd{keyFd, POLLIN, 0};
@@ -362,7 +444,14 @@ unsigned PosixSerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
   for (int i = 0; i < n; ++i) {
     short re = p[i].revents;
     if (re == 0) continue;
-    if (i == line) {
+    if (i == newcomers) {
+      if (RefuseWaiting(*d)) events |= kWaitAttention;
+    } else if (i == line && awaitingClient) {
+      // The client is taken here, so a refused one is told at once.
+      int before = d->refused.notAllowed;
+      if (AcceptWaiting(*d)) events |= kWaitLineIn;
+      if (d->refused.notAllowed != before) events |= kWaitAttention;
+    } else if (i == line) {
       if (re & POLLIN) events |= kWaitLineIn;
       if (re & POLLOUT) events |= kWaitLineOut;
       if ((re & (POLLHUP | POLLERR)) && d->listening) {
@@ -392,6 +481,8 @@ void PosixSerialDevices::Close(std::int32_t handle) {
   Device* d = Find(handle);
   if (d == nullptr) return;
   if (d->savedKnown) tcsetattr(d->fd, TCSANOW, &d->saved);
+  if (d->lowLatencySet) tuning_->SetLowLatency(d->fd, false);
+  if (d->timerSaved > 0) tuning_->SetLatencyTimer(d->fd, d->timerSaved);
   if (!d->socket) ioctl(d->fd, TIOCNXCL);
   if (d->conn >= 0) close(d->conn);
   close(d->fd);

@@ -1,6 +1,8 @@
 #include "platform/posix/socket_line.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -19,12 +21,56 @@ namespace {
 
 constexpr int kConnectWaitMs = 5000;
 
-// Non-blocking, closed on exec, and without delaying small frames.
-void Prepare(int fd) {
+// A peer gone without a word (a suspended virtual machine, a pulled
+// cable) is found by keepalive probes: after 30 s of quiet, six probes
+// 5 s apart, about a minute in all; unacknowledged data gives up as soon.
+// COMDRIVE_TEST_KEEPALIVE (seconds of quiet, probes 1 s apart) is for
+// tests that cannot wait a minute.
+void KeepAlive(int fd) {
+  int idle = 30;
+  int interval = 5;
+  int count = 6;
+  if (const char* test = std::getenv("COMDRIVE_TEST_KEEPALIVE"); test != nullptr && std::atoi(test) > 0) {
+    idle = std::atoi(test);
+    interval = 1;
+    count = 3;
+  }
+  int one = 1;
+  unsigned userTimeoutMs = static_cast<unsigned>(idle + interval * count) * 1000;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
+// Non-blocking, closed on exec, and without delaying small frames; a
+// connection also probed for a peer that went without a word.
+void Prepare(int fd, bool connection) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connection) KeepAlive(fd);
+}
+
+// A socket address as 16 bytes (IPv4 mapped) and its port.
+bool AddressOf(const sockaddr_storage& a, PeerAddress& out, int& port) {
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    std::memset(out, 0, 10);
+    out[10] = out[11] = 0xFF;
+    std::memcpy(out + 12, &v4.sin_addr, 4);
+    port = ntohs(v4.sin_port);
+    return true;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    std::memcpy(out, &v6.sin6_addr, 16);
+    port = ntohs(v6.sin6_port);
+    return true;
+  }
+  return false;
 }
 
 int Fail(int err, const char*& what, const char* step) {
@@ -55,7 +101,7 @@ int OpenSocketLine(const char* name, bool& listening, const char*& what) {
       err = errno;
       continue;
     }
-    Prepare(fd);
+    Prepare(fd, !listening);
     if (listening) {
       int one = 1;
       setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -89,10 +135,30 @@ int OpenSocketLine(const char* name, bool& listening, const char*& what) {
   return fd;
 }
 
-int AcceptSocketLine(int listener) {
-  int fd = accept(listener, nullptr, nullptr);
-  if (fd >= 0) Prepare(fd);
+int AcceptSocketLine(int listener, PeerAddress& peer, char* text, int size) {
+  sockaddr_storage from{};
+  socklen_t length = sizeof from;
+  int fd = accept(listener, reinterpret_cast<sockaddr*>(&from), &length);
+  if (fd < 0) return -1;
+  Prepare(fd, true);
+  int port = 0;
+  if (!AddressOf(from, peer, port)) std::memset(peer, 0, sizeof peer);
+  char address[64];
+  FormatPeerAddress(peer, address, sizeof address);
+  std::snprintf(text, static_cast<std::size_t>(size), from.ss_family == AF_INET6 && std::strchr(address, ':') != nullptr
+                ? "[%s]:%d" : "%s:%d", address, port);
   return fd;
+}
+
+bool ListensBeyondLoopback(int listener) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  PeerAddress address{};
+  int port = 0;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || !AddressOf(bound, address, port)) {
+    return true;
+  }
+  return !IsLoopbackAddress(address);
 }
 
 }  // namespace comdrive

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "platform/peer_rules.h"
+
 namespace comdrive {
 
 // Opens the line. For tcp: the connected socket; for tcp-listen: the
@@ -12,7 +14,10 @@ namespace comdrive {
 int OpenSocketLine(const char* name, bool& listening, const char*& what);
 
 // A connection waiting on a listening socket, or -1 (errno EAGAIN when none
-// is waiting yet).
-int AcceptSocketLine(int listener);
+// is waiting yet); `peer` is where it comes from, "ADDR:PORT" in `text`.
+int AcceptSocketLine(int listener, PeerAddress& peer, char* text, int size);
+
+// Whether a listening socket takes connections from beyond this machine.
+bool ListensBeyondLoopback(int listener);
 
 }  // namespace comdrive

@@ -82,6 +82,16 @@ long TakeUucpLock(const char* lockDir, const char* devicePath, char* lockPath, s
   return -1;
 }
 
+long UucpLockHolder(const char* lockDir, const char* devicePath) {
+  if (lockDir == nullptr) return 0;
+  char name[256];
+  UucpLockName(devicePath, name, sizeof name);
+  char path[512];
+  std::snprintf(path, sizeof path, "%s/LCK..%s", lockDir, name);
+  long owner = LockOwner(path);
+  return Alive(owner) ? owner : 0;
+}
+
 void ReleaseUucpLock(const char* lockPath) {
   if (lockPath[0] != '\0' && LockOwner(lockPath) == getpid()) unlink(lockPath);
 }

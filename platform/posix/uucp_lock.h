@@ -20,6 +20,9 @@ void UucpLockName(const char* devicePath, char* out, std::size_t size);
 // when it was taken, "" otherwise.
 long TakeUucpLock(const char* lockDir, const char* devicePath, char* lockPath, std::size_t size);
 
+// The live process whose lock for `devicePath` is in `lockDir`, or 0.
+long UucpLockHolder(const char* lockDir, const char* devicePath);
+
 // Removes a lock taken by TakeUucpLock (its path as returned).
 void ReleaseUucpLock(const char* lockPath);
 

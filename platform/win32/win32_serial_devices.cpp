@@ -238,11 +238,54 @@ int Win32SerialDevices::Readable(Device& d) {
   return avail > INT_MAX ? INT_MAX : static_cast<int>(avail);
 }
 
-// A listening line takes the client that is waiting, if one is.
+// A listening line takes the client that is waiting, if one is and its
+// address is allowed; one that is not is closed at once.
 bool Win32SerialDevices::AcceptWaiting(Device& d) {
   if (!d.listening || d.conn != kNoSocket) return true;
-  d.conn = AcceptSocketLine(d.sock, d.wake);
-  return d.conn != kNoSocket;
+  for (;;) {
+    PeerAddress peer{};
+    char text[64];
+    SocketId s = AcceptSocketLine(d.sock, d.wake, peer, text, sizeof text);
+    if (s == kNoSocket) return false;
+    if (rules_.Allows(peer)) {
+      d.conn = s;
+      return true;
+    }
+    CloseSocket(s);
+    ++d.refused.notAllowed;
+    std::snprintf(d.refused.notAllowedPeer, sizeof d.refused.notAllowedPeer, "%s", text);
+  }
+}
+
+bool Win32SerialDevices::RefuseWaiting(Device& d) {
+  bool any = false;
+  for (;;) {
+    PeerAddress peer{};
+    char text[64];
+    SocketId s = AcceptSocketLine(d.sock, d.wake, peer, text, sizeof text);
+    if (s == kNoSocket) return any;
+    // Closed without reading: its bytes, if it sent any, are never carried out.
+    CloseSocket(s);
+    any = true;
+    bool allowed = rules_.Allows(peer);
+    int& count = allowed ? d.refused.busy : d.refused.notAllowed;
+    char* last = allowed ? d.refused.busyPeer : d.refused.notAllowedPeer;
+    ++count;
+    std::snprintf(last, sizeof d.refused.busyPeer, "%s", text);
+  }
+}
+
+bool Win32SerialDevices::TakeRefusals(std::int32_t handle, LineRefusals& out) {
+  Device* d = Find(handle);
+  if (d == nullptr || (d->refused.busy == 0 && d->refused.notAllowed == 0)) return false;
+  out = d->refused;
+  d->refused = LineRefusals{};
+  return true;
+}
+
+bool Win32SerialDevices::ListensBeyondLoopback(std::int32_t handle) {
+  Device* d = Find(handle);
+  return d != nullptr && d->listening && comdrive::ListensBeyondLoopback(d->sock);
 }
 
 // The client of a listening line went: the line stays, for the next one.
@@ -502,12 +545,28 @@ unsigned Win32SerialDevices::WaitSocket(Device& d, unsigned want, int timeoutMs)
     if (KeyOrStop(0) != 0) return kWaitAttention;
     // Cleared before looking, so that news after the look wakes the wait.
     ResetEvent(d.wake);
-    // A listening line without a client waits for one to connect; the read
-    // that follows takes it.
+    // A listening line without a client waits for one to connect.
     bool awaiting = d.listening && d.conn == kNoSocket;
     bool readable = awaiting || (want & kWaitLineIn) != 0;
     bool writable = !awaiting && (want & kWaitLineOut) != 0;
     DWORD err = 0;
+    // With a client served, a connection that comes meanwhile is refused
+    // at once; without one, the client is taken here, so that one refused
+    // is told at once.
+    if (d.listening && !awaiting) {
+      bool newcomer = true;
+      bool none = false;
+      if (SocketReady(d.sock, newcomer, none, err) && newcomer && RefuseWaiting(d)) return kWaitAttention;
+    } else if (awaiting) {
+      bool newcomer = true;
+      bool none = false;
+      if (SocketReady(d.sock, newcomer, none, err) && newcomer) {
+        int before = d.refused.notAllowed;
+        bool taken = AcceptWaiting(d);
+        if (d.refused.notAllowed != before) return kWaitAttention | (taken ? kWaitLineIn : 0u);
+        if (taken) return kWaitLineIn;
+      }
+    }
     if (!SocketReady(awaiting ? d.sock : IoSocket(d), readable, writable, err)) {
       if (d.listening && !awaiting) return kWaitLineIn;  // the read says how the client went
       Fail("failed", err);

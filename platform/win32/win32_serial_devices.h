@@ -29,6 +29,9 @@ class Win32SerialDevices : public SerialDevices {
   void Close(std::int32_t handle) override;
   std::uint32_t TakeErrorWord(std::int32_t handle) override;
   const char* FailureText() const override { return failure_; }
+  void AllowPeers(const PeerRules& rules) override { rules_ = rules; }
+  bool TakeRefusals(std::int32_t handle, LineRefusals& out) override;
+  bool ListensBeyondLoopback(std::int32_t handle) override;
 
   // The name CreateFileA is given for a channel's device name: "COM1".."COM9"
   // as they are, "COM10" and above as "\\.\COM10"; anything else unchanged.
@@ -57,6 +60,7 @@ class Win32SerialDevices : public SerialDevices {
     SocketId sock = kNoSocket;
     SocketId conn = kNoSocket;
     HANDLE wake = nullptr;
+    LineRefusals refused;  // connections closed at once, not yet told
     bool savedKnown = false;
     DCB saved{};
     COMMTIMEOUTS savedTimeouts{};
@@ -76,6 +80,8 @@ class Win32SerialDevices : public SerialDevices {
   // The socket bytes move on: the listening line's client, or the line itself.
   static SocketId IoSocket(const Device& d) { return d.listening ? d.conn : d.sock; }
   bool AcceptWaiting(Device& d);
+  // Closes every connection waiting on a listening line that has a client.
+  bool RefuseWaiting(Device& d);
   int EndClient(Device& d, DWORD err);
   int SocketFailed(Device& d, DWORD err);
   unsigned WaitSocket(Device& d, unsigned want, int timeoutMs);
@@ -101,6 +107,7 @@ class Win32SerialDevices : public SerialDevices {
   bool NotAPort();
 
   Device devices_[kMaxDevices];
+  PeerRules rules_;
   bool socketsStarted_ = false;
   Win32Console* console_ = nullptr;
   char path_[512] = "";  // the device of the last open

@@ -1,8 +1,12 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 
 #include "platform/win32/win32_socket_line.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/socket_line_name.h"
@@ -13,12 +17,52 @@ namespace {
 
 constexpr int kConnectWaitMs = 5000;
 
+// A peer gone without a word (a suspended virtual machine, a pulled
+// cable) is found by keepalive probes: after 20 s of quiet, probes 4 s
+// apart, of which Windows sends ten: about a minute in all.
+// COMDRIVE_TEST_KEEPALIVE (seconds of quiet, probes 1 s apart) is for
+// tests that cannot wait a minute.
+void KeepAlive(SOCKET s) {
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = 20000;
+  values.keepaliveinterval = 4000;
+  if (const char* test = std::getenv("COMDRIVE_TEST_KEEPALIVE"); test != nullptr && std::atoi(test) > 0) {
+    values.keepalivetime = static_cast<ULONG>(std::atoi(test)) * 1000;
+    values.keepaliveinterval = 1000;
+  }
+  BOOL one = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
+  DWORD returned = 0;
+  WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+}
+
 // Without delaying small frames, and with `wake` set on news; the event
 // selection also makes the socket non-blocking.
 bool Prepare(SOCKET s, HANDLE wake, long events) {
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  KeepAlive(s);
   return WSAEventSelect(s, wake, events) == 0;
+}
+
+// A socket address as 16 bytes (IPv4 mapped) and its port.
+bool AddressOf(const sockaddr_storage& a, PeerAddress& out, int& port) {
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    std::memset(out, 0, 10);
+    out[10] = out[11] = 0xFF;
+    std::memcpy(out + 12, &v4.sin_addr, 4);
+    port = ntohs(v4.sin_port);
+    return true;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    std::memcpy(out, &v6.sin6_addr, 16);
+    port = ntohs(v6.sin6_port);
+    return true;
+  }
+  return false;
 }
 
 constexpr long kLineEvents = FD_READ | FD_WRITE | FD_CLOSE;
@@ -114,9 +158,17 @@ SocketId OpenSocketLine(const char* name, HANDLE wake, bool& listening, const ch
   return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketId>(s);
 }
 
-SocketId AcceptSocketLine(SocketId listener, HANDLE wake) {
-  SOCKET s = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+SocketId AcceptSocketLine(SocketId listener, HANDLE wake, PeerAddress& peer, char* text, int size) {
+  sockaddr_storage from{};
+  int length = sizeof from;
+  SOCKET s = accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&from), &length);
   if (s == INVALID_SOCKET) return kNoSocket;
+  int port = 0;
+  if (!AddressOf(from, peer, port)) std::memset(peer, 0, sizeof peer);
+  char address[64];
+  FormatPeerAddress(peer, address, sizeof address);
+  std::snprintf(text, static_cast<std::size_t>(size),
+                from.ss_family == AF_INET6 && std::strchr(address, ':') != nullptr ? "[%s]:%d" : "%s:%d", address, port);
   // An accepted socket carries the listener's event selection: its own.
   if (!Prepare(s, wake, kLineEvents)) {
     closesocket(s);
@@ -125,11 +177,25 @@ SocketId AcceptSocketLine(SocketId listener, HANDLE wake) {
   return static_cast<SocketId>(s);
 }
 
+bool ListensBeyondLoopback(SocketId listener) {
+  sockaddr_storage bound{};
+  int length = sizeof bound;
+  PeerAddress address{};
+  int port = 0;
+  if (getsockname(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+      !AddressOf(bound, address, port)) {
+    return true;
+  }
+  return !IsLoopbackAddress(address);
+}
+
 int SocketRead(SocketId s, std::uint8_t* buffer, int size, DWORD& err) {
   int n = recv(static_cast<SOCKET>(s), reinterpret_cast<char*>(buffer), size, 0);
   if (n > 0) return n;
   if (n == 0) {
-    err = 0;
+    // An end told as a close may still be a failure (wine tells a peer
+    // that stopped answering so): the socket's error says which.
+    err = PendingSocketError(s);
     return -1;
   }
   int e = WSAGetLastError();
@@ -164,6 +230,15 @@ bool SocketReady(SocketId s, bool& readable, bool& writable, DWORD& err) {
   readable = readable && FD_ISSET(sock, &in);
   writable = writable && FD_ISSET(sock, &out);
   return true;
+}
+
+DWORD PendingSocketError(SocketId s) {
+  int soErr = 0;
+  int len = sizeof soErr;
+  if (getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0) {
+    return static_cast<DWORD>(WSAGetLastError());
+  }
+  return static_cast<DWORD>(soErr);
 }
 
 void CloseSocket(SocketId s) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <windows.h>
 
+#include "platform/peer_rules.h"
+
 namespace comdrive {
 
 using SocketId = UINT_PTR;
@@ -22,8 +24,11 @@ void StopSockets();
 // (bytes, room to write, a client, a close).
 SocketId OpenSocketLine(const char* name, HANDLE wake, bool& listening, const char*& what, DWORD& err);
 // The client waiting on a listening socket, set up as the line; kNoSocket
-// when none is waiting yet.
-SocketId AcceptSocketLine(SocketId listener, HANDLE wake);
+// when none is waiting yet. `peer` is where it comes from, "ADDR:PORT" in
+// `text`.
+SocketId AcceptSocketLine(SocketId listener, HANDLE wake, PeerAddress& peer, char* text, int size);
+// Whether a listening socket takes connections from beyond this machine.
+bool ListensBeyondLoopback(SocketId listener);
 
 // >0 bytes moved, 0 when none can move now, -1 when the connection ended:
 // `err` 0 for a close by the peer, else the reason.
@@ -32,6 +37,9 @@ int SocketWrite(SocketId s, const std::uint8_t* buffer, int size, DWORD& err);
 // Without waiting: whether bytes (or a close) can be read, and whether a
 // write takes bytes; false with `err` when the socket failed.
 bool SocketReady(SocketId s, bool& readable, bool& writable, DWORD& err);
+// The error a connection failed with (a peer that stopped answering the
+// keepalive probes), or 0.
+DWORD PendingSocketError(SocketId s);
 void CloseSocket(SocketId s);
 
 }  // namespace comdrive

@@ -426,6 +426,25 @@ TEST_P(ClientOverTcp, NoNoticeOnATcpLine) {
   Stop(*server);
 }
 
+// A TCP line busy with another client closes the client's connection
+// before any reply: told as such, at once, not as a silent line.
+TEST_P(ClientOverTcp, ABusyLineIsToldAsBusy) {
+  TempDir tmp;
+  tmp.Mkdir("C");
+  int port = testing::FreeLoopbackPort();
+  auto server = build.Launch({"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"}, tmp.Path());
+  testing::TcpPeer holder;
+  ASSERT_TRUE(holder.Connect(port, 30000));
+  ASSERT_EQ(holder.Exchange(testing::Request(CommandCode::PING, 0, {}), 30000).header.code, REPLY_ACK);
+  ChildProcess busy(kClient, {"tcp:127.0.0.1:" + std::to_string(port), "ping"}, tmp.Path().string());
+  EXPECT_NE(busy.Wait(20000), 0);
+  EXPECT_NE(busy.Errors().find("the server's line is busy with another client"), std::string::npos) << busy.Errors();
+  holder.Close();
+  ChildProcess after(kClient, {"tcp:127.0.0.1:" + std::to_string(port), "ping"}, tmp.Path().string());
+  EXPECT_EQ(after.Wait(20000), 0) << after.Errors();
+  Stop(*server);
+}
+
 TEST_P(ClientTest, TreesBothWaysAndTheListingBudget) {
   tmp.Write("srv/C/TREE/A.TXT", "a");
   tmp.Write("srv/C/TREE/SUB/B.TXT", "b");

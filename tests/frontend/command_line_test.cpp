@@ -93,6 +93,10 @@ TEST(CommandLine, WrongWordsAreNamedWithWhatIsWrong) {
       {{"--codepage=999"}, "--codepage=999", "no such code page here; one of 437, "},
       {{"--codepage=cp437"}, "--codepage=cp437", "no such code page"},
       {{"--codepage="}, "--codepage=", "no such code page"},
+      {{"--device=tcp-listen:5000", "--allow=10.0.0.0/33"}, "--allow=10.0.0.0/33", "--allow=ADDR[/BITS]"},
+      {{"--device=tcp-listen:5000", "--allow=lan"}, "--allow=lan", "--allow=ADDR[/BITS]"},
+      {{"--allow=10.0.0.0/8"}, "--allow", "a listening TCP line"},
+      {{"--device=tcp:host:5000", "--allow=10.0.0.0/8"}, "--allow", "a listening TCP line"},
   };
   for (const Case& c : cases) {
     CommandLineOptions o;
@@ -109,6 +113,8 @@ TEST(CommandLine, WrongWordsAreNamedWithWhatIsWrong) {
   CommandLineOptions o;
   Words version({"--version"});
   EXPECT_EQ(version.Parse(o), ParseOutcome::Version);
+  Words ports({"-p2", "--ports"});
+  EXPECT_EQ(ports.Parse(o), ParseOutcome::Ports);
 }
 
 TEST(CommandLine, UpToSixRootPaths) {

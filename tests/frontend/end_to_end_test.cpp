@@ -3,13 +3,19 @@
 // test: the Linux program, and comdrive.exe under wine with COM3 on the pair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -50,6 +56,12 @@ using testing::TempDir;
 using testing::WithChecksum;
 namespace fs = std::filesystem;
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // Speaks to the server over the master side of the pair.
 using Client = testing::LineClient;
 
@@ -64,6 +76,13 @@ const std::map<std::string, std::string> kNotOnWindows = {
      "its reader go"},
     {"APipeNobodyReadsIsNoLogAndHoldsNothingUp",
      "the log is a FIFO, a POSIX file: wine opens it for reading as well as writing, so it always has a reader"},
+    {"ListeningBeyondThisMachineIsWarnedOfUnlessAllowed",
+     "a network namespace holds the processes started in it, and wine's server, which makes the sockets of the "
+     "Windows build, runs outside it; the warning's decision is shared code, and the bound address is read the "
+     "same way on both builds"},
+    {"AwaitDeviceServesAPortThatComesLater",
+     "wine maps its COM ports onto host devices by names it reads when its server starts, so a port cannot be "
+     "made to appear under a running server here; the waiting itself is shared code"},
     {"SlotsAClientLeftTakenAreToldAndFreedBySigusr1",
      "SIGUSR1 is a POSIX signal; the Windows build frees the slots by F8 only"},
     {"DataThatCannotBeStoredIsRefusedAndExplained",
@@ -395,6 +414,28 @@ TEST_P(EndToEnd, UnopenableDeviceShowsOnlyTheBanner) {
   EXPECT_EQ(Out(*p), std::string(kBanner) +
                             "\nPort:COM1, Baud:115200, Output:LOG.TXT, FIFO:Off, CTS:On, RTS:On, STR:Off\n");
   EXPECT_TRUE(fs::exists(tmp.Path() / "LOG.TXT"));
+}
+
+// With --await-device a port that is not there yet (an adapter plugged in
+// after the service started) is tried every second and served once it is.
+TEST_P(EndToEnd, AwaitDeviceServesAPortThatComesLater) {
+  fs::path later = tmp.Path() / "ADAPTER";
+  auto server = Launch({"--device=" + later.string(), "--await-device", "-dC", "-oLOG.TXT"});
+  for (int i = 0; i < 200 && Err(*server).find("trying again every second") == std::string::npos; ++i) {
+    usleep(50 * 1000);
+  }
+  EXPECT_NE(Err(*server).find("cannot open COM1: " + later.string() + ": cannot open: No such file or directory; "
+                              "trying again every second"),
+            std::string::npos)
+      << Err(*server);
+  fs::create_symlink(line.SlavePath(), later);
+  // What came before the port was open is dropped with its stale input.
+  for (int i = 0; i < 200 && Err(*server).find(" is there") == std::string::npos; ++i) usleep(50 * 1000);
+  EXPECT_NE(Err(*server).find(later.string() + " is there"), std::string::npos) << Err(*server);
+  Client client{line};
+  AwaitServer(client);
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);
 }
 
 TEST_P(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
@@ -927,6 +968,167 @@ TEST_P(EndToEnd, AResyncKeepsATcpClientConnected) {
   EXPECT_EQ(log, "PING\nTIMEOUT RESYNC !\nPING\n");
 }
 
+
+// A listening line serves one client; a second connection meanwhile is
+// closed at once without a byte, told in the log at report level ALL and
+// on standard error once a minute at most; the next client is served
+// once the first has gone.
+TEST_P(EndToEnd, ATcpLineServesOneClientAndTurnsTheOthersAway) {
+  int port = FreeLoopbackPort();
+  PtyPair console;
+  ASSERT_TRUE(console.Ok());
+  auto server = Launch({"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT", "-keys"},
+                       console.SlavePath());
+  TcpPeer first;
+  ASSERT_TRUE(first.Connect(port, 30000));
+  ASSERT_EQ(first.Exchange(Request(CommandCode::PING, 0, {}), 30000).header.code, REPLY_ACK);
+  console.WriteAll({0x1b, '[', '1', '7', '~'});  // F6: report level ALL
+  AwaitLog("REPORT ALL");
+  for (int i = 0; i < 2; ++i) {
+    TcpPeer other;
+    ASSERT_TRUE(other.Connect(port, 5000));
+    EXPECT_TRUE(other.TurnedAway(Request(CommandCode::PING, 0, {}))) << i;
+  }
+  // The client served all along is still served.
+  EXPECT_EQ(first.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+  first.Close();
+  TcpPeer next;
+  ASSERT_TRUE(next.Connect(port, 5000));
+  EXPECT_EQ(next.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+  console.WriteAll({0x1b});
+  EXPECT_EQ(server->Wait(10000), 1);
+  std::string log = Log();
+  // Each line counts the connections closed since the one before.
+  int busy = 0;
+  const std::string kBusy = "LINE BUSY: closed a connection from 127.0.0.1:";
+  for (std::size_t at = log.find(kBusy); at != std::string::npos; at = log.find(kBusy, at + 1)) {
+    std::size_t count = log.find(" (", at);
+    std::size_t end = log.find('\n', at);
+    ASSERT_LT(count, end) << log;
+    busy += std::atoi(log.c_str() + count + 2);
+    const std::string kWhy = "): another client is served\n";
+    EXPECT_EQ(log.compare(log.find(')', count), kWhy.size(), kWhy), 0) << log;
+  }
+  EXPECT_EQ(busy, 2) << log;
+  // Only the PINGs of the served clients were carried out.
+  EXPECT_EQ(Occurrences(log, "PING\n"), 3) << log;
+  std::string err = Err(*server);
+  std::string told = ": the line is busy with another client";
+  std::size_t at = err.find(told);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(told, at + 1), std::string::npos) << err;
+}
+
+// --allow: a connection from an address it leaves out is closed at once
+// and logged at every report level; one it names is served.
+TEST_P(EndToEnd, AllowLetsInOnlyTheAddressesItNames) {
+  int port = FreeLoopbackPort();
+  auto server = Launch({"--device=tcp-listen:127.0.0.1:" + std::to_string(port), "--allow=127.0.0.2/32,::1", "-dC",
+                        "-oLOG.TXT"});
+  TcpPeer allowed;
+  ASSERT_TRUE(allowed.Connect(port, 30000, "127.0.0.2"));
+  ASSERT_EQ(allowed.Exchange(Request(CommandCode::PING, 0, {}), 30000).header.code, REPLY_ACK);
+  allowed.Close();
+  TcpPeer outsider;
+  ASSERT_TRUE(outsider.Connect(port, 5000, "127.0.0.3"));
+  EXPECT_TRUE(outsider.TurnedAway(Request(CommandCode::PING, 0, {})));
+  AwaitLog("LINE REFUSED");
+  TcpPeer again;
+  ASSERT_TRUE(again.Connect(port, 5000, "127.0.0.2"));
+  EXPECT_EQ(again.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);
+  std::string log = Log();
+  EXPECT_NE(log.find("LINE REFUSED: closed a connection from 127.0.0.3:"), std::string::npos) << log;
+  EXPECT_NE(log.find("): its address is not allowed\n"), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(log, "PING\n"), 2) << log;
+  std::string err = Err(*server);
+  EXPECT_NE(err.find(": closed a connection from 127.0.0.3:"), std::string::npos) << err;
+  EXPECT_NE(err.find("its address is not allowed by --allow"), std::string::npos) << err;
+  EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+}
+
+// A client gone without a word (here: its socket drops every segment, so
+// the server's keepalive probes go unanswered) is a lost line once the
+// probes give up, shortened here by the test-only setting; the next
+// client is served.
+TEST_P(EndToEnd, APeerGoneWithoutAWordIsALostLine) {
+  int port = FreeLoopbackPort();
+  auto server = Launch({"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"}, "", false,
+                       {"/usr/bin/env", "COMDRIVE_TEST_KEEPALIVE=2"});
+  TcpPeer vanished;
+  ASSERT_TRUE(vanished.Connect(port, 30000));
+  ASSERT_EQ(vanished.Exchange(Request(CommandCode::PING, 0, {}), 30000).header.code, REPLY_ACK);
+  sock_filter dropAll[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+  sock_fprog program{1, dropAll};
+  ASSERT_EQ(setsockopt(vanished.fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program), 0);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 600 && Log().find("LINE LOST") == std::string::npos; ++i) usleep(50 * 1000);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(Log().find("LINE LOST"), std::string::npos) << Log();
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  TcpPeer next;
+  ASSERT_TRUE(next.Connect(port, 5000));
+  EXPECT_EQ(next.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_NE(Err(*server).find("; waiting for the next client"), std::string::npos) << Err(*server);
+}
+
+// A line that takes connections from beyond this machine is warned of at
+// start unless --allow limits it. Run in a network namespace of the
+// test's own, where the only network is its loopback.
+TEST_P(EndToEnd, ListeningBeyondThisMachineIsWarnedOfUnlessAllowed) {
+  int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(home, 0);
+  if (unshare(CLONE_NEWNET) != 0) {
+    close(home);
+    GTEST_SKIP() << "no network namespace of our own here: " << std::strerror(errno);
+  }
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq lo{};
+  std::strcpy(lo.ifr_name, "lo");
+  lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+  EXPECT_EQ(ioctl(s, SIOCSIFFLAGS, &lo), 0);
+  close(s);
+  int port = FreeLoopbackPort();
+  std::string warning = "takes connections from beyond this machine: anyone who reaches the port can read and "
+                        "change the drives; --allow=ADDR[/BITS] limits who may connect";
+  for (bool allow : {false, true}) {
+    std::vector<std::string> words{"--device=tcp-listen:0.0.0.0:" + std::to_string(port), "-dC", "-oLOG.TXT"};
+    if (allow) words.push_back("--allow=127.0.0.0/8");
+    auto server = Launch(words);
+    TcpPeer peer;
+    ASSERT_TRUE(peer.Connect(port, 30000));
+    EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+    Stop(*server);
+    EXPECT_EQ(server->Wait(10000), 1);
+    EXPECT_EQ(Err(*server).find(warning) != std::string::npos, !allow) << Err(*server);
+  }
+  EXPECT_EQ(setns(home, CLONE_NEWNET), 0);
+  close(home);
+}
+
+// --ports lists the ports of the machine it runs on and ends with status
+// 0: on Linux whatever this machine has (the listing itself is pinned
+// against a tree of the test's own in the platform tests); under wine the
+// ports wine maps, COM3 among them.
+TEST_P(EndToEnd, PortsAreListedOneALine) {
+  auto lister = Launch({"--ports"});
+  ASSERT_EQ(lister->Wait(30000), 0) << Err(*lister);
+  std::string out = Out(*lister);
+  EXPECT_EQ(Err(*lister), "");
+  if (out == "no serial ports found\n") return;
+  ASSERT_EQ(out.rfind("DEVICE ", 0), 0u) << out;
+  std::size_t line = out.find('\n') + 1;
+  ASSERT_LT(line, out.size()) << out;
+  for (; line < out.size(); line = out.find('\n', line) + 1) {
+    EXPECT_EQ(out.compare(line, Windows() ? 3 : 5, Windows() ? "COM" : "/dev/"), 0) << out;
+  }
+  if (Windows()) {
+    EXPECT_NE(out.find("\nCOM3 "), std::string::npos) << out;
+  }
+}
 
 TEST_P(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
   {

@@ -27,7 +27,7 @@ case "$what" in
     DESTDIR="$scratch/root" cmake --install "$dir" --prefix /usr >/dev/null
     got=$(cd "$scratch/root" && find . -type f | sed 's|^\./||' | sort)
     [ "$got" = "$expected" ] || fail "installed files differ: $got"
-    grep -q '^ExecStart=.*exec /usr/bin/comdrive --device="\$\$d" \$COMDRIVE_OPTIONS' \
+    grep -q '^ExecStart=.*exec /usr/bin/comdrive --await-device --device="\$\$d" \$COMDRIVE_OPTIONS' \
       "$scratch/root/usr/lib/systemd/system/comdrive@.service" || fail "the unit does not start /usr/bin/comdrive"
     grep -q '^EnvironmentFile=/etc/comdrive/%i.conf' "$scratch/root/usr/lib/systemd/system/comdrive@.service" ||
       fail "the unit reads no environment file"
@@ -35,6 +35,19 @@ case "$what" in
     grep -q '^Restart=on-failure' "$unit" || fail "no restart"
     grep -q '^SuccessExitStatus=1' "$unit" || fail "the status after a normal run counts as a failure"
     grep -q '^DynamicUser=yes' "$unit" || fail "the service runs as root"
+    # The port is waited for by the program, not by an ordering after a
+    # device unit, whose name differs for the two kinds of instance name.
+    ! grep -q '^After=dev-' "$unit" || fail "the unit orders itself after a device named from the instance"
+    # Both kinds of instance name pass systemd's own checks, where it has them.
+    if command -v systemd-analyze >/dev/null && systemd-analyze --help 2>&1 | grep -q -- '--man'; then
+      mkdir "$scratch/units"
+      cp "$unit" "$scratch/units/"
+      for instance in 'ttyUSB0' 'dev-serial-by\x2did-usb\x2dFTDI_FT232R_A50285BI\x2dif00\x2dport0'; do
+        ln -s comdrive@.service "$scratch/units/comdrive@$instance.service"
+        (cd "$scratch/units" && systemd-analyze verify --man=no "./comdrive@$instance.service") \
+          >"$scratch/verify" 2>&1 || fail "systemd-analyze verify comdrive@$instance: $(tail -n 3 "$scratch/verify")"
+      done
+    fi
     # The exposure systemd itself rates, where this systemd rates a unit file.
     if command -v systemd-analyze >/dev/null && systemd-analyze --help 2>&1 | grep -q -- '--offline'; then
       (cd "$(dirname "$unit")" && systemd-analyze security --offline=true comdrive@.service) >"$scratch/security" 2>&1 ||

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/host_services.h"
@@ -281,6 +283,98 @@ TEST(PosixSerialDevices, ChannelOpenOnAPseudoTerminalInPortMode) {
   // A pseudo-terminal has no error counters: the word is 0.
   EXPECT_EQ(dev.TakeErrorWord(table.Record(2).handle), 0u);
   table.CloseAllChannels();
+}
+
+}  // namespace
+}  // namespace comdrive
+
+namespace comdrive {
+namespace {
+
+// The kernel's latency controls as a USB adapter's driver offers them, or
+// refuses them.
+struct Offer {
+  int lowLatency = 0;  // -1: no such mode
+  int lowLatencyRefusal = 0;
+  int timer = 16;      // -1: no timer
+  int timerRefusal = 0;
+};
+
+struct FakeTuning : PortTuning, Offer {
+  explicit FakeTuning(const Offer& offer) : Offer(offer) {}
+  int LowLatency(int) override { return lowLatency; }
+  int SetLowLatency(int, bool on) override {
+    if (lowLatencyRefusal != 0) return lowLatencyRefusal;
+    lowLatency = on ? 1 : 0;
+    return 0;
+  }
+  int LatencyTimer(int) override { return timer; }
+  int SetLatencyTimer(int, int ms) override {
+    if (timerRefusal != 0) return timerRefusal;
+    timer = ms;
+    return 0;
+  }
+};
+
+TEST(PosixSerialDevices, APortIsAskedForLowLatencyAndLeftAsFound) {
+  struct Case {
+    const char* what;
+    Offer start;
+    int lowLatencyOpen, timerOpen;  // while the port is open
+    bool told;                      // the open leaves a note for the operator
+  } cases[] = {
+      {"both offered", {0, 0, 16, 0}, 1, 1, false},
+      {"already low", {1, 0, 1, 0}, 1, 1, false},
+      {"mode only (a 16550)", {0, 0, -1, 0}, 1, -1, false},
+      {"timer only", {-1, 0, 16, 0}, -1, 1, false},
+      {"neither (a pseudo-terminal)", {-1, 0, -1, 0}, -1, -1, false},
+      {"timer not writable", {-1, 0, 16, EACCES}, -1, 16, true},
+      {"mode refused, timer set", {0, EPERM, 16, 0}, 0, 1, false},
+      {"both refused", {0, EPERM, 16, EACCES}, 0, 16, true},
+      {"mode refused, no timer", {0, EPERM, -1, 0}, 0, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    FakeTuning tuning(c.start);
+    PosixSerialDevices dev;
+    dev.UseTuning(&tuning);
+    std::int32_t h = dev.Open(pty.SlavePath().c_str());
+    ASSERT_NE(h, kInvalidHandle);
+    EXPECT_EQ(tuning.lowLatency, c.lowLatencyOpen);
+    EXPECT_EQ(tuning.timer, c.timerOpen);
+    std::string note = dev.OpenNote();
+    EXPECT_EQ(!note.empty(), c.told) << note;
+    if (c.told) {
+      EXPECT_NE(note.find(pty.SlavePath()), std::string::npos) << note;
+      EXPECT_NE(note.find("setserial"), std::string::npos) << note;
+    }
+    dev.Close(h);
+    EXPECT_EQ(tuning.lowLatency, c.start.lowLatency);
+    EXPECT_EQ(tuning.timer, c.start.timer);
+  }
+}
+
+// The kernel's own controls: a pseudo-terminal has no low-latency mode; the
+// adapter's timer is the sysfs file of the device's number, here a tree of
+// the test's own.
+TEST(KernelPortTuning, TimerIsTheSysfsFileOfTheDevicesNumber) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  testing::TempDir root;
+  struct stat st {};
+  ASSERT_EQ(fstat(pty.SlaveFd(), &st), 0);
+  std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  KernelPortTuning tuning(root.Path().string());
+  EXPECT_EQ(tuning.LowLatency(pty.SlaveFd()), -1);
+  EXPECT_EQ(tuning.LatencyTimer(pty.SlaveFd()), -1);
+  EXPECT_NE(tuning.SetLatencyTimer(pty.SlaveFd(), 1), 0);
+  auto timer = root.Write("sys/dev/char/" + number + "/device/latency_timer", "16\n");
+  EXPECT_EQ(tuning.LatencyTimer(pty.SlaveFd()), 16);
+  EXPECT_EQ(tuning.SetLatencyTimer(pty.SlaveFd(), 1), 0);
+  EXPECT_EQ(testing::TempDir::Read(timer), "1\n");
+  EXPECT_EQ(tuning.LatencyTimer(pty.SlaveFd()), 1);
 }
 
 }  // namespace

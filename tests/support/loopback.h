@@ -52,9 +52,16 @@ struct TcpPeer {
     if (fd >= 0) close(fd);
     fd = -1;
   }
-  bool Connect(int port, int timeoutMs) {
+  // From `source` (another loopback address, as 127.0.0.2) when given.
+  bool Connect(int port, int timeoutMs, const char* source = nullptr) {
     for (int waited = 0; waited < timeoutMs; waited += 50) {
       fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return false;
+      }
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -65,6 +72,15 @@ struct TcpPeer {
       usleep(50 * 1000);
     }
     return false;
+  }
+  // True when the server closed the connection without a byte in reply
+  // to `request`, within `timeoutMs`.
+  bool TurnedAway(const Bytes& request, int timeoutMs = 10000) {
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return false;
+    std::uint8_t byte = 0;
+    return read(fd, &byte, 1) <= 0;
   }
   Reply Exchange(const Bytes& request, int timeoutMs = 5000) {
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return Reply{};

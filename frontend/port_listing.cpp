@@ -1,0 +1,29 @@
+#include "frontend/port_listing.h"
+
+#include <algorithm>
+
+namespace comdrive {
+
+void PrintPorts(std::FILE* out, const std::vector<SerialPortInfo>& ports) {
+  if (ports.empty()) {
+    std::fprintf(out, "no serial ports found\n");
+    return;
+  }
+  int deviceWidth = 6;
+  int driverWidth = 6;
+  int heldWidth = 6;
+  for (const SerialPortInfo& p : ports) {
+    deviceWidth = std::max(deviceWidth, static_cast<int>(p.device.size()));
+    driverWidth = std::max(driverWidth, static_cast<int>(p.driver.size()));
+    heldWidth = std::max(heldWidth, static_cast<int>(p.heldBy.size()));
+  }
+  std::fprintf(out, "%-*s  %-*s  %-*s  %s\n", deviceWidth, "DEVICE", driverWidth, "DRIVER", heldWidth, "IN USE",
+               "STABLE NAME");
+  for (const SerialPortInfo& p : ports) {
+    std::fprintf(out, "%-*s  %-*s  %-*s  %s\n", deviceWidth, p.device.c_str(), driverWidth,
+                 p.driver.empty() ? "-" : p.driver.c_str(), heldWidth, p.heldBy.empty() ? "free" : p.heldBy.c_str(),
+                 p.stable.empty() ? "-" : p.stable.c_str());
+  }
+}
+
+}  // namespace comdrive
