@@ -147,17 +147,26 @@ void Server::WarnAboutRoots() {
 // it again every second until it is back. Keys and stops act meanwhile.
 // False when the server is to end.
 bool Server::AwaitLine(ChannelIndex channel, LogStream& log) {
+  // The peer of a TCP line we connect to that closed its end ended a
+  // session, as a client of a listening line does: told at report level
+  // ALL, and connected to again without a word.
+  bool closed = p_.channels.Devices().PeerClosed();
+  bool all = p_.link.ReportLevel() != 0;
   const char* reason = p_.channels.Devices().FailureText();
-  log.Printf("LINE LOST: %s\n", reason);
+  if (!closed) {
+    log.Printf("LINE LOST: %s\n", reason);
+    std::fprintf(stderr, "%s: %s; opening it again every second\n", programName_, reason);
+  } else if (all) {
+    log.Printf("LINE CLOSED: the peer closed the connection\n");
+  }
   log.Flush();
-  std::fprintf(stderr, "%s: %s; opening it again every second\n", programName_, reason);
   p_.link.DropExchange();
   p_.channels.CloseChannel(channel);
   if (!OpenEverySecond(channel)) return false;
-  log.Printf("LINE BACK\n");
+  if (!closed || all) log.Printf("LINE BACK\n");
   log.Flush();
   TellOpenNote(log);
-  std::fprintf(stderr, "%s: %s is back\n", programName_, ChannelTable::ChannelName(channel));
+  if (!closed) std::fprintf(stderr, "%s: %s is back\n", programName_, ChannelTable::ChannelName(channel));
   return true;
 }
 
@@ -238,7 +247,7 @@ void Server::TellOpenNote(LogStream& log) {
 void Server::ClientWent(int how, LogStream& log) {
   p_.link.DropExchange();
   if (how == kClientClosed) {
-    if (p_.link.ReportLevel()) log.Printf("LINE CLOSED: the client closed the connection\n");
+    if (p_.link.ReportLevel()) log.Printf("LINE CLOSED: the peer closed the connection\n");
   } else {
     const char* reason = p_.channels.Devices().FailureText();
     log.Printf("LINE LOST: %s\n", reason);
@@ -290,6 +299,10 @@ void Server::RunServer(ChannelIndex channel) {
     for (;;) {
       if (int how = p_.channels.TakeClientGone(channel)) ClientWent(how, log);
       TellRefusals(channel, log);
+      if (Framing found = p_.channels.TakeRecognisedFraming(channel); found != Framing::Auto && p_.link.ReportLevel()) {
+        log.Printf("LINE FRAMING: %s, known by the peer's first bytes\n", FramingName(found));
+        log.Flush();
+      }
       if (p_.channels.LineDown(channel)) {
         if (!AwaitLine(channel, log)) break;
         continue;

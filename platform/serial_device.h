@@ -99,6 +99,10 @@ class SerialDevices {
   // the operator naming the device, the reason and what to do; "" if none.
   virtual const char* FailureText() const = 0;
 
+  // True when the last failure was the peer of a TCP line closing its end
+  // cleanly, the normal end of a session rather than a lost line.
+  virtual bool PeerClosed() const { return false; }
+
   // A listening TCP line serves one client at a time; a connection that
   // comes meanwhile, or from an address `rules` leaves out, is closed at
   // once, and the wait under way ends with kWaitAttention so it is told.

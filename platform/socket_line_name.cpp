@@ -12,6 +12,8 @@ bool SplitSocketLineName(const char* name, bool& listening, std::string& host, s
   if (!IsSocketLineName(name)) return false;
   listening = std::strncmp(name, "tcp-listen:", 11) == 0;
   std::string rest = listening ? name + 11 : name + 4;
+  // A framing word after a comma is the channel table's.
+  rest = rest.substr(0, rest.find(','));
   std::size_t colon = rest.rfind(':');
   if (colon == std::string::npos) {
     if (!listening) return false;

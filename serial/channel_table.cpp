@@ -52,8 +52,29 @@ std::uint16_t ChannelTable::SetStreamMode(ChannelIndex channel, std::uint16_t st
   if (InRange(channel)) {
     streamFlags_[channel] = stream;
     if (deviceName != nullptr) deviceNames_[channel] = deviceName;
+    framings_[channel] = FramingOfLine(deviceNames_[channel]);
   }
   return 1;
+}
+
+// The framing a device name asks for: a TCP line's word, else its first
+// bytes decide; every other device carries bytes as they are.
+Framing ChannelTable::FramingOfLine(const char* device) {
+  if (!IsTcpLineName(device)) return Framing::Raw;
+  const char* comma = std::strrchr(device, ',');
+  Framing chosen = Framing::Auto;
+  if (comma != nullptr && FramingFromWord(comma + 1, chosen)) return chosen;
+  return Framing::Auto;
+}
+
+Framing ChannelTable::TakeRecognisedFraming(ChannelIndex channel) {
+  if (!InRange(channel) || !runs_[channel].framing.TakeRecognised()) return Framing::Auto;
+  return runs_[channel].framing.Mode();
+}
+
+void ChannelTable::DescribePeer(ChannelIndex channel, char* out, int size) const {
+  out[0] = '\0';
+  if (InRange(channel)) runs_[channel].framing.DescribePeer(out, size);
 }
 
 std::uint16_t ChannelTable::SetFifoMode(ChannelIndex channel, std::uint16_t fifo) {
@@ -102,15 +123,22 @@ bool IsPipeLineName(const char* device) {
 
 const char* TcpLineNameProblem(const char* device) {
   if (!IsTcpLineName(device)) return nullptr;
-  const char* colon = std::strrchr(device, ':');
+  const char* comma = std::strchr(device, ',');
+  Framing framing = Framing::Auto;
+  if (comma != nullptr && !FramingFromWord(comma + 1, framing)) {
+    return "the word after the comma chooses the framing: nullmodem, telnet or raw";
+  }
+  const char* end = comma != nullptr ? comma : device + std::strlen(device);
+  const char* colon = end;
+  while (colon > device && *colon != ':') --colon;
   const char* port = colon + 1;
   if (std::strncmp(device, "tcp:", 4) == 0 && colon == device + 3) return "write tcp:HOST:PORT";
   long value = 0;
-  for (const char* c = port; *c != '\0'; ++c) {
+  for (const char* c = port; c < end; ++c) {
     if (*c < '0' || *c > '9' || value > 65535) return "the TCP port must be a number from 1 to 65535";
     value = value * 10 + (*c - '0');
   }
-  if (*port == '\0' || value < 1 || value > 65535) return "the TCP port must be a number from 1 to 65535";
+  if (port == end || value < 1 || value > 65535) return "the TCP port must be a number from 1 to 65535";
   return nullptr;
 }
 
@@ -133,6 +161,8 @@ std::uint16_t ChannelTable::OpenChannel(ChannelIndex channel, const char* mode) 
   r.writeFlag = std::strchr(mode, 'w') != nullptr;
   if (!r.readFlag && !r.writeFlag) return 0;
   runs_[channel] = ChannelRuns{};
+  runs_[channel].framingChosen = framings_[channel];
+  runs_[channel].framing.Start(framings_[channel]);
   if (streamFlags_[channel]) {
     r.handle = devices_.Open(deviceNames_[channel]);
     r.openFlag = r.handle != kInvalidHandle;
@@ -222,6 +252,9 @@ void ChannelTable::ClientGone(ChannelRuns& runs, int how) {
   runs.clientGone = how;
   runs.inPos = runs.inEnd = 0;
   runs.outPos = runs.outEnd = 0;
+  runs.wirePos = runs.wireEnd = 0;
+  // The next client's framing is its own.
+  runs.framing.Start(runs.framingChosen);
 }
 
 int ChannelTable::TakeClientGone(ChannelIndex channel) {
@@ -236,10 +269,25 @@ int ChannelTable::TakeClientGone(ChannelIndex channel) {
 bool ChannelTable::PushOutput(ChannelRuns& runs, std::int32_t handle) {
   if (runs.clientGone != 0) {
     runs.outPos = runs.outEnd = 0;
+    runs.wirePos = runs.wireEnd = 0;
     return true;
   }
-  while (runs.outPos < runs.outEnd) {
-    int n = devices_.WriteSome(handle, runs.out + runs.outPos, runs.outEnd - runs.outPos);
+  for (;;) {
+    // A framed line sends its answers and framed output from `wire`; a
+    // plain one straight from `out`.
+    bool framed = !runs.framing.Plain() || runs.wirePos < runs.wireEnd;
+    if (framed && runs.wirePos == runs.wireEnd) {
+      runs.wirePos = 0;
+      runs.wireEnd = runs.framing.TakeAnswers(runs.wire, kRunSize);
+      int used = 0;
+      runs.wireEnd += runs.framing.Encode(runs.out + runs.outPos, runs.outEnd - runs.outPos, runs.wire + runs.wireEnd,
+                                          kRunSize - runs.wireEnd, used);
+      runs.outPos += used;
+    }
+    const std::uint8_t* from = framed ? runs.wire + runs.wirePos : runs.out + runs.outPos;
+    int count = framed ? runs.wireEnd - runs.wirePos : runs.outEnd - runs.outPos;
+    if (count == 0) break;
+    int n = devices_.WriteSome(handle, from, count);
     if (n == kClientClosed || n == kClientLost) {
       ClientGone(runs, n);
       return true;
@@ -249,7 +297,7 @@ bool ChannelTable::PushOutput(ChannelRuns& runs, std::int32_t handle) {
       return false;
     }
     if (n == 0) break;
-    runs.outPos += n;
+    (framed ? runs.wirePos : runs.outPos) += n;
   }
   if (runs.outPos == runs.outEnd) runs.outPos = runs.outEnd = 0;
   return true;
@@ -267,18 +315,22 @@ bool ChannelTable::Refill(ChannelIndex channel, int waitMs) {
     if (runs.clientGone != 0) return false;
     if (!runs.down) {
       int n = devices_.ReadSome(handle, runs.in, kRunSize);
+      // A framed peer's own signs are taken off here; a run of nothing but
+      // them is no input, and its answers go out at once.
+      if (n > 0) n = runs.framing.Decode(runs.in, n);
       if (n > 0) {
         runs.inPos = 0;
         runs.inEnd = n;
         return true;
       }
+      if (n == 0 && !runs.framing.Plain()) PushOutput(runs, handle);
       if (n == kClientClosed || n == kClientLost) {
         ClientGone(runs, n);
         return false;
       }
       if (n < 0) runs.down = true;
     }
-    unsigned want = kWaitLineIn | (runs.outPos < runs.outEnd ? kWaitLineOut : 0u);
+    unsigned want = kWaitLineIn | (OutputPending(runs) ? kWaitLineOut : 0u);
     if (!WaitUntil(runs, handle, want, deadline)) return false;
   }
 }
@@ -351,7 +403,7 @@ std::uint16_t ChannelTable::FlushChannel(ChannelIndex channel) {
   long long deadline = Deadline(WriteWaitMs(channel));
   for (;;) {
     if (runs.down || !PushOutput(runs, handle)) return 0;
-    if (runs.outPos == runs.outEnd) return 1;
+    if (!OutputPending(runs)) return 1;
     if (!WaitUntil(runs, handle, kWaitLineOut, deadline)) return 0;
   }
 }
@@ -369,7 +421,7 @@ unsigned ChannelTable::WaitChannel(ChannelIndex channel, int timeoutMs) {
   if (runs.clientGone != 0) return kWaitLineIn;  // for the program to take
   FlushChannel(channel);
   std::int32_t handle = records_[channel].handle;
-  unsigned want = runs.down ? 0u : kWaitLineIn | (runs.outPos < runs.outEnd ? kWaitLineOut : 0u);
+  unsigned want = runs.down ? 0u : kWaitLineIn | (OutputPending(runs) ? kWaitLineOut : 0u);
   ++waits_;
   unsigned events = devices_.Wait(handle, want, timeoutMs);
   if (events & kWaitAttention) attention_ = true;

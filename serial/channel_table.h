@@ -6,11 +6,13 @@
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
+#include "serial/line_framing.h"
 
 namespace comdrive {
 
-// "tcp:HOST:PORT" or "tcp-listen:[ADDR:]PORT": a TCP line in place of a
-// device.
+// "tcp:HOST:PORT" or "tcp-listen:[ADDR:]PORT", with ",nullmodem",
+// ",telnet" or ",raw" after it to choose the framing: a TCP line in place
+// of a device.
 bool IsTcpLineName(const char* device);
 // "\\.\pipe\NAME": a named pipe an emulator offers on Windows.
 bool IsPipeLineName(const char* device);
@@ -53,6 +55,13 @@ struct ChannelRuns {
   // while none did: nothing moves until the program has taken it, so no
   // byte of one client's exchange reaches the next.
   int clientGone = 0;
+  // A TCP line's framing; `wire` holds framed output not yet taken by the
+  // device (empty while the line is plain, whose output goes from `out`).
+  Framing framingChosen = Framing::Raw;
+  LineFraming framing;
+  std::uint8_t wire[kRunSize];
+  int wirePos = 0;
+  int wireEnd = 0;
 };
 
 class ChannelTable {
@@ -120,6 +129,11 @@ class ChannelTable {
   // True when the device failed or hung up since the channel was opened:
   // nothing will move until it is closed and opened again.
   bool LineDown(ChannelIndex channel) const { return InRange(channel) && runs_[channel].down; }
+  // The framing a TCP line's peer was found to use, once after it was
+  // recognised by its first bytes; Framing::Auto when there is no news.
+  Framing TakeRecognisedFraming(ChannelIndex channel);
+  // What a framed TCP peer told of its port; "" when nothing.
+  void DescribePeer(ChannelIndex channel, char* out, int size) const;
   // How the client of a listening line went (kClientClosed, kClientLost),
   // or 0; what was under way with it is dropped, and the next client is
   // taken from here on.
@@ -161,6 +175,10 @@ class ChannelTable {
   // Moves gathered output to the device without waiting; false when the
   // device failed.
   bool PushOutput(ChannelRuns& runs, std::int32_t handle);
+  static Framing FramingOfLine(const char* device);
+  static bool OutputPending(const ChannelRuns& runs) {
+    return runs.outPos < runs.outEnd || runs.wirePos < runs.wireEnd;
+  }
   void ClientGone(ChannelRuns& runs, int how);
   bool Refill(ChannelIndex channel, int waitMs);
   bool MakeRoom(ChannelIndex channel, int waitMs);
@@ -173,6 +191,7 @@ class ChannelTable {
   std::uint32_t waits_ = 0;
   const char* deviceNames_[kChannelCount];
   std::uint16_t streamFlags_[kChannelCount] = {};
+  Framing framings_[kChannelCount] = {};
   std::uint16_t fifoFlags_[kChannelCount] = {};
   std::uint16_t ready_ = 0;
 };

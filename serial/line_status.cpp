@@ -33,6 +33,10 @@ std::uint16_t ReportLineStatus(ChannelTable& channels, ChannelIndex channel, Log
     if (handle != kInvalidHandle) word = channels.Devices().TakeErrorWord(handle);
   }
   PrintLineStatus(word, out);
+  // A framed TCP peer may tell of its own port: shown after the report.
+  char peer[96];
+  channels.DescribePeer(channel, peer, sizeof peer);
+  if (peer[0] != '\0') out.Printf("PEER: %s\n", peer);
   return com ? 1 : 0;
 }
 

@@ -122,6 +122,7 @@ static const char* AccessHint(const char* path, char* out, std::size_t size) {
 // One line: the device, what failed, the system's reason and the usual
 // remedy where there is one.
 void PosixSerialDevices::Fail(const char* what, int err) {
+  peerClosed_ = false;
   const char* hint = "";
   char access[320];
   if (err == EACCES || err == EPERM) {
@@ -338,6 +339,12 @@ bool PosixSerialDevices::AcceptWaiting(Device& d) {
   }
 }
 
+bool PosixSerialDevices::ClientEnded(Device& d) {
+  char byte = 0;
+  ssize_t r = recv(d.conn, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 bool PosixSerialDevices::RefuseWaiting(Device& d) {
   bool any = false;
   for (;;) {
@@ -390,6 +397,7 @@ int PosixSerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int 
     if (d->listening) return EndClient(*d, n == 0 ? 0 : errno);
     // End of file (the other side hung up) or an error (an adapter unplugged).
     Fail(n == 0 ? "hung up" : "failed", n == 0 ? EPIPE : errno);
+    peerClosed_ = n == 0 && d->socket;
     return -1;
   }
 }
@@ -445,7 +453,9 @@ unsigned PosixSerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
     short re = p[i].revents;
     if (re == 0) continue;
     if (i == newcomers) {
-      if (RefuseWaiting(*d)) events |= kWaitAttention;
+      // A newcomer that met the served client's end in the same wait came
+      // after it: it is the next client, taken once the end is read.
+      if (!ClientEnded(*d) && RefuseWaiting(*d)) events |= kWaitAttention;
     } else if (i == line && awaitingClient) {
       // The client is taken here, so a refused one is told at once.
       int before = d->refused.notAllowed;
@@ -454,8 +464,8 @@ unsigned PosixSerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
     } else if (i == line) {
       if (re & POLLIN) events |= kWaitLineIn;
       if (re & POLLOUT) events |= kWaitLineOut;
-      if ((re & (POLLHUP | POLLERR)) && d->listening) {
-        events |= kWaitLineIn;  // the client went: the read that follows says how
+      if ((re & (POLLHUP | POLLERR)) && d->socket) {
+        events |= kWaitLineIn;  // the peer went: the read that follows says how
       } else if (re & (POLLHUP | POLLERR | POLLNVAL)) {
         events |= kWaitLineDown;
         Fail((re & POLLHUP) ? "hung up" : "failed", (re & POLLHUP) ? EPIPE : EIO);

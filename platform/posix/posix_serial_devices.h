@@ -36,6 +36,7 @@ class PosixSerialDevices : public SerialDevices {
   bool TakeRefusals(std::int32_t handle, LineRefusals& out) override;
   bool ListensBeyondLoopback(std::int32_t handle) override;
   const char* OpenNote() const override { return note_; }
+  bool PeerClosed() const override { return peerClosed_; }
 
   // The device path that stands for a channel's device name ("COM1" is
   // /dev/ttyS0, "LPT1" is /dev/lp0; anything else is taken as a path).
@@ -63,6 +64,8 @@ class PosixSerialDevices : public SerialDevices {
   bool AcceptWaiting(Device& d);
   // Closes every connection waiting on a listening line that has a client.
   bool RefuseWaiting(Device& d);
+  // Whether the served client's end (a close or a failure) waits to be read.
+  static bool ClientEnded(Device& d);
   int EndClient(Device& d, int err);
   void Fail(const char* what, int err);
   void AskLowLatency(Device& d, const char* path);
@@ -73,6 +76,7 @@ class PosixSerialDevices : public SerialDevices {
   const char* lockDir_ = SystemLockDirectory();
   char failure_[1536] = "";
   char note_[768] = "";
+  bool peerClosed_ = false;
   KernelPortTuning kernelTuning_;
   PortTuning* tuning_ = &kernelTuning_;
 };

@@ -53,6 +53,7 @@ void Win32SerialDevices::DevicePath(const char* name, char* out, int size) {
 // One line: the device, what failed, the system's reason and the usual
 // remedy where there is one.
 void Win32SerialDevices::Fail(const char* what, DWORD err) {
+  peerClosed_ = false;
   const char* hint = "";
   DWORD attributes = GetFileAttributesA(path_);
   if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
@@ -301,6 +302,7 @@ int Win32SerialDevices::EndClient(Device& d, DWORD err) {
 int Win32SerialDevices::SocketFailed(Device& d, DWORD err) {
   if (d.listening) return EndClient(d, err);
   Fail(err == 0 ? "hung up" : "failed", err == 0 ? ERROR_GRACEFUL_DISCONNECT : err);
+  peerClosed_ = err == 0;
   return -1;
 }
 
@@ -556,7 +558,11 @@ unsigned Win32SerialDevices::WaitSocket(Device& d, unsigned want, int timeoutMs)
     if (d.listening && !awaiting) {
       bool newcomer = true;
       bool none = false;
-      if (SocketReady(d.sock, newcomer, none, err) && newcomer && RefuseWaiting(d)) return kWaitAttention;
+      // A newcomer that met the served client's end came after it: it is
+      // the next client, taken once the end is read.
+      if (SocketReady(d.sock, newcomer, none, err) && newcomer && !SocketEnded(d.conn) && RefuseWaiting(d)) {
+        return kWaitAttention;
+      }
     } else if (awaiting) {
       bool newcomer = true;
       bool none = false;

@@ -32,6 +32,7 @@ class Win32SerialDevices : public SerialDevices {
   void AllowPeers(const PeerRules& rules) override { rules_ = rules; }
   bool TakeRefusals(std::int32_t handle, LineRefusals& out) override;
   bool ListensBeyondLoopback(std::int32_t handle) override;
+  bool PeerClosed() const override { return peerClosed_; }
 
   // The name CreateFileA is given for a channel's device name: "COM1".."COM9"
   // as they are, "COM10" and above as "\\.\COM10"; anything else unchanged.
@@ -112,6 +113,7 @@ class Win32SerialDevices : public SerialDevices {
   Win32Console* console_ = nullptr;
   char path_[512] = "";  // the device of the last open
   char failure_[1024] = "";
+  bool peerClosed_ = false;
 };
 
 }  // namespace comdrive

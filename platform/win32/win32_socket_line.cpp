@@ -232,6 +232,12 @@ bool SocketReady(SocketId s, bool& readable, bool& writable, DWORD& err) {
   return true;
 }
 
+bool SocketEnded(SocketId s) {
+  char byte = 0;
+  int r = recv(static_cast<SOCKET>(s), &byte, 1, MSG_PEEK);
+  return r == 0 || (r == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 DWORD PendingSocketError(SocketId s) {
   int soErr = 0;
   int len = sizeof soErr;

@@ -37,6 +37,8 @@ int SocketWrite(SocketId s, const std::uint8_t* buffer, int size, DWORD& err);
 // Without waiting: whether bytes (or a close) can be read, and whether a
 // write takes bytes; false with `err` when the socket failed.
 bool SocketReady(SocketId s, bool& readable, bool& writable, DWORD& err);
+// Whether the connection's end (a close or a failure) waits to be read.
+bool SocketEnded(SocketId s);
 // The error a connection failed with (a peer that stopped answering the
 // keepalive probes), or 0.
 DWORD PendingSocketError(SocketId s);

@@ -1130,6 +1130,130 @@ TEST_P(EndToEnd, PortsAreListedOneALine) {
   }
 }
 
+// Bytes framed as DOSBox's null-modem and Telnet both frame them: a data
+// 0xFF doubled.
+Bytes Doubled(const Bytes& data) {
+  Bytes out;
+  for (std::uint8_t b : data) {
+    out.push_back(b);
+    if (b == 0xFF) out.push_back(0xFF);
+  }
+  return out;
+}
+
+// Sends `request` framed and reads one reply, unframing it; `wire` gets the
+// bytes as they came.
+Reply FramedExchange(int fd, const Bytes& request, Bytes& wire) {
+  Bytes framed = Doubled(request);
+  wire.clear();
+  if (send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size())) return Reply{};
+  Bytes data;
+  Reply r;
+  for (int i = 0; i < 100 && !DecodeFrame(data.data(), data.size(), r); ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    std::uint8_t buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return Reply{};
+    wire.insert(wire.end(), buf, buf + n);
+    // FF FF is a data 0xFF; a Telnet answer (FF, a command, an option) is
+    // passed over.
+    data.clear();
+    for (std::size_t k = 0; k < wire.size(); ++k) {
+      if (wire[k] == 0xFF && k + 1 < wire.size()) {
+        ++k;
+        if (wire[k] != 0xFF) {
+          k += wire[k] >= 0xFB ? 1 : 0;
+          continue;
+        }
+      }
+      data.push_back(wire[k]);
+    }
+  }
+  return r;
+}
+
+// DOSBox's null-modem with its default settings: the greeting and modem
+// lines are taken off, every 0xFF both ways doubled; the framing is found
+// by the first bytes and told at report level ALL, the peer's lines by F7.
+TEST_P(EndToEnd, ADOSBoxNullModemIsUnderstoodInItsOwnFraming) {
+  tmp.Write("C/X.TXT", "x");
+  int port = FreeLoopbackPort();
+  PtyPair console;
+  ASSERT_TRUE(console.Ok());
+  auto server = Launch({"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT", "-keys"},
+                       console.SlavePath());
+  console.WriteAll({0x1b, '[', '1', '7', '~'});  // F6: report level ALL
+  TcpPeer peer;
+  ASSERT_TRUE(peer.Connect(port, 30000));
+  AwaitLog("REPORT ALL");
+  Bytes greeting{0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+  ASSERT_EQ(send(peer.fd, greeting.data(), greeting.size(), 0), 6);
+  Bytes wire;
+  ASSERT_EQ(FramedExchange(peer.fd, Request(CommandCode::PING, 0, {}), wire).header.code, REPLY_ACK);
+  Bytes lines{0xFF, 0x03};
+  ASSERT_EQ(send(peer.fd, lines.data(), lines.size(), 0), 2);
+  FramedExchange(peer.fd, Request(CommandCode::SPRS, 0, {}), wire);
+  // No such file: slot 255, a 0xFF in the reply's header.
+  Reply missing = FramedExchange(peer.fd, Request(CommandCode::OPEN, 0, Packed("NONE    TXT")), wire);
+  EXPECT_EQ(missing.header.index, 255);
+  const Bytes doubled{0xFF, 0xFF};
+  EXPECT_NE(std::search(wire.begin(), wire.end(), doubled.begin(), doubled.end()), wire.end());
+  FramedExchange(peer.fd, Request(CommandCode::SPRS, 0, {}), wire);
+  Reply open = FramedExchange(peer.fd, Request(CommandCode::OPEN, 0, Packed("X       TXT")), wire);
+  ASSERT_EQ(open.header.index, 0) << Log();
+  // CLOS with the stamp of four 0xFF bytes: eight on the wire.
+  EXPECT_EQ(FramedExchange(peer.fd, Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}), wire).header.code,
+            REPLY_ACK);
+  console.WriteAll({0x1b, '[', '1', '8', '~'});  // F7: line status
+  AwaitLog("PEER:");
+  console.WriteAll({0x1b});
+  EXPECT_EQ(server->Wait(10000), 1);
+  std::string log = Log();
+  EXPECT_NE(log.find("LINE FRAMING: DOSBox null-modem framing, known by the peer's first bytes\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("PEER: modem lines 03\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("RESYNC"), std::string::npos) << log;
+}
+
+// A Telnet serial server (QEMU's -serial telnet:) chosen by its word on a
+// line comdrive connects to: binary mode asked for, every other option
+// refused, IAC doubled; a clean close is the end of a session, told at
+// report level ALL, and the line is connected to again without a word.
+TEST_P(EndToEnd, ATelnetSerialServerIsAnsweredAndServed) {
+  EmulatorPort emulator;
+  ASSERT_GE(emulator.fd, 0);
+  PtyPair console;
+  ASSERT_TRUE(console.Ok());
+  auto server = Launch({emulator.Device() + ",telnet", "-dC", "-oLOG.TXT", "-keys"}, console.SlavePath());
+  TcpPeer peer;
+  peer.fd = emulator.Accept(30000);
+  ASSERT_GE(peer.fd, 0);
+  Bytes offer{0xFF, 0xFB, 0x01, 0xFF, 0xFB, 0x03};  // WILL ECHO, WILL SUPPRESS-GO-AHEAD
+  ASSERT_EQ(send(peer.fd, offer.data(), offer.size(), 0), 6);
+  Bytes wire;
+  ASSERT_EQ(FramedExchange(peer.fd, Request(CommandCode::PING, 0, {}), wire).header.code, REPLY_ACK);
+  // Before the reply: DO BINARY, WILL BINARY, DONT ECHO, DONT SUPPRESS-GO-AHEAD.
+  Bytes answers{0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFE, 0x01, 0xFF, 0xFE, 0x03};
+  ASSERT_GE(wire.size(), answers.size());
+  EXPECT_EQ(Bytes(wire.begin(), wire.begin() + static_cast<long>(answers.size())), answers);
+  console.WriteAll({0x1b, '[', '1', '7', '~'});  // F6: report level ALL
+  AwaitLog("REPORT ALL");
+  peer.Close();
+  TcpPeer again;
+  again.fd = emulator.Accept(30000);
+  ASSERT_GE(again.fd, 0);
+  EXPECT_EQ(FramedExchange(again.fd, Request(CommandCode::PING, 0, {}), wire).header.code, REPLY_ACK);
+  console.WriteAll({0x1b});
+  EXPECT_EQ(server->Wait(10000), 1);
+  std::string log = Log();
+  EXPECT_NE(log.find("LINE CLOSED: the peer closed the connection\nLINE BACK\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("LINE LOST"), std::string::npos) << log;
+  std::string err = Err(*server);
+  EXPECT_EQ(err.find("hung up"), std::string::npos) << err;
+  EXPECT_EQ(err.find("is back"), std::string::npos) << err;
+}
+
 TEST_P(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
   {
     EmulatorPort emulator;
