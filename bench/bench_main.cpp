@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -985,6 +986,42 @@ void WindowsFigures(const fs::path& dir) {
   Row("Windows build under wine: ESC, 2 s quiet", Summarise(windows.escQuiet), "ms", "", "< 50 ms");
   Row("Linux build: ESC acted on, reply held", Summarise(linux.escHeld), "ms", "", "< 50 ms");
   Row("Windows build under wine: ESC, reply held", Summarise(windows.escHeld), "ms", "", "< 50 ms");
+
+  // A virtual machine's serial port offered as a named pipe: its far end is
+  // pipe-ping.exe, which times 500 PINGs; the same against COM3 above.
+  const char* pinger = std::getenv("COMDRIVE_PIPE_PING_EXE");
+  if (pinger == nullptr) {
+    std::printf("(windows pipe: scripts/bench builds pipe-ping.exe for this figure)\n");
+    return;
+  }
+  std::vector<double> pipe;
+  std::vector<double> pipeCpu;
+  for (int run = 0; run < 3; ++run) {
+    fs::path work = dir / ("windows-pipe-" + std::to_string(run));
+    fs::create_directories(work / "C");
+    std::string name = "\\\\.\\pipe\\comdrive-bench-" + std::to_string(run);
+    ChildProcess far("/usr/bin/wine", {pinger, name, "500"}, work.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the pipe is made before the server looks
+    ChildProcess server("/usr/bin/wine", {exe, "--device=" + name, "-dC", "-oNUL"}, work.string());
+    for (int wait = 0; wait < 1200 && far.Output().empty(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (far.Output().empty()) continue;
+    pipe.push_back(std::atof(far.Output().c_str()));
+    // The pipe open and quiet: the server waits in the system, not in a loop.
+    double cpu0 = server.CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    pipeCpu.push_back((server.CpuSeconds() - cpu0) / 2 * 100);
+    far.Wait(10000);
+    server.Signal(SIGINT);
+    server.Wait(10000);
+  }
+  Row("Windows build under wine: PING on a pipe", Summarise(pipe), "ms", "", "");
+  std::vector<double> ratio;
+  double com = Summarise(windows.ping).median;
+  for (double p : pipe) ratio.push_back(com > 0 ? p / com : 0);
+  Row("Windows build: pipe/COM PING turnaround", Summarise(ratio), "ratio", "COM3, same run", "< 2");
+  Row("Windows build under wine: CPU, pipe quiet 2 s", Summarise(pipeCpu), "%", "", "~0");
 }
 
 }  // namespace

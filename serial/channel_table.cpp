@@ -28,7 +28,10 @@ constexpr int kDataSizes[4] = {5, 6, 7, 8};
 }  // namespace
 
 ChannelTable::ChannelTable(SerialDevices& devices, Clock& clock) : devices_(devices), clock_(clock) {
-  for (int i = 0; i < kChannelCount; ++i) deviceNames_[i] = kDeviceNames[i];
+  for (int i = 0; i < kChannelCount; ++i) {
+    deviceNames_[i] = kDeviceNames[i];
+    framings_[i] = Framing::Raw;
+  }
 }
 
 std::uint16_t ChannelTable::InitChannelTable() {

@@ -21,6 +21,14 @@ constexpr DWORD kBlindWaitMs = 76;
 
 std::uint64_t NowMs() { return GetTickCount64(); }
 
+// "\\.\pipe\NAME": a virtual machine's serial port offered as a pipe.
+bool IsPipePath(const char* path) { return _strnicmp(path, R"(\\.\pipe\)", 9) == 0; }
+
+// The other end of a pipe went (the virtual machine was turned off).
+bool PipeEnded(DWORD err) {
+  return err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED || err == ERROR_NO_DATA;
+}
+
 // What is left of timeoutMs since `start`: -1 (no limit) stays -1.
 int LeftMs(std::uint64_t start, int timeoutMs) {
   if (timeoutMs < 0) return -1;
@@ -61,6 +69,10 @@ void Win32SerialDevices::Fail(const char* what, DWORD err) {
     hint = "; it is a folder: give a port such as COM1";
   } else if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) {
     hint = "; another program holds the port: close it first";
+  } else if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) && IsPipePath(path_)) {
+    hint = "; no such pipe: is the virtual machine running, and is this the pipe name of its serial port settings?";
+  } else if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) && IsPipePath(path_)) {
+    hint = "; no such pipe: is the virtual machine running, and is this the pipe name of its serial port settings?";
   } else if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
     hint = "; see the Ports list of the Device Manager for the names this PC has";
   }
@@ -97,10 +109,11 @@ std::int32_t Win32SerialDevices::Open(const char* name) {
   // No sharing: while we hold the port no other program can open it, and
   // the open fails while another one holds it. A port's transfers are
   // overlapped; anything else found under the name (a file in stream mode)
-  // is opened again for plain transfers. A pipe is opened once and plain:
-  // an emulator's pipe takes one client at a time.
-  bool pipeName = _strnicmp(path_, R"(\\.\pipe\)", 9) == 0;
-  DWORD flags = FILE_ATTRIBUTE_SYSTEM | (pipeName ? 0 : FILE_FLAG_OVERLAPPED);
+  // is opened again for plain transfers. A pipe is opened once, its
+  // transfers overlapped as a port's: an emulator's pipe takes one client
+  // at a time.
+  bool pipeName = IsPipePath(path_);
+  DWORD flags = FILE_ATTRIBUTE_SYSTEM | FILE_FLAG_OVERLAPPED;
   HANDLE h = CreateFileA(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
   // A port answers for its time-outs even when its settings are ones the
   // DCB cannot express (a port a killed program left half set).
@@ -122,13 +135,15 @@ std::int32_t Win32SerialDevices::Open(const char* name) {
   d.handle = h;
   d.comm = comm;
   d.pipe = !d.comm && GetFileType(h) == FILE_TYPE_PIPE;
-  if (d.comm) {
+  if (d.comm || d.pipe) {
     if (!OpenOverlapped(d)) {
       Fail("cannot open", GetLastError());
       CloseHandle(h);
       d = Device{};
       return kInvalidHandle;
     }
+  }
+  if (d.comm) {
     // Settings and time-outs found at open come back at close.
     d.saved = probe;
     d.savedKnown = stateKnown && GetCommTimeouts(h, &d.savedTimeouts) != 0;
@@ -216,6 +231,14 @@ bool Win32SerialDevices::ApplyTimeouts(std::int32_t handle, const LineTimeouts&)
 }
 
 int Win32SerialDevices::Queued(Device& d) {
+  if (d.pipe) {
+    DWORD avail = 0;
+    if (!PeekNamedPipe(d.handle, nullptr, 0, nullptr, &avail, nullptr)) {
+      Fail("hung up", GetLastError());
+      return -1;
+    }
+    return avail > INT_MAX ? INT_MAX : static_cast<int>(avail);
+  }
   DWORD errors = 0;
   COMSTAT stat{};
   if (!ClearCommError(d.handle, &errors, &stat)) {
@@ -225,18 +248,6 @@ int Win32SerialDevices::Queued(Device& d) {
   // Reading the state clears it in the driver; kept until reported.
   d.errors |= errors;
   return static_cast<int>(stat.cbInQue);
-}
-
-// How many bytes a read takes now without waiting: what a pipe has queued
-// (a file reads at once); -1 when the pipe failed.
-int Win32SerialDevices::Readable(Device& d) {
-  if (!d.pipe) return INT_MAX;
-  DWORD avail = 0;
-  if (!PeekNamedPipe(d.handle, nullptr, 0, nullptr, &avail, nullptr)) {
-    Fail("hung up", GetLastError());
-    return -1;
-  }
-  return avail > INT_MAX ? INT_MAX : static_cast<int>(avail);
 }
 
 // A listening line takes the client that is waiting, if one is and its
@@ -315,21 +326,18 @@ int Win32SerialDevices::ReadSome(std::int32_t handle, std::uint8_t* buffer, int 
     int got = SocketRead(IoSocket(*d), buffer, size, err);
     return got >= 0 ? got : SocketFailed(*d, err);
   }
-  if (d->comm) return ReadPort(*d, buffer, size);
+  if (d->comm || d->pipe) return ReadPort(*d, buffer, size);
+  // A file in stream mode: a read ends at once.
   int n = TakeAhead(*d, buffer, size);
   if (n == size) return n;
-  int ready = Readable(*d);
-  if (ready < 0) return n > 0 ? n : -1;
-  if (ready == 0) return n;
-  // No more than is there, so the read returns at once.
-  DWORD want = static_cast<DWORD>(size - n < ready ? size - n : ready);
+  DWORD want = static_cast<DWORD>(size - n);
   DWORD got = 0;
   if (!ReadFile(d->handle, buffer + n, want, &got, nullptr)) {
     Fail("failed", GetLastError());
     return n > 0 ? n : -1;
   }
-  // A file or pipe that gives nothing more has ended.
-  if (got == 0 && !d->comm && n == 0) {
+  // A file that gives nothing more has ended.
+  if (got == 0 && n == 0) {
     Fail("hung up", ERROR_HANDLE_EOF);
     return -1;
   }
@@ -358,7 +366,7 @@ bool Win32SerialDevices::StartRead(Device& d, DWORD count) {
   DWORD err = GetLastError();
   if (err == ERROR_IO_PENDING) return true;
   d.reading = false;
-  Fail("failed", err);
+  Fail(PipeEnded(err) ? "hung up" : "failed", err);
   return false;
 }
 
@@ -384,7 +392,7 @@ bool Win32SerialDevices::Finish(HANDLE h, OVERLAPPED& ov, bool& underway, bool w
     moved = static_cast<DWORD>(ov.InternalHigh);
     return true;
   }
-  Fail("failed", err);
+  Fail(PipeEnded(err) ? "hung up" : "failed", err);
   return false;
 }
 
@@ -418,7 +426,7 @@ bool Win32SerialDevices::StartWrite(Device& d) {
   DWORD err = GetLastError();
   if (err == ERROR_IO_PENDING) return true;
   d.writing = false;
-  Fail("failed", err);
+  Fail(PipeEnded(err) ? "hung up" : "failed", err);
   return false;
 }
 
@@ -466,12 +474,13 @@ unsigned Win32SerialDevices::WaitPort(Device& d, unsigned want, int timeoutMs) {
     if (want & kWaitLineIn) {
       if (!FinishRead(d, false)) return kWaitLineDown;
       // Nothing read and no read under way: what is queued is there now;
-      // without it, a read that waits for the next byte starts.
+      // without it, a read that waits for the next byte starts (on a pipe,
+      // one that ends with whatever the next write brings, however much).
       if (d.aheadPos == d.aheadEnd && !d.reading) {
         int queued = Queued(d);
         if (queued < 0) return kWaitLineDown;
         if (queued > 0) events |= kWaitLineIn;
-        if (queued == 0 && !StartRead(d, 1)) return kWaitLineDown;
+        if (queued == 0 && !StartRead(d, d.pipe ? kAheadSize : 1)) return kWaitLineDown;
       }
       if (d.aheadPos < d.aheadEnd) events |= kWaitLineIn;
     }
@@ -495,7 +504,7 @@ int Win32SerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
     d->stalled = put == 0 && size > 0;
     return put;
   }
-  if (d->comm) return WritePort(*d, buffer, size);
+  if (d->comm || d->pipe) return WritePort(*d, buffer, size);
   DWORD written = 0;
   // A pipe's or file's write returns with what it took.
   if (!WriteFile(d->handle, buffer, static_cast<DWORD>(size), &written, nullptr)) {
@@ -590,31 +599,18 @@ unsigned Win32SerialDevices::Wait(std::int32_t handle, unsigned want, int timeou
   Device* d = want != 0 ? Find(handle) : nullptr;
   if (d == nullptr) return KeyOrStop(timeoutMs);
   if (d->socket) return WaitSocket(*d, want, timeoutMs);
-  if (d->comm) return WaitPort(*d, want, timeoutMs);
-  // A pipe, or a file in stream mode.
-  std::uint64_t start = NowMs();
-  for (;;) {
-    if (KeyOrStop(0) != 0) return kWaitAttention;
-    unsigned events = 0;
-    // After a write that moved nothing the pipe is given a moment first,
-    // so that one that refuses at once is not asked again and again.
-    if (want & kWaitLineOut) {
-      if (d->stalled && KeyOrStop(timeoutMs >= 0 && timeoutMs < 10 ? timeoutMs : 10) != 0) return kWaitAttention;
-      d->stalled = false;
-      events |= kWaitLineOut;
-    }
-    if (want & kWaitLineIn) {
-      int ready = d->aheadPos < d->aheadEnd ? 1 : Readable(*d);
-      if (ready < 0) return kWaitLineDown;
-      if (ready > 0) events |= kWaitLineIn;
-    }
-    if (events != 0) return events;
-    int left = LeftMs(start, timeoutMs);
-    if (left == 0) return 0;
-    // A plain pipe cannot be waited on here: look again shortly (keys and
-    // stop requests are waited on meanwhile).
-    if (KeyOrStop(left < 0 || left > 10 ? 10 : left) != 0) return kWaitAttention;
+  if (d->comm || d->pipe) return WaitPort(*d, want, timeoutMs);
+  // A file in stream mode: its reads and writes end at once. After a write
+  // that moved nothing it is given a moment first, so that one that refuses
+  // at once is not asked again and again.
+  if (KeyOrStop(0) != 0) return kWaitAttention;
+  unsigned events = want & kWaitLineIn;
+  if (want & kWaitLineOut) {
+    if (d->stalled && KeyOrStop(timeoutMs >= 0 && timeoutMs < 10 ? timeoutMs : 10) != 0) return kWaitAttention;
+    d->stalled = false;
+    events |= kWaitLineOut;
   }
+  return events;
 }
 
 void Win32SerialDevices::DiscardInput(std::int32_t handle) {
@@ -630,17 +626,28 @@ void Win32SerialDevices::DiscardInput(std::int32_t handle) {
     d->aheadPos = d->aheadEnd = 0;
     return;
   }
+  if (d->pipe) {
+    // A pipe has no queue to purge: the read under way ends, and what is
+    // queued is read empty.
+    if (d->reading) CancelIoEx(d->handle, &d->rd);
+    FinishRead(*d, true);
+    d->aheadPos = d->aheadEnd = 0;
+    std::uint8_t sink[256];
+    while (ReadPort(*d, sink, sizeof sink) > 0) {
+    }
+    return;
+  }
   d->aheadPos = d->aheadEnd = 0;
   // A socket or pipe has no queue to flush: read it empty.
   std::uint8_t sink[256];
-  while ((d->pipe || d->socket) && ReadSome(handle, sink, sizeof sink) > 0) {
+  while (d->socket && ReadSome(handle, sink, sizeof sink) > 0) {
   }
 }
 
 void Win32SerialDevices::Close(std::int32_t handle) {
   Device* d = Find(handle);
   if (d == nullptr) return;
-  if (d->comm) {
+  if (d->comm || d->pipe) {
     // Transfers under way end before their buffers and events go.
     CancelIo(d->handle);
     FinishRead(*d, true);

@@ -44,9 +44,9 @@ class Win32SerialDevices : public SerialDevices {
   static constexpr int kOutSize = 16384;
   struct Device {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    // A communications port; else a file or a pipe. A port's transfers are
-    // overlapped: a read waits in the port for the next byte and a write for
-    // the port to take its bytes, each with an event that a wait watches
+    // A communications port or a pipe; else a file. Their transfers are
+    // overlapped: a read waits in the port (or pipe) for the next byte and a
+    // write for it to take its bytes, each with an event that a wait watches
     // beside the keys and stop requests.
     bool comm = false;
     bool pipe = false;
@@ -88,7 +88,6 @@ class Win32SerialDevices : public SerialDevices {
   unsigned WaitSocket(Device& d, unsigned want, int timeoutMs);
   // The bytes waiting in the port's input queue; -1 when the port failed.
   int Queued(Device& d);
-  int Readable(Device& d);
   bool OpenOverlapped(Device& d);
   int TakeAhead(Device& d, std::uint8_t* buffer, int size);
   // The overlapped transfers: start one, or take the result of one under

@@ -212,6 +212,12 @@ TEST(Win32Pipe, AnEmulatorsPipeServesAsTheLineUntilItGoes) {
   EXPECT_TRUE((events & kWaitLineDown) != 0 || devices.ReadSome(h, buf, sizeof buf) < 0) << events;
   EXPECT_NE(std::string(devices.FailureText()).find(name), std::string::npos) << devices.FailureText();
   devices.Close(h);
+
+  // No such pipe: told as a pipe, not as a port.
+  EXPECT_EQ(devices.Open(name), kInvalidHandle);
+  std::string why = devices.FailureText();
+  EXPECT_NE(why.find("no such pipe: is the virtual machine running"), std::string::npos) << why;
+  EXPECT_EQ(why.find("Device Manager"), std::string::npos) << why;
 }
 
 TEST(Win32CommSettings, TheDcbCarriesTheLineSettingsAndNothingElse) {
