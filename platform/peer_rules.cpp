@@ -1,5 +1,7 @@
 #include "platform/peer_rules.h"
 
+#include "platform/serial_device.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -191,6 +193,18 @@ void FormatPeerAddress(const PeerAddress& a, char* out, int size) {
     bool afterGap = bestAt >= 0 && i == bestAt + bestLen;
     put(i == 0 || afterGap ? "%x" : ":%x", static_cast<unsigned>(a[2 * i] << 8 | a[2 * i + 1]));
   }
+}
+
+void LineRefusals::Note(bool whileBusy, const char* peer) {
+  ++(whileBusy ? busy : notAllowed);
+  std::snprintf(whileBusy ? busyPeer : notAllowedPeer, sizeof busyPeer, "%s", peer);
+}
+
+bool LineRefusals::Take(LineRefusals& out) {
+  if (busy == 0 && notAllowed == 0) return false;
+  out = *this;
+  *this = LineRefusals{};
+  return true;
 }
 
 }  // namespace comdrive

@@ -65,6 +65,11 @@ struct LineRefusals {
   char busyPeer[64] = "";  // "ADDR:PORT" of the last of them
   int notAllowed = 0;
   char notAllowedPeer[64] = "";
+
+  // Counts one more, from `peer`.
+  void Note(bool whileBusy, const char* peer);
+  // Hands over what was counted and starts again; false when nothing was.
+  bool Take(LineRefusals& out);
 };
 
 // Bytes move in runs: a read takes whatever has arrived, a write hands over

@@ -334,8 +334,7 @@ bool PosixSerialDevices::AcceptWaiting(Device& d) {
       return true;
     }
     close(fd);
-    ++d.refused.notAllowed;
-    std::snprintf(d.refused.notAllowedPeer, sizeof d.refused.notAllowedPeer, "%s", text);
+    d.refused.Note(false, text);
   }
 }
 
@@ -355,20 +354,13 @@ bool PosixSerialDevices::RefuseWaiting(Device& d) {
     // Closed without reading: its bytes, if it sent any, are never carried out.
     close(fd);
     any = true;
-    bool allowed = rules_.Allows(peer);
-    int& count = allowed ? d.refused.busy : d.refused.notAllowed;
-    char* last = allowed ? d.refused.busyPeer : d.refused.notAllowedPeer;
-    ++count;
-    std::snprintf(last, sizeof d.refused.busyPeer, "%s", text);
+    d.refused.Note(rules_.Allows(peer), text);
   }
 }
 
 bool PosixSerialDevices::TakeRefusals(std::int32_t handle, LineRefusals& out) {
   Device* d = Find(handle);
-  if (d == nullptr || (d->refused.busy == 0 && d->refused.notAllowed == 0)) return false;
-  out = d->refused;
-  d->refused = LineRefusals{};
-  return true;
+  return d != nullptr && d->refused.Take(out);
 }
 
 bool PosixSerialDevices::ListensBeyondLoopback(std::int32_t handle) {

@@ -264,8 +264,7 @@ bool Win32SerialDevices::AcceptWaiting(Device& d) {
       return true;
     }
     CloseSocket(s);
-    ++d.refused.notAllowed;
-    std::snprintf(d.refused.notAllowedPeer, sizeof d.refused.notAllowedPeer, "%s", text);
+    d.refused.Note(false, text);
   }
 }
 
@@ -279,20 +278,13 @@ bool Win32SerialDevices::RefuseWaiting(Device& d) {
     // Closed without reading: its bytes, if it sent any, are never carried out.
     CloseSocket(s);
     any = true;
-    bool allowed = rules_.Allows(peer);
-    int& count = allowed ? d.refused.busy : d.refused.notAllowed;
-    char* last = allowed ? d.refused.busyPeer : d.refused.notAllowedPeer;
-    ++count;
-    std::snprintf(last, sizeof d.refused.busyPeer, "%s", text);
+    d.refused.Note(rules_.Allows(peer), text);
   }
 }
 
 bool Win32SerialDevices::TakeRefusals(std::int32_t handle, LineRefusals& out) {
   Device* d = Find(handle);
-  if (d == nullptr || (d->refused.busy == 0 && d->refused.notAllowed == 0)) return false;
-  out = d->refused;
-  d->refused = LineRefusals{};
-  return true;
+  return d != nullptr && d->refused.Take(out);
 }
 
 bool Win32SerialDevices::ListensBeyondLoopback(std::int32_t handle) {
