@@ -165,7 +165,7 @@ bool Server::AwaitLine(ChannelIndex channel, LogStream& log) {
   if (!OpenEverySecond(channel)) return false;
   if (!closed || all) log.Printf("LINE BACK\n");
   log.Flush();
-  TellOpenNote(log);
+  openNoteTold_ = false;
   if (!closed) std::fprintf(stderr, "%s: %s is back\n", programName_, ChannelTable::ChannelName(channel));
   return true;
 }
@@ -232,11 +232,18 @@ void Server::TellRefusals(ChannelIndex channel, LogStream& log) {
   }
 }
 
-// What the device could not set up at its open, at report level ALL.
-void Server::TellOpenNote(LogStream& log) {
+// What the device could not set up at its open, and the framing its peer
+// was found to use: at report level ALL, as soon as the level is ALL.
+void Server::TellLineNotes(ChannelIndex channel, LogStream& log) {
+  if (Framing found = p_.channels.TakeRecognisedFraming(channel); found != Framing::Auto) framingToTell_ = found;
+  if (p_.link.ReportLevel() == 0 || (openNoteTold_ && framingToTell_ == Framing::Auto)) return;
   const char* note = p_.channels.Devices().OpenNote();
-  if (note[0] == '\0' || p_.link.ReportLevel() == 0) return;
-  log.Printf("LINE NOTE: %s\n", note);
+  if (!openNoteTold_ && note[0] != '\0') log.Printf("LINE NOTE: %s\n", note);
+  openNoteTold_ = true;
+  if (framingToTell_ != Framing::Auto) {
+    log.Printf("LINE FRAMING: %s, known by the peer's first bytes\n", FramingName(framingToTell_));
+    framingToTell_ = Framing::Auto;
+  }
   log.Flush();
 }
 
@@ -285,7 +292,6 @@ void Server::RunServer(ChannelIndex channel) {
                  "can read and change the drives; --allow=ADDR[/BITS] limits who may connect\n",
                  programName_, devicePath_);
   }
-  if (started) TellOpenNote(log);
   if (started || connecting) {
     StopRequested = 0;
     p_.console.EnterKeyMode();
@@ -299,10 +305,7 @@ void Server::RunServer(ChannelIndex channel) {
     for (;;) {
       if (int how = p_.channels.TakeClientGone(channel)) ClientWent(how, log);
       TellRefusals(channel, log);
-      if (Framing found = p_.channels.TakeRecognisedFraming(channel); found != Framing::Auto && p_.link.ReportLevel()) {
-        log.Printf("LINE FRAMING: %s, known by the peer's first bytes\n", FramingName(found));
-        log.Flush();
-      }
+      TellLineNotes(channel, log);
       if (p_.channels.LineDown(channel)) {
         if (!AwaitLine(channel, log)) break;
         continue;

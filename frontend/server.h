@@ -57,7 +57,7 @@ class Server : public StopProbe {
   bool OpenEverySecond(ChannelIndex channel);
   void ClientWent(int how, LogStream& log);
   void TellRefusals(ChannelIndex channel, LogStream& log);
-  void TellOpenNote(LogStream& log);
+  void TellLineNotes(ChannelIndex channel, LogStream& log);
   void TellLogFailure(FileLogStream& file);
 
   ServerParts p_;
@@ -72,6 +72,8 @@ class Server : public StopProbe {
   int refusalsHeld_ = 0;
   bool allowSet_ = false;  // --allow limits who may connect
   bool awaitDevice_ = false;  // --await-device
+  bool openNoteTold_ = false;  // the device's open note went to the log (or there was none)
+  Framing framingToTell_ = Framing::Auto;  // a framing found, not yet logged
 };
 
 }  // namespace comdrive

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/win32/key_records.h"
 
@@ -12,9 +13,29 @@ Win32Console::Win32Console() {
   in_ = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   isConsole_ = in_ != nullptr && in_ != INVALID_HANDLE_VALUE && GetConsoleMode(in_, &mode) != 0;
+  // Every text the program prints is UTF-8 (names, roots, the system's
+  // words): a console shows it as such for the program's life, whatever
+  // its own code page, and gets that code page back at the end. A file or
+  // a pipe gets the UTF-8 bytes as they are.
+  bool outConsole = false;
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = GetStdHandle(which);
+    outConsole = outConsole || (h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0);
+  }
+  if (outConsole) {
+    savedOutputCodePage_ = GetConsoleOutputCP();
+    if (savedOutputCodePage_ == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) savedOutputCodePage_ = 0;
+  }
 }
 
-Win32Console::~Win32Console() { RestoreKeyMode(); }
+Win32Console::~Win32Console() {
+  RestoreKeyMode();
+  if (savedOutputCodePage_ != 0) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    SetConsoleOutputCP(savedOutputCodePage_);
+  }
+}
 
 void Win32Console::EnterKeyMode() {
   if (!isConsole_ || modeChanged_) return;

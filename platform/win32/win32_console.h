@@ -36,6 +36,7 @@ class Win32Console : public Console {
   bool isConsole_ = false;
   bool modeChanged_ = false;
   DWORD savedMode_ = 0;
+  UINT savedOutputCodePage_ = 0;  // the console's own, while it shows UTF-8; 0: left as it was
   std::uint8_t queue_[256];
   int queuePos_ = 0;
   int queueEnd_ = 0;

@@ -127,16 +127,23 @@ bool IsDeviceName(const std::string& name) {
 }
 
 // One entry of a folder, never a path: no separators, no stream (':'),
-// no step, and nothing the system could take for something else (a
-// device's name, the wildcards and characters Windows reserves, a name
-// ending in a dot or a blank, which Windows would cut short).
+// no step, and nothing the system could take for something else (the
+// wildcards and characters Windows reserves, a name ending in a dot or a
+// blank, which Windows would cut short). A device's name (CON, NUL.TXT)
+// is an entry like any other here: every entry is opened relative to its
+// held folder, where the system gives such a name no device's meaning, so
+// a host file named so is reached as itself.
 bool PlainName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return false;
   for (char c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || std::strchr("/\\:*?<>\"|", c) != nullptr) return false;
   }
-  return !IsDeviceName(name);
+  return true;
 }
+
+// A name something is made under: no device's name either, since every
+// other Windows program would reach the device by it.
+bool NewName(const std::string& name) { return PlainName(name) && !IsDeviceName(name); }
 
 // `name` in the folder held as `dir`, opened relative to that handle: the
 // system looks up that one name in that folder, and nothing on the way is
@@ -579,7 +586,9 @@ FsResult Win32FilePrimitives::OpenFile(const Folder& folder, const std::string& 
   if (mode == OpenFor::WritingOn) {
     status = OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, options, opened);
   } else if (forWrite) {
-    status = OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, options, opened);
+    // An existing file named as a device is written as itself; none is made.
+    status = NewName(name) ? OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, options, opened)
+                           : kStatusNameCollision;
     if (status == kStatusNameCollision) {
       status = OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, options, opened);
     }
@@ -690,7 +699,7 @@ NTSTATUS RenameIntoFolder(HANDLE h, const WinFolder& to, const std::wstring& nam
 
 FsResult Win32FilePrimitives::Rename(const Folder& fromFolder, const std::string& fromName, const Folder& toFolder,
                                      const std::string& toName) {
-  if (!PlainName(fromName) || !PlainName(toName)) return Failed(ERROR_INVALID_NAME);
+  if (!PlainName(fromName) || !NewName(toName)) return Failed(ERROR_INVALID_NAME);
   const WinFolder& from = Of(fromFolder);
   const WinFolder& to = Of(toFolder);
   std::wstring wide = WideFromUtf8(fromName);
@@ -760,7 +769,7 @@ FsResult Win32FilePrimitives::Replace(const Folder& fromFolder, const std::strin
 }
 
 FsResult Win32FilePrimitives::MakeDirectory(const Folder& folder, const std::string& name) {
-  if (!PlainName(name)) return Failed(ERROR_INVALID_NAME);
+  if (!NewName(name)) return Failed(ERROR_INVALID_NAME);
   HANDLE made = INVALID_HANDLE_VALUE;
   NTSTATUS status = OpenIn(Of(folder).h, WideFromUtf8(name), FILE_LIST_DIRECTORY, kShareAll, FILE_CREATE,
                            FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, made);

@@ -858,7 +858,10 @@ TEST_P(EndToEnd, ControlBytesInANewNameMakeNothing) {
 TEST_P(EndToEnd, EveryHostFileIsReachableByItsListedName) {
   const char* names[] = {"LongFileName.html", "my document.txt", "archive.tar.gz", "report-2024.txt",
                          "ABCDEFGHIJ",        "a b.txt",         "notes.markdown", "Same.txt",
-                         "SAME.TXT",          "r\xc3\xa9sum\xc3\xa9.txt", "readme.txt", "OK.TXT"};
+                         "SAME.TXT",          "r\xc3\xa9sum\xc3\xa9.txt", "readme.txt", "OK.TXT",
+                         // Named as DOS and Windows name devices: listed under aliases, and
+                         // opened as themselves on both builds.
+                         "con",               "NUL.TXT",         "com1.log"};
   for (const char* n : names) tmp.Write(std::string("C/") + n, std::string("content of ") + n);
   tmp.Write("C/Long Directory Name/INSIDE.TXT", "inside");
   std::vector<std::string> files;

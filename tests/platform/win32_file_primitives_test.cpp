@@ -80,11 +80,20 @@ TEST_F(Win32Files, OnlyPlainFilesAreOpenedAndNothingIsReplaced) {
   std::FILE* f = nullptr;
   EXPECT_EQ(prims.OpenFile(c, "SUB", OpenFor::Reading, f).failure, FsFailure::IsDirectory);
   EXPECT_EQ(prims.OpenFile(c, "SUB", OpenFor::Writing, f).failure, FsFailure::IsDirectory);
-  // Device names, and names Windows would cut short or read as wildcards,
-  // streams or paths, are no files.
+  // Nothing is made under a device's name, and names Windows would cut
+  // short or read as wildcards, streams or paths are no files.
   for (const char* name : {"NUL", "con.txt", "COM1", "A.TXT.", "A.TXT ", "A*.TXT", "SUB\\A.TXT", "A.TXT:stream", ".."}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(prims.OpenFile(c, name, OpenFor::Writing, f).Ok());
+    EXPECT_EQ(f, nullptr);
+  }
+  EXPECT_FALSE(prims.MakeDirectory(c, "COM2").Ok());
+  EXPECT_FALSE(prims.Rename(c, "B.TXT", c, "AUX").Ok());
+  // Where no such file is, a device's name reaches no device either.
+  for (const char* name : {"con", "NUL.TXT", "com1"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(prims.OpenFile(c, name, OpenFor::Reading, f).Ok());
+    EXPECT_FALSE(prims.OpenFile(c, name, OpenFor::WritingOn, f).Ok());
     EXPECT_EQ(f, nullptr);
   }
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/A.TXT"), "a");

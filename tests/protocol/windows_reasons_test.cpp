@@ -57,3 +57,21 @@ TEST_F(WindowsReasons, ASharingViolationAndAnInvalidNameAreToldInWindowsWords) {
 
 }  // namespace
 }  // namespace comdrive
+
+namespace comdrive {
+namespace {
+
+// Winsock's failures are worded too, where the system's message table
+// lacks them (wine's) from words of our own.
+TEST(WindowsWords, WinsockFailuresAreWorded) {
+  for (DWORD code : {10048ul, 10054ul, 10060ul, 10061ul}) {
+    std::string words = Words(code);
+    EXPECT_NE(words.rfind("error ", 0), 0u) << code << ": " << words;
+    EXPECT_FALSE(words.empty()) << code;
+    EXPECT_NE(words.back(), '.') << words;
+  }
+  EXPECT_EQ(Words(0x2FFFFFFF), "error 805306367");  // no words at all
+}
+
+}  // namespace
+}  // namespace comdrive
