@@ -524,6 +524,17 @@ TEST_F(WineEndToEnd, LinkCasesGiveTheSameOutcomeOnBothBuilds) {
                                                                                                       : "moved it in";
        },
        nullptr},
+      {"RNAM onto a link that leads nowhere",
+       {rnam("PLAIN   TXT", "DANGLE  TXT")},
+       [&](const Reply&, const TempDir& tmp) {
+         return untouched(tmp) && fs::is_regular_file(tmp.Path() / "C/PLAIN.TXT") &&
+                        fs::is_symlink(fs::symlink_status(tmp.Path() / "C/DANGLE.TXT"))
+                    ? ""
+                    : "replaced the link";
+       },
+       "wine shows no host link that leads nowhere, not even in a search of the whole folder, and renames over "
+       "it when asked not to replace; on Windows such a link is a reparse point, listed as itself, and a rename "
+       "that may not replace refuses it"},
       {"RNAM of a link to a folder outside",
        {rnam("OUT        ", "AWAY       ")},
        [&](const Reply&, const TempDir& tmp) {
@@ -559,6 +570,7 @@ TEST_F(WineEndToEnd, LinkCasesGiveTheSameOutcomeOnBothBuilds) {
       SCOPED_TRACE(std::string(c.what) + (windows ? ", Windows build" : ", Linux build"));
       TempDir tmp;
       tmp.Write("C/INSIDE/OK.TXT", "ok");
+      tmp.Write("C/PLAIN.TXT", "plain");
       tmp.Write("bait/SECRET.TXT", "secret");
       fs::create_directory_symlink(tmp.Path() / "bait", tmp.Path() / "C/OUT");
       fs::create_directory_symlink("INSIDE", tmp.Path() / "C/IN");
