@@ -71,8 +71,6 @@ void Win32SerialDevices::Fail(const char* what, DWORD err) {
     hint = "; another program holds the port: close it first";
   } else if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) && IsPipePath(path_)) {
     hint = "; no such pipe: is the virtual machine running, and is this the pipe name of its serial port settings?";
-  } else if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) && IsPipePath(path_)) {
-    hint = "; no such pipe: is the virtual machine running, and is this the pipe name of its serial port settings?";
   } else if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
     hint = "; see the Ports list of the Device Manager for the names this PC has";
   }
@@ -498,7 +496,7 @@ int Win32SerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
   }
   if (d->comm || d->pipe) return WritePort(*d, buffer, size);
   DWORD written = 0;
-  // A pipe's or file's write returns with what it took.
+  // A file's write (stream mode) returns with what it took.
   if (!WriteFile(d->handle, buffer, static_cast<DWORD>(size), &written, nullptr)) {
     DWORD err = GetLastError();
     if (err != ERROR_TIMEOUT && err != ERROR_SEM_TIMEOUT) {
