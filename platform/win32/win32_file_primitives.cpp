@@ -625,11 +625,14 @@ FsResult Win32FilePrimitives::OpenFile(const Folder& folder, const std::string& 
       known = GetFileInformationByHandle(h.h, &info) != 0;
     }
   }
-  bool plain = GetFileType(h.h) == FILE_TYPE_DISK && known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+  bool plain = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || placeholder);
   // Checked before anything is emptied: a link must not lead the write
-  // elsewhere.
-  if (!plain || !IsEntryItself(dir, wide, h.h, placeholder)) return Failed(ERROR_ACCESS_DENIED);
+  // elsewhere. The kind of handle is asked only of the entry itself, since
+  // asking it of what a system's link led to reads that file (wine).
+  if (!plain || !IsEntryItself(dir, wide, h.h, placeholder) || GetFileType(h.h) != FILE_TYPE_DISK) {
+    return Failed(ERROR_ACCESS_DENIED);
+  }
   if (mode == OpenFor::Writing && !SetEndOfFile(h.h)) return Failed(GetLastError());
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.h), (forWrite ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
   if (fd < 0) return Failed(ERROR_TOO_MANY_OPEN_FILES);

@@ -478,8 +478,16 @@ TEST_F(WineEndToEnd, LinkCasesGiveTheSameOutcomeOnBothBuilds) {
     names.insert(names.end(), second.begin(), second.end());
     return Request(CommandCode::RNAM, 0, names);
   };
-  auto untouched = [](const TempDir& tmp) {
-    return TempDir::Read(tmp.Path() / "bait/SECRET.TXT") == "secret" &&
+  // The bait's access time is set well before its change time, so that a
+  // read of it (even one whose bytes go nowhere) moves it on any mount.
+  const struct timespec baitTimes[2] = {{946684800, 0}, {UTIME_OMIT, 0}};
+  auto untouched = [&](const TempDir& tmp) {
+    const fs::path bait = tmp.Path() / "bait/SECRET.TXT";
+    struct stat st {};
+    const bool unread = stat(bait.c_str(), &st) == 0 && st.st_atim.tv_sec == 946684800;
+    const bool same = TempDir::Read(bait) == "secret";
+    utimensat(AT_FDCWD, bait.c_str(), baitTimes, 0);  // this check's own read
+    return unread && same &&
            !fs::exists(fs::symlink_status(tmp.Path() / "bait/NEWFILE.TXT")) &&
            !fs::exists(fs::symlink_status(tmp.Path() / "bait/AWAY"));
   };
@@ -572,6 +580,7 @@ TEST_F(WineEndToEnd, LinkCasesGiveTheSameOutcomeOnBothBuilds) {
       tmp.Write("C/INSIDE/OK.TXT", "ok");
       tmp.Write("C/PLAIN.TXT", "plain");
       tmp.Write("bait/SECRET.TXT", "secret");
+      ASSERT_EQ(utimensat(AT_FDCWD, (tmp.Path() / "bait/SECRET.TXT").c_str(), baitTimes, 0), 0);
       fs::create_directory_symlink(tmp.Path() / "bait", tmp.Path() / "C/OUT");
       fs::create_directory_symlink("INSIDE", tmp.Path() / "C/IN");
       fs::create_symlink(tmp.Path() / "bait/SECRET.TXT", tmp.Path() / "C/FILE.LNK");
