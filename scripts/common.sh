@@ -20,6 +20,19 @@ install_packages() {
   "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"
 }
 
+# Lets apt install packages of another architecture (i386) beside the
+# machine's own.
+add_architecture() {
+  if [ "$(id -u)" -eq 0 ]; then
+    dpkg --add-architecture "$1"
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    sudo dpkg --add-architecture "$1"
+  else
+    echo "Packages of architecture $1 are needed: run sudo dpkg --add-architecture $1" >&2
+    exit 1
+  fi
+}
+
 ensure_packages() {
   local missing=()
   local item cmd pkg

@@ -5,7 +5,7 @@
 #   packaging_test.sh install BUILD_DIR
 #   packaging_test.sh man SOURCE_DIR
 #   packaging_test.sh deb BUILD_DIR
-#   packaging_test.sh windows_exe PATH_TO_COMDRIVE_EXE
+#   packaging_test.sh windows_release WINDOWS_BUILD_DIR   (the release zips)
 set -euo pipefail
 what=$1
 dir=$2
@@ -86,15 +86,59 @@ case "$what" in
     lintian --allow-root --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 ||
       fail "lintian: $(cat "$scratch/lintian")"
     ;;
-  windows_exe)
-    # The release program: no symbols, and a header that names the oldest
-    # Windows with every call it imports (Vista, 6.0).
-    objdump=x86_64-w64-mingw32-objdump
-    sections=$("$objdump" -h "$dir")
-    headers=$("$objdump" -p "$dir")
-    ! grep -q '\.debug' <<<"$sections" || fail "$dir carries debug sections"
-    grep -Eq '^MajorSubsystemVersion[[:space:]]+6$' <<<"$headers" || fail "$dir: subsystem version is not 6"
-    grep -Eq '^MajorOSystemVersion[[:space:]]+6$' <<<"$headers" || fail "$dir: OS version is not 6"
+  windows_release)
+    # One zip per architecture, each with both programs and the texts.
+    version=$(sed -n 's/^project(comdrive VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+    # Calls that came after Vista, which a newer compiler or runtime could
+    # pull in unnoticed.
+    later='CreateFile2|GetSystemTimePreciseAsFileTime|WaitOnAddress|WakeByAddress|GetOverlappedResultEx|'
+    later+='SetThreadDescription|TryAcquireSRWLock|GetCurrentProcessorNumberEx|CopyFile2|SetDefaultDllDirectories'
+    for arch in win64 win32; do
+      name="comdrive-$version-$arch"
+      zip="$dir/$name.zip"
+      [ -f "$zip" ] || fail "no $zip"
+      mkdir "$scratch/$arch"
+      (cd "$scratch/$arch" && cmake -E tar xf "$zip") || fail "$zip does not unpack"
+      got=$(cd "$scratch/$arch" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+      want=$(printf '%s\n' COPYRIGHT.txt README.txt START-HERE.txt comdrive-client.exe comdrive-client.txt \
+        comdrive.exe comdrive.txt | sed "s|^|$name/|")
+      [ "$got" = "$want" ] || fail "$zip holds: $got"
+      unpacked="$scratch/$arch/$name"
+      if [ "$arch" = win64 ]; then machine='x86-64'; magic='PE32+'; else machine='Intel 80386'; magic='PE32'; fi
+      for exe in comdrive comdrive-client; do
+        program="$unpacked/$exe.exe"
+        file "$program" | grep -q "$magic executable (console) $machine" || fail "$arch $exe.exe: $(file -b "$program")"
+        # No symbols, and a header that names the oldest Windows with every
+        # call it imports (Vista, 6.0).
+        ! x86_64-w64-mingw32-objdump -h "$program" | grep -q '\.debug' || fail "$arch $exe.exe carries debug sections"
+        headers=$(x86_64-w64-mingw32-objdump -p "$program")
+        grep -Eq '^MajorSubsystemVersion[[:space:]]+6$' <<<"$headers" || fail "$arch $exe.exe: subsystem version is not 6"
+        grep -Eq '^MajorOSystemVersion[[:space:]]+6$' <<<"$headers" || fail "$arch $exe.exe: OS version is not 6"
+        # Only libraries every Windows has, and no call it gained later.
+        dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'a-z' 'A-Z' | LC_ALL=C sort -u | tr '\n' ' ')
+        for d in $dlls; do
+          case "$d" in
+            KERNEL32.DLL | NTDLL.DLL | MSVCRT.DLL | ADVAPI32.DLL | SHELL32.DLL | WS2_32.DLL | SETUPAPI.DLL) ;;
+            *) fail "$arch $exe.exe imports $d" ;;
+          esac
+        done
+        ! grep -Eqw "$later" <<<"$headers" || fail "$arch $exe.exe imports a call newer than Vista: $(grep -Eow "$later" <<<"$headers" | head -n 1)"
+      done
+      # Texts as Windows' editors read them: marked UTF-8, CRLF line ends.
+      for text in COPYRIGHT README START-HERE comdrive comdrive-client; do
+        t="$unpacked/$text.txt"
+        [ "$(head -c 3 "$t" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$arch $text.txt is not marked UTF-8"
+        [ "$(grep -c $'\r$' "$t")" = "$(wc -l <"$t")" ] || fail "$arch $text.txt has a line without CRLF"
+      done
+      [ "$(tail -c +4 "$unpacked/README.txt" | tr -d '\r')" = "$(cat "$(dirname "$0")/../../README.md")" ] ||
+        fail "$arch README.txt is not README.md"
+      head -n 1 "$unpacked/START-HERE.txt" | grep -q "comdrive $version for Windows ($arch)" ||
+        fail "$arch START-HERE.txt does not name its version and architecture"
+      grep -q 'comdrive --device=\\\\.\\pipe\\dosvm' "$unpacked/START-HERE.txt" || fail "$arch START-HERE.txt: no pipe"
+      grep -q '^NAME' "$unpacked/comdrive.txt" || fail "$arch comdrive.txt is no manual page"
+      ! grep -q $'\b' "$unpacked/comdrive.txt" || fail "$arch comdrive.txt has overstrikes"
+      echo "$arch: $(stat -c %s "$zip") bytes"
+    done
     ;;
   *) fail "unknown check $what" ;;
 esac
