@@ -27,7 +27,7 @@
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
 #include "posix_testing/relay.h"
-#include "protocol/wire/frame.h"
+#include "wire/frame.h"
 
 namespace comdrive {
 namespace {
@@ -822,6 +822,7 @@ void DirectoryFigures(const fs::path& dir) {
   DriveTable drives;
   drives.DriveLetters = "C";
   drives.InitDrives();
+  std::unique_ptr<Clock> clock = MakeClock();
   static std::uint8_t out[kMaxPayload];
   const std::uint8_t all[11] = {'*', '*', '*', '*', '*', '*', '*', '*', '*', '*', '*'};
   std::vector<double> first;
@@ -837,7 +838,7 @@ void DirectoryFigures(const fs::path& dir) {
   for (int run = 0; run < kRuns; ++run) {
     // A fresh server each run: the first listing reads the directory.
     auto primitives = MakeFilePrimitives();
-    auto hostFs = std::make_unique<ServedTree>(*primitives);
+    auto hostFs = std::make_unique<ServedTree>(*primitives, *clock);
     hostFs->SetRoots(drives);
     DirListing listing(drives, *hostFs);
     FileTable files(drives, *hostFs);

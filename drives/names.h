@@ -1,28 +1,17 @@
-// Name forms of the wire and path composition. Texts only: nothing here
+// Path composition and the rules for new names. Texts only: nothing here
 // touches the file system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace comdrive {
+#include "wire/packed_name.h"
 
-// A PackedName is 11 bytes in the 8.3 layout of a FAT directory entry:
-// name part at 0..7, extension at 8..10, blank padded, no dot, no terminator.
-constexpr int kPackedNameSize = 11;
+namespace comdrive {
 
 // Every path of the server lives in a buffer of this size (511 characters
 // and the terminating zero).
 constexpr std::size_t kPathSize = 512;
-
-// Room for the dotted form of a PackedName (at most 12 characters).
-constexpr std::size_t kNameBufSize = 20;
-
-// Turns a PackedName into a dotted name. out needs kNameBufSize bytes.
-void UnpackName(const std::uint8_t* packed, char* out);
-
-// Turns a name found on disk into a PackedName (11 bytes, no terminator).
-void PackName(std::uint8_t* out, const char* name);
 
 // Appends name to path with one backslash between them. Returns false, and
 // leaves the path as it was, when the result would not fit in `capacity`

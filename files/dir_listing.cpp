@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "drives/names.h"
-#include "protocol/wire/short_name.h"
+#include "wire/short_name.h"
 
 namespace comdrive {
 

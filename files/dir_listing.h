@@ -6,8 +6,8 @@
 
 #include "drives/drive_table.h"
 #include "files/served/served_tree.h"
-#include "protocol/wire/code_page.h"
-#include "protocol/wire/dir_entry.h"
+#include "wire/code_page.h"
+#include "wire/dir_entry.h"
 
 namespace comdrive {
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "protocol/wire/crc32.h"
-#include "protocol/wire/dir_entry.h"
+#include "wire/crc32.h"
+#include "wire/dir_entry.h"
 
 namespace comdrive {
 

@@ -6,7 +6,7 @@
 
 #include "drives/drive_table.h"
 #include "files/served/served_tree.h"
-#include "protocol/wire/frame.h"
+#include "wire/frame.h"
 
 namespace comdrive {
 

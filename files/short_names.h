@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol/wire/short_name.h"
+#include "wire/short_name.h"
 
 namespace comdrive {
 

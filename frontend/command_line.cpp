@@ -1,7 +1,7 @@
 #include "frontend/command_line.h"
 
 #include "platform/process.h"
-#include "protocol/wire/code_page.h"
+#include "wire/code_page.h"
 
 #include <climits>
 #include <cstdlib>

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   HostServices host = MakeHostServices();
   ChannelTable channels(*host.devices, *host.clock);
   DriveTable drives;
-  ServedTree tree(*host.files);
+  ServedTree tree(*host.files, *host.clock);
   FileTable files(drives, tree);
   DirListing listing(drives, tree);
   FileMaintenance maintenance(drives, tree);

@@ -1,6 +1,6 @@
 #include "frontend/server.h"
 
-#include "protocol/wire/code_page.h"
+#include "wire/code_page.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include "drives/names.h"
 #include "protocol/log_text.h"
-#include "protocol/wire/frame.h"
+#include "wire/frame.h"
 #include "protocol/link.h"
 
 namespace comdrive {

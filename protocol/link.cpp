@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "protocol/wire/frame.h"
+#include "wire/frame.h"
 #include "protocol/log_text.h"
 
 namespace comdrive {

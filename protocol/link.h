@@ -11,7 +11,7 @@
 #include "files/file_table.h"
 #include "platform/clock.h"
 #include "protocol/log_text.h"
-#include "protocol/wire/frame.h"
+#include "wire/frame.h"
 #include "platform/log_stream.h"
 #include "serial/channel_table.h"
 

@@ -6,11 +6,11 @@
 #include <set>
 #include <utility>
 
-#include "drives/names.h"
+#include "wire/packed_name.h"
 #include "platform/process.h"
-#include "protocol/wire/crc32.h"
-#include "protocol/wire/dir_entry.h"
-#include "protocol/wire/short_name.h"
+#include "wire/crc32.h"
+#include "wire/dir_entry.h"
+#include "wire/short_name.h"
 
 namespace comdrive {
 

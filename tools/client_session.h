@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "protocol/wire/code_page.h"
-#include "protocol/wire/frame.h"
-#include "protocol/wire/reply_reader.h"
+#include "wire/code_page.h"
+#include "wire/frame.h"
+#include "wire/reply_reader.h"
 #include "serial/channel_table.h"
 
 namespace comdrive {

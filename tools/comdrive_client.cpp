@@ -32,9 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "drives/names.h"
-#include "protocol/wire/fat_time.h"
-#include "protocol/wire/short_name.h"
+#include "wire/fat_time.h"
+#include "wire/short_name.h"
 #include "platform/host_services.h"
 #include "platform/process.h"
 #include "serial/channel_table.h"

@@ -26,7 +26,7 @@ CachedDir* DirCache::Load(const Folder& dir, const std::string& path) {
   if (!fs_.StatFolder(dir, self, stamp).Ok() || self.kind != EntryKind::Directory) return nullptr;
   CachedDir* cached = Cached(path);
   bool patchedNow = cached != nullptr && cached->patched &&
-                    std::chrono::steady_clock::now() - cached->patchedAt < kPatchedLifetime;
+                    NowMs() - cached->patchedAtMs < kPatchedLifetimeMs;
   if (cached != nullptr && (cached->settled || patchedNow) && cached->stamp == stamp) {
     cached->lastUse = ++useCounter_;
     return cached;
@@ -62,7 +62,7 @@ CachedDir* DirCache::Load(const Folder& dir, const std::string& path) {
   }
   fresh.byAlias.reserve(fresh.entries.size());
   fresh.lastUse = ++useCounter_;
-  fresh.detailsRead = std::chrono::steady_clock::now();
+  fresh.detailsReadMs = NowMs();
   if (cached != nullptr) {
     *cached = std::move(fresh);
     return cached;
@@ -119,7 +119,7 @@ void DirCache::Patch(const Folder& dir, const std::string& path, const std::stri
   d->stamp = stamp;
   d->self = self;
   d->patched = true;
-  d->patchedAt = std::chrono::steady_clock::now();
+  d->patchedAtMs = NowMs();
 }
 
 // The first entry whose host name equals `upper` ignoring case, or -1.
@@ -189,10 +189,10 @@ bool DirCache::Described(CachedDir& dir, const Folder& held, int index) {
 }
 
 void DirCache::AgeDetails(CachedDir& dir) {
-  auto now = std::chrono::steady_clock::now();
-  if (now - dir.detailsRead < kDetailsLifetime) return;
+  long long now = NowMs();
+  if (now - dir.detailsReadMs < kDetailsLifetimeMs) return;
   for (ServedEntry& e : dir.entries) e.host.described = false;
-  dir.detailsRead = now;
+  dir.detailsReadMs = now;
 }
 
 int DirCache::Find(CachedDir& dir, const std::string& component, const std::string& upper, bool& blocked) {

@@ -5,16 +5,17 @@
 // decide, at each use.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/file_primitives.h"
-#include "protocol/wire/code_page.h"
+#include "wire/code_page.h"
 
 namespace comdrive {
 
@@ -57,18 +58,22 @@ struct CachedDir {
   // go on, and read afresh once they have paused (another program's change
   // in the same tick of the folder's clock shows then).
   bool patched = false;
-  std::chrono::steady_clock::time_point patchedAt;
+  long long patchedAtMs = 0;
   // When the details (size, date, access) were read. A file can change in
   // place without its directory changing, so a listing reads them again
   // once they are older than kDetailsLifetime, as network file systems
   // keep attributes for a moment: listings in quick succession cost no
-  // call per entry.
-  std::chrono::steady_clock::time_point detailsRead;
+  // call per entry. Milliseconds on the cache's clock.
+  long long detailsReadMs = kLongAgo;
+
+  static constexpr long long kLongAgo = std::numeric_limits<long long>::min() / 2;
 };
 
 class DirCache {
  public:
-  explicit DirCache(FilePrimitives& fs) : fs_(fs), page_(CodePage::Find(437)) { dirs_.reserve(kCachedDirs); }
+  DirCache(FilePrimitives& fs, Clock& clock) : fs_(fs), clock_(clock), page_(CodePage::Find(437)) {
+    dirs_.reserve(kCachedDirs);
+  }
   // The code page the client names files in; what is kept is read again.
   void SetCodePage(const CodePage& page) {
     page_ = &page;
@@ -109,7 +114,7 @@ class DirCache {
   void AgeDetails(CachedDir& dir);
   // Every kept detail is read again at the next listing (a file was stamped).
   void AgeAll() {
-    for (CachedDir& d : dirs_) d.detailsRead = {};
+    for (CachedDir& d : dirs_) d.detailsReadMs = CachedDir::kLongAgo;
   }
 
  private:
@@ -120,11 +125,14 @@ class DirCache {
 
   // Hashed alias forms tried before numbered ones.
   static constexpr int kHashedRounds = 8;
-  static constexpr std::chrono::milliseconds kDetailsLifetime{1000};
+  static constexpr long long kDetailsLifetimeMs = 1000;
   static constexpr std::size_t kCachedDirs = 8;
-  static constexpr std::chrono::milliseconds kPatchedLifetime{200};
+  static constexpr long long kPatchedLifetimeMs = 200;
+
+  long long NowMs() { return MsOf(clock_.Now()); }
 
   FilePrimitives& fs_;
+  Clock& clock_;
   const CodePage* page_;
   StopProbe* probe_ = nullptr;
   std::vector<CachedDir> dirs_;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "protocol/wire/crc32.h"
-#include "protocol/wire/fat_time.h"
+#include "wire/crc32.h"
+#include "wire/fat_time.h"
 #include "files/served/host_paths.h"
 
 namespace comdrive {

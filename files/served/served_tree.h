@@ -35,7 +35,9 @@ namespace comdrive {
 
 class ServedTree {
  public:
-  explicit ServedTree(FilePrimitives& fs) : fs_(fs), roots_(fs), dirs_(fs) {}
+  // The clock times how long a folder's listing and its entries' details
+  // are kept.
+  ServedTree(FilePrimitives& fs, Clock& clock) : fs_(fs), roots_(fs), dirs_(fs, clock) {}
   ServedTree(const ServedTree&) = delete;
   ServedTree& operator=(const ServedTree&) = delete;
 

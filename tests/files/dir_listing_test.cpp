@@ -108,7 +108,7 @@ TEST_F(DirListingTest, AFileThatChangesShowsItsNewSizeAndDate) {
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0].size, 3u);
   served.tmp.Write("C/A.TXT", "longer content");
-  usleep(1100 * 1000);  // details are kept for a second
+  served.clock.Advance(1000);  // details are kept for a second
   auto after = List("C:", 1000, kAll, 0x00);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].size, 14u);

@@ -14,6 +14,7 @@
 
 #include "platform/posix/posix_file_primitives.h"
 #include "files/short_names.h"
+#include "support/fakes.h"
 #include "support/served_view.h"
 #include "support/temp_dir.h"
 
@@ -42,7 +43,8 @@ class ServedTreePosixTest : public ::testing::Test {
   TempDir tmp;
   testing::Roots roots{"C", {"served"}};
   PosixFilePrimitives primitives;
-  ServedTree hostFs{primitives};
+  testing::FakeClock clock;
+  ServedTree hostFs{primitives, clock};
 };
 
 TEST_F(ServedTreePosixTest, NamesAreFoundInAnyCase) {
@@ -165,7 +167,7 @@ TEST_F(ServedTreePosixTest, OwnChangesArePatchedInAndOthersShowWhenTheyPause) {
   EXPECT_EQ(testing::ListedNames(hostFs, "SERVED\\DIR"), (std::vector<std::string>{".", "..", "NEW.TXT"}));
   ASSERT_TRUE(hostFs.RemoveFile("SERVED\\MOVED.TXT").Ok());
   tmp.Write("served/other.txt", "");  // by another program, in the same moment
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  clock.Advance(200);  // the server's own changes have paused: the folder is read again
   EXPECT_EQ(names(), (std::vector<std::string>{".", "..", "DIR", "other.txt"}));
 }
 
@@ -234,7 +236,7 @@ TEST_F(ServedTreePosixTest, ARootIsTakenAsGivenWhereItExists) {
   std::string upper = given;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   testing::Roots asGiven{"", {given.c_str()}};
-  ServedTree tree{primitives};
+  ServedTree tree{primitives, clock};
   tree.SetRoots(asGiven.drives);
   EXPECT_EQ(testing::ReadServed(tree, upper + "\\MINE.TXT"), "mine");
   EXPECT_EQ(testing::ReadServed(tree, upper + "\\TWIN.TXT"), "(none)");

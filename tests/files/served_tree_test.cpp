@@ -16,8 +16,9 @@
 #include "files/file_maintenance.h"
 #include "files/file_table.h"
 #include "files/short_names.h"
-#include "protocol/wire/code_page.h"
+#include "wire/code_page.h"
 #include "support/memory_file_primitives.h"
+#include "support/fakes.h"
 #include "support/served_view.h"
 
 namespace comdrive {
@@ -39,7 +40,8 @@ class ServedTreeTest : public ::testing::Test {
   std::string Read(const std::string& path) { return testing::ReadServed(tree, path); }
 
   MemoryFilePrimitives mem;
-  ServedTree tree{mem};
+  testing::FakeClock clock;
+  ServedTree tree{mem, clock};
   testing::Roots roots{"C", {"served"}};
 };
 
@@ -153,7 +155,7 @@ TEST_F(ServedTreeTest, AliasesStayWhenSiblingsComeAndGoAndAfterARestart) {
   std::vector<std::string> after = Listed("C:");
   EXPECT_NE(std::find(after.begin(), after.end(), before[0]), after.end());
   EXPECT_NE(std::find(after.begin(), after.end(), before[1]), after.end());
-  ServedTree restarted(mem);
+  ServedTree restarted(mem, clock);
   restarted.SetRoots(roots.drives);
   EXPECT_EQ(testing::ListedNames(restarted, "C:"), after);
 }
@@ -477,7 +479,7 @@ TEST_F(ServedTreeTest, ARootWithASeparatorAtItsEndIsTheSameRoot) {
   mem.File("/work/served/SUB/inner.txt", "inner");
   for (const char* root : {"SERVED\\", "SERVED/"}) {
     testing::Roots given{"", {root}};
-    ServedTree tree2{mem};
+    ServedTree tree2{mem, clock};
     tree2.SetRoots(given.drives);
     std::string base = root;
     EXPECT_EQ(testing::ReadServed(tree2, base + "DATA.TXT"), "data") << root;

@@ -26,7 +26,7 @@
 
 #include "drives/names.h"
 #include "frontend/command_line.h"
-#include "protocol/wire/code_page.h"
+#include "wire/code_page.h"
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
 #include "posix_testing/server_launcher.h"

@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   drives.DriveLetters = "C";
   drives.RootPaths[0] = gFixture->rootPath.c_str();
   auto primitives = comdrive::MakeFilePrimitives();
-  auto hostFs = std::make_unique<ServedTree>(*primitives);
+  auto hostFs = std::make_unique<ServedTree>(*primitives, clock);
   hostFs->SetRoots(drives);
   ChannelTable channels(dev, clock);
   FileTable files(drives, *hostFs);

@@ -10,9 +10,10 @@
 #include <vector>
 #include <windows.h>
 
-#include "protocol/wire/fat_time.h"
+#include "wire/fat_time.h"
 #include "files/served/served_tree.h"
 #include "files/short_names.h"
+#include "support/fakes.h"
 #include "support/served_view.h"
 #include "support/temp_dir.h"
 
@@ -62,7 +63,8 @@ TEST_F(Win32Files, LongNamesAreListedByTheFileSystemsShortNames) {
   ASSERT_FALSE(shortOfLong.empty());
   EXPECT_TRUE(IsValidShortName(shortOfLong)) << shortOfLong;
 
-  ServedTree tree(prims);
+  testing::FakeClock clock;
+  ServedTree tree(prims, clock);
   testing::Roots roots{"C"};
   tree.SetRoots(roots.drives);
   std::vector<std::string> listed = Listed(tree, "C:");
@@ -225,7 +227,8 @@ TEST_F(Win32Files, StampsRoundTripAndFatFieldsAreLocalTime) {
   // served tree's clamps to the nearer end.
   std::uint16_t date = 0, time = 0;
   EXPECT_FALSE(prims.FatStamp(0, date, time));  // 1970: before the format begins
-  ServedTree tree(prims);
+  testing::FakeClock clock;
+  ServedTree tree(prims, clock);
   tree.FatStamp(0, date, time);
   EXPECT_EQ(date, (1 << 5) | 1);
   EXPECT_EQ(time, 0);
@@ -256,7 +259,8 @@ TEST_F(Win32Files, AbsoluteRootsAndCanonicalPaths) {
   for (char& c : root) {
     if (c == '/') c = '\\';
   }
-  ServedTree tree(prims);
+  testing::FakeClock clock;
+  ServedTree tree(prims, clock);
   testing::Roots roots{"", {root.c_str()}};
   tree.SetRoots(roots.drives);
   EXPECT_EQ(tree.RootProblem(0), nullptr);
@@ -289,7 +293,8 @@ TEST_F(Win32Files, LinksThatLeadOutOfTheRootsAreNotThere) {
   for (const HostEntry& e : entries) links += e.kind == EntryKind::Link;
   EXPECT_EQ(links, 2);
 
-  ServedTree tree(prims);
+  testing::FakeClock clock;
+  ServedTree tree(prims, clock);
   testing::Roots roots{"C"};
   tree.SetRoots(roots.drives);
   std::vector<std::string> listed = Listed(tree, "C:");

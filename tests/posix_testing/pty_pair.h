@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire/reply_reader.h"
+#include "wire/reply_reader.h"
 
 namespace comdrive::testing {
 

@@ -1,6 +1,6 @@
 // DOS code pages: bytes of names against the characters the host spells,
 // pinned to characters each code page is known by, and DOS's upper case.
-#include "protocol/wire/code_page.h"
+#include "wire/code_page.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "protocol/wire/crc32.h"
-#include "protocol/wire/dir_entry.h"
-#include "protocol/wire/reply_reader.h"
+#include "wire/crc32.h"
+#include "wire/dir_entry.h"
+#include "wire/reply_reader.h"
 
 namespace comdrive {
 namespace {

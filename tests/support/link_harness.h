@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire/frame.h"
+#include "wire/frame.h"
 #include "protocol/link.h"
 #include "support/fakes.h"
 #include "support/served_drives.h"

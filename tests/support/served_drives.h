@@ -8,6 +8,7 @@
 #include "drives/drive_table.h"
 #include "files/served/served_tree.h"
 #include "platform/host_services.h"
+#include "support/fakes.h"
 #include "support/temp_dir.h"
 
 namespace comdrive::testing {
@@ -25,7 +26,9 @@ struct ServedDrives {
   TempDir tmp;
   DriveTable drives;
   std::unique_ptr<FilePrimitives> primitives = MakeFilePrimitives();
-  std::unique_ptr<ServedTree> fs = std::make_unique<ServedTree>(*primitives);
+  // The time the served tree keeps listings by: tests move it themselves.
+  FakeClock clock;
+  std::unique_ptr<ServedTree> fs = std::make_unique<ServedTree>(*primitives, clock);
 };
 
 }  // namespace comdrive::testing

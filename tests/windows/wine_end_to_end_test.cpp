@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "protocol/wire/fat_time.h"
+#include "wire/fat_time.h"
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
 #include "posix_testing/relay.h"

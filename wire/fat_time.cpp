@@ -1,4 +1,4 @@
-#include "protocol/wire/fat_time.h"
+#include "wire/fat_time.h"
 
 #include <ctime>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "protocol/wire/short_name.h"
+#include "wire/short_name.h"
 
 #include <cstring>
 

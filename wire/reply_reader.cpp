@@ -1,4 +1,4 @@
-#include "protocol/wire/reply_reader.h"
+#include "wire/reply_reader.h"
 
 namespace comdrive {
 

@@ -1,4 +1,4 @@
-#include "protocol/wire/crc32.h"
+#include "wire/crc32.h"
 
 #include <array>
 

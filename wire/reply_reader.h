@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocol/wire/frame.h"
+#include "wire/frame.h"
 
 namespace comdrive {
 

@@ -1,4 +1,4 @@
-#include "protocol/wire/dir_entry.h"
+#include "wire/dir_entry.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "protocol/wire/frame.h"
+#include "wire/frame.h"
 
 #include <cstring>
 

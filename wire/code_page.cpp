@@ -1,4 +1,4 @@
-#include "protocol/wire/code_page.h"
+#include "wire/code_page.h"
 
 #include <vector>
 
@@ -7,7 +7,7 @@ namespace comdrive {
 namespace {
 
 const CodePage::Table kTables[] = {
-#include "protocol/wire/code_page_tables.inc"
+#include "wire/code_page_tables.inc"
 };
 
 void AppendUtf8(char32_t c, std::string& out) {
