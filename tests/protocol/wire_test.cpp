@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "wire/crc32.h"
 #include "wire/dir_entry.h"
+#include "wire/fat_time.h"
 #include "wire/reply_reader.h"
 
 namespace comdrive {
@@ -118,6 +122,92 @@ TEST(Wire, Crc32OfKnownTexts) {
   for (std::size_t split : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{65537}}) {
     EXPECT_EQ(Crc32(bytes + split, big.size() - split, Crc32(bytes, split)), 0xEDAD9CE2u) << split;
   }
+}
+
+// Stamps are local time: the table is of UTC moments, read with the zone
+// set to UTC for the test and put back afterwards.
+class UtcZone {
+ public:
+  UtcZone() {
+    const char* tz = std::getenv("TZ");
+    had_ = tz != nullptr;
+    if (had_) saved_ = tz;
+    Set("UTC0");
+  }
+  ~UtcZone() {
+    if (had_) {
+      Set(saved_.c_str());
+    } else {
+#if defined(_WIN32)
+      _putenv_s("TZ", "");
+      _tzset();
+#else
+      unsetenv("TZ");
+      tzset();
+#endif
+    }
+  }
+
+ private:
+  static void Set(const char* zone) {
+#if defined(_WIN32)
+    _putenv_s("TZ", zone);
+    _tzset();
+#else
+    setenv("TZ", zone, 1);
+    tzset();
+#endif
+  }
+  bool had_ = false;
+  std::string saved_;
+};
+
+// Fixed calendar moments and the words a FAT directory holds for them,
+// worked out by hand: a conversion that is off by a month, a year or a
+// second step both ways still fails here.
+TEST(Wire, FatStampsOfFixedDates) {
+  UtcZone utc;
+  struct Case {
+    const char* when;
+    std::int64_t unixSeconds;
+    std::uint16_t date;
+    std::uint16_t time;
+  } cases[] = {
+      {"1980-01-01 00:00:00", 315532800, 0x0021, 0x0000},
+      {"1999-12-31 23:59:58", 946684798, 0x279F, 0xBF7D},
+      {"2000-02-29 12:34:56", 951827696, 0x285D, 0x645C},
+      {"2026-12-16 19:23:58", 1797449038, 0x5D90, 0x9AFD},
+      {"2107-12-31 23:59:58", 4354819198, 0xFF9F, 0xBF7D},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+    ToFatStamp(c.unixSeconds, date, time);
+    EXPECT_EQ(date, c.date);
+    EXPECT_EQ(time, c.time);
+    std::int64_t back = 0;
+    ASSERT_TRUE(FromFatStamp(c.date, c.time, back));
+    EXPECT_EQ(back, c.unixSeconds);
+  }
+  // An odd second is kept as the even one before it.
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  ToFatStamp(946684799, date, time);
+  EXPECT_EQ(time, 0xBF7D);
+  // Outside the format's years: its first and last moments.
+  ToFatStamp(315532799, date, time);
+  EXPECT_EQ(date, 0x0021);
+  EXPECT_EQ(time, 0x0000);
+  ToFatStamp(4354819200, date, time);
+  EXPECT_EQ(date, 0xFF9F);
+  EXPECT_EQ(time, 0xBF7D);
+  // Words that name no moment.
+  std::int64_t none = 0;
+  for (std::uint16_t badDate : {std::uint16_t{0x0001}, std::uint16_t{0x009F}, std::uint16_t{0x2A5E}}) {
+    EXPECT_FALSE(FromFatStamp(badDate, 0, none)) << std::hex << badDate;  // month 0, 31 April, 30 February 2001
+  }
+  EXPECT_FALSE(FromFatStamp(0x0021, 24 << 11, none));  // hour 24
 }
 
 }  // namespace
