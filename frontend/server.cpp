@@ -97,10 +97,13 @@ int Server::Main(int argc, char** argv) {
   p_.channels.Devices().AllowPeers(o.allowed);
   allowSet_ = !o.allowed.Empty();
   awaitDevice_ = o.awaitDevice;
-  p_.channels.SetFifoMode(o.channel, o.fifo);
-  p_.channels.SetStreamMode(o.channel, o.stream, o.devicePath);
+  p_.channels.SetStreamMode(o.channel, o.stream != 0, o.devicePath);
   // 8 data bits, one stop bit, odd parity.
-  p_.channels.ConfigureChannel(o.channel, o.cts, o.rts, 3, 0, 1, o.baudIndex);
+  ChannelSettings line;
+  line.cts = o.cts != 0;
+  line.rts = o.rts != 0;
+  line.baudIndex = o.baudIndex;
+  p_.channels.ConfigureChannel(o.channel, line);
   // Interrupt, termination and hang-up end the loop after the current
   // RunLink, so the normal shutdown closes every file.
   AttachStopRequest(StopFromSignal, this);

@@ -34,30 +34,30 @@ ChannelTable::ChannelTable(SerialDevices& devices, Clock& clock) : devices_(devi
   }
 }
 
-std::uint16_t ChannelTable::InitChannelTable() {
-  if (ready_) return 0;
+bool ChannelTable::InitChannelTable() {
+  if (ready_) return false;
   for (ChannelRecord& r : records_) {
     r.handle = kInvalidHandle;
     r.readFlag = r.writeFlag = r.binaryFlag = r.openFlag = 0;
   }
-  ready_ = 1;
-  return 1;
+  ready_ = true;
+  return true;
 }
 
-std::uint16_t ChannelTable::CloseAllChannels() {
-  if (!ready_) return 0;
+bool ChannelTable::CloseAllChannels() {
+  if (!ready_) return false;
   for (ChannelIndex c = 0; c < kChannelCount; ++c) CloseChannel(c);
-  ready_ = 0;
-  return 1;
+  ready_ = false;
+  return true;
 }
 
-std::uint16_t ChannelTable::SetStreamMode(ChannelIndex channel, std::uint16_t stream, const char* deviceName) {
+bool ChannelTable::SetStreamMode(ChannelIndex channel, bool stream, const char* deviceName) {
   if (InRange(channel)) {
     streamFlags_[channel] = stream;
     if (deviceName != nullptr) deviceNames_[channel] = deviceName;
     framings_[channel] = FramingOfLine(deviceNames_[channel]);
   }
-  return 1;
+  return true;
 }
 
 // The framing a device name asks for: a TCP line's word, else its first
@@ -80,25 +80,18 @@ void ChannelTable::DescribePeer(ChannelIndex channel, char* out, int size) const
   if (InRange(channel)) runs_[channel].framing.DescribePeer(out, size);
 }
 
-std::uint16_t ChannelTable::SetFifoMode(ChannelIndex channel, std::uint16_t fifo) {
-  if (IsCom(channel)) fifoFlags_[channel] = fifo;
-  return 1;
-}
-
-std::uint16_t ChannelTable::ConfigureChannel(ChannelIndex channel, std::uint16_t cts, std::uint16_t rts,
-                                             std::int32_t dataSizeIndex, std::int32_t stopBitsCode,
-                                             std::int32_t parityCode, std::int32_t baudIndex) {
-  if (!InRange(channel)) return 0;
+bool ChannelTable::ConfigureChannel(ChannelIndex channel, const ChannelSettings& settings) {
+  if (!InRange(channel)) return false;
   ChannelRecord& r = records_[channel];
   r.readFlag = r.writeFlag = r.binaryFlag = r.openFlag = 0;
-  if (streamFlags_[channel] || !IsCom(channel)) return 1;
-  r.ctsFlag = cts;
-  r.rtsFlag = rts;
-  r.dataSizeIndex = dataSizeIndex;
-  r.stopBitsCode = stopBitsCode;
-  r.parityCode = parityCode;
-  r.baudIndex = baudIndex;
-  return 1;
+  if (streamFlags_[channel] || !IsCom(channel)) return true;
+  r.ctsFlag = settings.cts;
+  r.rtsFlag = settings.rts;
+  r.dataSizeIndex = settings.dataSizeIndex;
+  r.stopBitsCode = settings.stopBitsCode;
+  r.parityCode = settings.parityCode;
+  r.baudIndex = settings.baudIndex;
+  return true;
 }
 
 LineTimeouts ChannelTable::PortTimeouts() {
@@ -156,13 +149,13 @@ LineSettings ChannelTable::PortSettings(const ChannelRecord& r) {
   return s;
 }
 
-std::uint16_t ChannelTable::OpenChannel(ChannelIndex channel, const char* mode) {
-  if (!InRange(channel) || records_[channel].openFlag) return 0;
+bool ChannelTable::OpenChannel(ChannelIndex channel, const char* mode) {
+  if (!InRange(channel) || records_[channel].openFlag) return false;
   ChannelRecord& r = records_[channel];
   r.binaryFlag = std::strchr(mode, 'b') != nullptr;
   r.readFlag = std::strchr(mode, 'r') != nullptr && IsCom(channel);
   r.writeFlag = std::strchr(mode, 'w') != nullptr;
-  if (!r.readFlag && !r.writeFlag) return 0;
+  if (!r.readFlag && !r.writeFlag) return false;
   runs_[channel] = ChannelRuns{};
   runs_[channel].framingChosen = framings_[channel];
   runs_[channel].framing.Start(framings_[channel]);
@@ -171,11 +164,11 @@ std::uint16_t ChannelTable::OpenChannel(ChannelIndex channel, const char* mode) 
     r.openFlag = r.handle != kInvalidHandle;
     return r.openFlag;
   }
-  if (!IsCom(channel)) return 0;
+  if (!IsCom(channel)) return false;
   r.handle = devices_.Open(deviceNames_[channel]);
   if (r.handle == kInvalidHandle) {
     r.openFlag = 0;
-    return 0;
+    return false;
   }
   // Both steps always run; a port that rejects either is closed again so a
   // failed open never leaves a handle behind.
@@ -185,14 +178,14 @@ std::uint16_t ChannelTable::OpenChannel(ChannelIndex channel, const char* mode) 
     devices_.Close(r.handle);
     r.handle = kInvalidHandle;
     r.openFlag = 0;
-    return 0;
+    return false;
   }
   r.openFlag = 1;
-  return 1;
+  return true;
 }
 
-std::uint16_t ChannelTable::CloseChannel(ChannelIndex channel) {
-  if (!InRange(channel)) return 0;
+bool ChannelTable::CloseChannel(ChannelIndex channel) {
+  if (!InRange(channel)) return false;
   ChannelRecord& r = records_[channel];
   if (r.handle != kInvalidHandle) {
     // What the device takes now still goes; the rest of a reply that cannot
@@ -202,9 +195,9 @@ std::uint16_t ChannelTable::CloseChannel(ChannelIndex channel) {
     r.handle = kInvalidHandle;
   }
   runs_[channel] = ChannelRuns{};
-  if (!r.openFlag) return 0;
+  if (!r.openFlag) return false;
   r.readFlag = r.writeFlag = r.openFlag = 0;
-  return 1;
+  return true;
 }
 
 // Port mode waits as long as the time-outs allow one byte; stream mode as
@@ -357,27 +350,27 @@ bool ChannelTable::MakeRoom(ChannelIndex channel, int waitMs) {
   }
 }
 
-std::uint16_t ChannelTable::WriteChannelByteSlow(ChannelIndex channel, int byte) {
-  if (!InRange(channel) || !records_[channel].writeFlag) return 0;
-  if (!streamFlags_[channel] && !IsCom(channel)) return 0;
-  if (records_[channel].handle == kInvalidHandle) return 0;
+bool ChannelTable::WriteChannelByteSlow(ChannelIndex channel, int byte) {
+  if (!InRange(channel) || !records_[channel].writeFlag) return false;
+  if (!streamFlags_[channel] && !IsCom(channel)) return false;
+  if (records_[channel].handle == kInvalidHandle) return false;
   ChannelRuns& runs = runs_[channel];
   // The byte counts as written once it is gathered; the run goes to the
   // device when it is full or before the next wait for input.
-  if (runs.clientGone != 0) return 0;
-  if (runs.outEnd == kRunSize && !MakeRoom(channel, WriteWaitMs(channel))) return 0;
+  if (runs.clientGone != 0) return false;
+  if (runs.outEnd == kRunSize && !MakeRoom(channel, WriteWaitMs(channel))) return false;
   runs.out[runs.outEnd++] = static_cast<std::uint8_t>(byte & 0xFF);
-  return 1;
+  return true;
 }
 
-std::uint16_t ChannelTable::ReadChannelByteSlow(ChannelIndex channel, std::uint8_t* byte) {
-  if (!IsCom(channel) || !records_[channel].readFlag) return 0;
-  if (records_[channel].handle == kInvalidHandle) return 0;
+bool ChannelTable::ReadChannelByteSlow(ChannelIndex channel, std::uint8_t* byte) {
+  if (!IsCom(channel) || !records_[channel].readFlag) return false;
+  if (records_[channel].handle == kInvalidHandle) return false;
   ChannelRuns& runs = runs_[channel];
-  if (runs.clientGone != 0) return 0;
-  if (runs.inPos == runs.inEnd && !Refill(channel, ReadWaitMs(channel))) return 0;
+  if (runs.clientGone != 0) return false;
+  if (runs.inPos == runs.inEnd && !Refill(channel, ReadWaitMs(channel))) return false;
   *byte = runs.in[runs.inPos++];
-  return 1;
+  return true;
 }
 
 std::int32_t ChannelTable::ReadChannelBlock(ChannelIndex channel, std::uint8_t* out, std::int32_t max) {
@@ -399,15 +392,15 @@ std::int32_t ChannelTable::WriteChannelBlock(ChannelIndex channel, const std::ui
   return 1 + more;
 }
 
-std::uint16_t ChannelTable::FlushChannel(ChannelIndex channel) {
-  if (!InRange(channel) || records_[channel].handle == kInvalidHandle) return 0;
+bool ChannelTable::FlushChannel(ChannelIndex channel) {
+  if (!InRange(channel) || records_[channel].handle == kInvalidHandle) return false;
   ChannelRuns& runs = runs_[channel];
   std::int32_t handle = records_[channel].handle;
   long long deadline = Deadline(WriteWaitMs(channel));
   for (;;) {
-    if (runs.down || !PushOutput(runs, handle)) return 0;
-    if (!OutputPending(runs)) return 1;
-    if (!WaitUntil(runs, handle, kWaitLineOut, deadline)) return 0;
+    if (runs.down || !PushOutput(runs, handle)) return false;
+    if (!OutputPending(runs)) return true;
+    if (!WaitUntil(runs, handle, kWaitLineOut, deadline)) return false;
   }
 }
 
@@ -432,15 +425,15 @@ unsigned ChannelTable::WaitChannel(ChannelIndex channel, int timeoutMs) {
   return events;
 }
 
-std::uint16_t ChannelTable::RestartChannel(ChannelIndex channel) {
+bool ChannelTable::RestartChannel(ChannelIndex channel) {
   if (InRange(channel) && IsTcpLineName(deviceNames_[channel]) && records_[channel].handle != kInvalidHandle) {
     DiscardInput(channel);
-    return 1;
+    return true;
   }
   CloseChannel(channel);
-  if (!OpenChannel(channel, "rwb")) return 0;
+  if (!OpenChannel(channel, "rwb")) return false;
   DiscardInput(channel);
-  return 1;
+  return true;
 }
 
 unsigned ChannelTable::WaitAttention(ChannelIndex channel, int timeoutMs) {
@@ -451,11 +444,11 @@ unsigned ChannelTable::WaitAttention(ChannelIndex channel, int timeoutMs) {
   return events;
 }
 
-std::uint16_t ChannelTable::DiscardInput(ChannelIndex channel) {
-  if (!InRange(channel) || records_[channel].handle == kInvalidHandle) return 0;
+bool ChannelTable::DiscardInput(ChannelIndex channel) {
+  if (!InRange(channel) || records_[channel].handle == kInvalidHandle) return false;
   runs_[channel].inPos = runs_[channel].inEnd = 0;
   devices_.DiscardInput(records_[channel].handle);
-  return 1;
+  return true;
 }
 
 int ChannelTable::InputBuffered(ChannelIndex channel) const {

@@ -27,6 +27,18 @@ constexpr int kBaudCount = 12;
 // Bytes are read from the device and handed to it in runs of up to this many.
 constexpr int kRunSize = 16384;
 
+// A port's line settings, as a port-mode open applies them: the server's
+// are 8 data bits, odd parity, one stop bit, 115200 bit/s, CTS output flow
+// control and the RTS handshake.
+struct ChannelSettings {
+  bool cts = true;
+  bool rts = true;
+  std::int32_t dataSizeIndex = 3;  // 0..3: 5..8 data bits
+  std::int32_t stopBitsCode = 0;   // 1 two stop bits, else one
+  std::int32_t parityCode = 1;     // 0 none, 1 odd, 2 even
+  std::int32_t baudIndex = kBaudCount - 1;
+};
+
 struct ChannelRecord {
   std::uint16_t readFlag = 0;
   std::uint16_t writeFlag = 0;
@@ -70,30 +82,29 @@ class ChannelTable {
   ChannelTable(const ChannelTable&) = delete;
   ChannelTable& operator=(const ChannelTable&) = delete;
 
-  std::uint16_t InitChannelTable();
-  std::uint16_t CloseAllChannels();
-  std::uint16_t SetStreamMode(ChannelIndex channel, std::uint16_t stream, const char* deviceName);
-  std::uint16_t SetFifoMode(ChannelIndex channel, std::uint16_t fifo);
-  std::uint16_t ConfigureChannel(ChannelIndex channel, std::uint16_t cts, std::uint16_t rts, std::int32_t dataSizeIndex,
-                                 std::int32_t stopBitsCode, std::int32_t parityCode, std::int32_t baudIndex);
-  std::uint16_t OpenChannel(ChannelIndex channel, const char* mode);
-  std::uint16_t CloseChannel(ChannelIndex channel);
+  // Each true when done, false when the channel cannot take it.
+  bool InitChannelTable();
+  bool CloseAllChannels();
+  bool SetStreamMode(ChannelIndex channel, bool stream, const char* deviceName);
+  bool ConfigureChannel(ChannelIndex channel, const ChannelSettings& settings);
+  bool OpenChannel(ChannelIndex channel, const char* mode);
+  bool CloseChannel(ChannelIndex channel);
   // A byte from or to the channel's current run when there is one; the
   // device is called only when the run is used up (or full).
-  std::uint16_t WriteChannelByte(ChannelIndex channel, int byte) {
+  bool WriteChannelByte(ChannelIndex channel, int byte) {
     if (InRange(channel) && records_[channel].writeFlag && runs_[channel].outEnd < kRunSize &&
         records_[channel].handle != kInvalidHandle && (streamFlags_[channel] || IsCom(channel))) {
       ChannelRuns& runs = runs_[channel];
       runs.out[runs.outEnd++] = static_cast<std::uint8_t>(byte & 0xFF);
-      return 1;
+      return true;
     }
     return WriteChannelByteSlow(channel, byte);
   }
-  std::uint16_t ReadChannelByte(ChannelIndex channel, std::uint8_t* byte, std::uint8_t* status) {
+  bool ReadChannelByte(ChannelIndex channel, std::uint8_t* byte, std::uint8_t* status) {
     *status = 0;
     if (IsCom(channel) && records_[channel].readFlag && runs_[channel].inPos < runs_[channel].inEnd) {
       *byte = runs_[channel].in[runs_[channel].inPos++];
-      return 1;
+      return true;
     }
     return ReadChannelByteSlow(channel, byte);
   }
@@ -107,8 +118,8 @@ class ChannelTable {
   std::int32_t WriteChannelBlock(ChannelIndex channel, const std::uint8_t* data, std::int32_t count);
 
   // Hands the gathered output to the device, waiting up to the write
-  // time-out for room; 1 when all of it went.
-  std::uint16_t FlushChannel(ChannelIndex channel);
+  // time-out for room; true when all of it went.
+  bool FlushChannel(ChannelIndex channel);
   // Writes the gathered output, then waits up to timeoutMs (negative: no
   // limit) for input, a key or a stop. Returns the WaitEvent bits seen; a
   // closed channel waits for a key or a stop alone.
@@ -118,12 +129,12 @@ class ChannelTable {
   unsigned WaitAttention(ChannelIndex channel, int timeoutMs);
   // Starts the line over after a resync: a port is closed and opened again
   // with nothing queued; a TCP line keeps its connection (a listening line
-  // its socket and client) and drops only what has arrived. 1 when the
+  // its socket and client) and drops only what has arrived. True when the
   // line is open afterwards.
-  std::uint16_t RestartChannel(ChannelIndex channel);
+  bool RestartChannel(ChannelIndex channel);
   // Drops every byte that has arrived and not been taken, here and in the
   // device, so that what follows starts clean.
-  std::uint16_t DiscardInput(ChannelIndex channel);
+  bool DiscardInput(ChannelIndex channel);
   // Bytes read from the device that the link has not taken yet.
   int InputBuffered(ChannelIndex channel) const;
   // True when the device failed or hung up since the channel was opened:
@@ -155,7 +166,6 @@ class ChannelTable {
   static LineSettings PortSettings(const ChannelRecord& record);
 
   const ChannelRecord& Record(ChannelIndex channel) const { return records_[channel]; }
-  std::uint16_t FifoFlag(ChannelIndex channel) const { return fifoFlags_[channel]; }
   SerialDevices& Devices() { return devices_; }
   // The device a channel opens instead of its own name; nullptr if none.
   const char* DeviceName(ChannelIndex channel) const { return InRange(channel) ? deviceNames_[channel] : nullptr; }
@@ -164,8 +174,8 @@ class ChannelTable {
   static bool InRange(ChannelIndex channel) { return channel >= 0 && channel < kChannelCount; }
   static bool IsCom(ChannelIndex channel) { return channel >= 2 && channel < kChannelCount; }
 
-  std::uint16_t WriteChannelByteSlow(ChannelIndex channel, int byte);
-  std::uint16_t ReadChannelByteSlow(ChannelIndex channel, std::uint8_t* byte);
+  bool WriteChannelByteSlow(ChannelIndex channel, int byte);
+  bool ReadChannelByteSlow(ChannelIndex channel, std::uint8_t* byte);
   int ReadWaitMs(ChannelIndex channel) const;
   int WriteWaitMs(ChannelIndex channel) const;
   long long NowMs();
@@ -190,10 +200,9 @@ class ChannelTable {
   bool attention_ = false;
   std::uint32_t waits_ = 0;
   const char* deviceNames_[kChannelCount];
-  std::uint16_t streamFlags_[kChannelCount] = {};
+  bool streamFlags_[kChannelCount] = {};
   Framing framings_[kChannelCount] = {};
-  std::uint16_t fifoFlags_[kChannelCount] = {};
-  std::uint16_t ready_ = 0;
+  bool ready_ = false;
 };
 
 }  // namespace comdrive

@@ -752,7 +752,7 @@ int Run(int argc, char** argv) {
   const ChannelIndex kChannel = 2;
   channels.InitChannelTable();
   channels.SetStreamMode(kChannel, 0, device.c_str());
-  channels.ConfigureChannel(kChannel, cts ? 1 : 0, rts ? 1 : 0, 3, 0, 1, ChannelTable::BaudIndexFor(baud));
+  channels.ConfigureChannel(kChannel, ChannelSettings{cts, rts, 3, 0, 1, ChannelTable::BaudIndexFor(baud)});
   if (!channels.OpenChannel(kChannel, "rwb")) {
     return Fail("cannot open " + device + ": " + host.devices->FailureText());
   }

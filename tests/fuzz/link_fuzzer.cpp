@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FileMaintenance maintenance(drives, *hostFs);
   Link link(channels, drives, files, listing, maintenance, clock);
   channels.InitChannelTable();
-  channels.ConfigureChannel(2, 1, 1, 3, 0, 1, 11);
+  channels.ConfigureChannel(2, ChannelSettings{});
   if (!link.StartLink(2, &log, 0)) std::abort();
   link.SetReportLevel(1);
   int msPerRun = data[0];

@@ -112,7 +112,7 @@ TEST(PosixSerialDevices, ReadWithNothingWaitingGivesUpAfterItsTimeout) {
   ChannelTable table(dev, *clock);
   table.InitChannelTable();
   table.SetStreamMode(2, 0, pty.SlavePath().c_str());
-  table.ConfigureChannel(2, 0, 0, 3, 0, 0, 11);
+  table.ConfigureChannel(2, ChannelSettings{false, false, 3, 0, 0, 11});
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   std::uint8_t b = 0x77;
   std::uint8_t st = 0;
@@ -134,7 +134,7 @@ TEST(PosixSerialDevices, HungUpLineIsReportedAndStillWaitsOutTheTimeout) {
   ChannelTable table(dev, *clock);
   table.InitChannelTable();
   table.SetStreamMode(2, 0, path.c_str());
-  table.ConfigureChannel(2, 0, 0, 3, 0, 0, 11);
+  table.ConfigureChannel(2, ChannelSettings{false, false, 3, 0, 0, 11});
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   std::int32_t h = table.Record(2).handle;
   pty.reset();  // the master side goes away
@@ -274,7 +274,7 @@ TEST(PosixSerialDevices, ChannelOpenOnAPseudoTerminalInPortMode) {
   ChannelTable table(dev, *clock);
   table.InitChannelTable();
   table.SetStreamMode(2, 0, pty.SlavePath().c_str());
-  table.ConfigureChannel(2, 1, 1, 3, 0, 1, ChannelTable::BaudIndexFor(57600));
+  table.ConfigureChannel(2, ChannelSettings{true, true, 3, 0, 1, ChannelTable::BaudIndexFor(57600)});
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   EXPECT_EQ(pty.Settings().rate, 57600);
   EXPECT_EQ(table.WriteChannelByte(2, 'Z'), 1);

@@ -139,7 +139,7 @@ TEST_F(Win32Serial, TheChannelTableServesAPortThroughThisLayer) {
   std::unique_ptr<Clock> clock = MakeClock();
   ChannelTable channels(devices, *clock);
   channels.InitChannelTable();
-  channels.ConfigureChannel(2, 1, 1, 3, 0, 1, 11);
+  channels.ConfigureChannel(2, ChannelSettings{});
   ASSERT_EQ(channels.OpenChannel(2, "rwb"), 1) << devices.FailureText();
   const char text[] = "one run of bytes";
   for (const char* c = text; *c != '\0'; ++c) ASSERT_EQ(channels.WriteChannelByte(2, *c), 1);
@@ -178,7 +178,7 @@ TEST(Win32Pipe, AnEmulatorsPipeServesAsTheLineUntilItGoes) {
   ChannelTable channels(devices, *clock);
   channels.InitChannelTable();
   channels.SetStreamMode(2, 0, name);
-  channels.ConfigureChannel(2, 1, 1, 3, 0, 1, 11);
+  channels.ConfigureChannel(2, ChannelSettings{});
   ASSERT_EQ(channels.OpenChannel(2, "rwb"), 1) << devices.FailureText();
   ConnectNamedPipe(emulator, nullptr);  // already connected: ERROR_PIPE_CONNECTED
   const char text[] = "to the emulator";

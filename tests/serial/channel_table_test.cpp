@@ -18,7 +18,7 @@ class ChannelTableTest : public ::testing::Test {
 };
 
 TEST_F(ChannelTableTest, PortModeOpenAppliesTheStoredSettingsAndTimeouts) {
-  ASSERT_EQ(table.ConfigureChannel(2, 1, 1, 3, 0, 1, 11), 1);
+  ASSERT_TRUE(table.ConfigureChannel(2, ChannelSettings{}));
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   EXPECT_EQ(dev.opened.back(), "COM1");
   EXPECT_EQ(dev.settings.baudRate, 115200);
@@ -90,7 +90,7 @@ TEST_F(ChannelTableTest, RefusedOpens) {
 
 TEST_F(ChannelTableTest, StreamModeOpensByNameWithoutConfiguration) {
   table.SetStreamMode(2, 1, "/dev/pts/77");
-  EXPECT_EQ(table.ConfigureChannel(2, 1, 1, 3, 0, 1, 11), 1);
+  EXPECT_TRUE(table.ConfigureChannel(2, ChannelSettings{}));
   EXPECT_EQ(table.Record(2).baudIndex, 0);  // nothing stored in stream mode
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   EXPECT_EQ(dev.opened.back(), "/dev/pts/77");
@@ -192,15 +192,10 @@ TEST_F(ChannelTableTest, CloseAndTableLifecycle) {
   EXPECT_EQ(table.CloseChannel(2), 0);
   EXPECT_EQ(table.Record(2).handle, kInvalidHandle);
   EXPECT_EQ(table.InitChannelTable(), 0);
-  table.SetFifoMode(2, 1);
-  table.SetFifoMode(0, 1);
-  EXPECT_EQ(table.FifoFlag(2), 1);
-  EXPECT_EQ(table.FifoFlag(0), 0);
   ASSERT_EQ(table.OpenChannel(4, "rwb"), 1);
   EXPECT_EQ(table.CloseAllChannels(), 1);
   EXPECT_EQ(dev.openHandle, kInvalidHandle);
   EXPECT_EQ(table.CloseAllChannels(), 0);
-  EXPECT_EQ(table.FifoFlag(2), 1);  // kept across the table's lifecycle
   EXPECT_EQ(table.InitChannelTable(), 1);
 }
 

@@ -58,7 +58,7 @@ class LinkHarness : public ::testing::Test {
  protected:
   LinkHarness() {
     channels.InitChannelTable();
-    channels.ConfigureChannel(2, 1, 1, 3, 0, 1, 11);
+    channels.ConfigureChannel(2, ChannelSettings{});
     EXPECT_EQ(link.StartLink(2, &log, 0), 1);
   }
 
