@@ -50,13 +50,15 @@ void DirectoryFigures(const fs::path& dir) {
     if (t >= 0) again.push_back(t);
     t = timeMs([&] {
       drives.SelectDrive(0);
-      return files.OpenForRead("F19998.DAT") >= 0;
+      std::int32_t slot = -1;
+      return files.OpenForRead("F19998.DAT", slot).Ok();
     });
     if (t >= 0) open.push_back(t);
     files.CloseAllFiles();
     t = timeMs([&] {
       drives.SelectDrive(0);
-      return files.OpenForRead(alias.c_str()) >= 0;
+      std::int32_t slot = -1;
+      return files.OpenForRead(alias.c_str(), slot).Ok();
     });
     if (t >= 0) openAlias.push_back(t);
     files.CloseAllFiles();

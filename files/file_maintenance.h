@@ -14,20 +14,16 @@ class FileMaintenance {
  public:
   FileMaintenance(DriveTable& drives, ServedTree& tree) : drives_(drives), tree_(tree) {}
 
-  // 1 when the directory was made.
-  std::uint16_t MakeDir(const char* name);
-  std::uint16_t RemoveFile(const char* name);
-  std::uint16_t RenameFile(const char* oldName, const char* newName);
+  // Each returns its outcome, with the reason of a failure.
+  FsResult MakeDir(const char* name);
+  FsResult RemoveFile(const char* name);
+  FsResult RenameFile(const char* oldName, const char* newName);
   // The finished file `fromName` takes the place of the existing `toName`.
-  std::uint16_t ReplaceFile(const char* fromName, const char* toName, const ServedTree::FileCheck* check);
-
-  // The outcome of the last operation, with its reason.
-  FsResult last;
+  FsResult ReplaceFile(const char* fromName, const char* toName, const ServedTree::FileCheck* check);
 
  private:
-  std::uint16_t Outcome(const FsResult& result);
   template <class Operation>
-  std::uint16_t TwoNames(const char* first, const char* second, Operation operation);
+  FsResult TwoNames(const char* first, const char* second, Operation operation);
 
   DriveTable& drives_;
   ServedTree& tree_;

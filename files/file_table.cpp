@@ -15,39 +15,38 @@ std::FILE* FileTable::Stream(std::int32_t slot) const {
   return slots_[slot].stream;
 }
 
-std::int32_t FileTable::Open(const char* name, OpenFor mode) {
+FsResult FileTable::Open(const char* name, OpenFor mode, std::int32_t& slot) {
   const bool forWrite = mode != OpenFor::Reading;
   char* work = drives_.WorkPath;
-  openResult = FsFailed(FsFailure::NameTooLong);
-  if (drives_.PathTooLong) return -1;
+  slot = -1;
   // A composition that does not fit is refused whole: no file is opened
   // under a shortened path.
-  if (!AppendPath(work, name)) return -1;
+  if (drives_.PathTooLong || !AppendPath(work, name)) return FsFailed(FsFailure::NameTooLong);
   if (!forWrite) NormalizePath(work);
-  int slot = 0;
-  while (slot < kFileSlotCount && slots_[slot].stream != nullptr) ++slot;
-  openResult = FsFailed(FsFailure::NoSlot);
-  if (slot == kFileSlotCount) return -1;
+  int free = 0;
+  while (free < kFileSlotCount && slots_[free].stream != nullptr) ++free;
+  if (free == kFileSlotCount) return FsFailed(FsFailure::NoSlot);
   std::FILE* f = nullptr;
-  openResult = tree_.OpenFile(work, mode, f);
-  if (!openResult.Ok()) return -1;
-  slots_[slot].stream = f;
-  slots_[slot].writeFailure = FsResult{};
-  slots_[slot].forWrite = forWrite;
-  std::memcpy(slots_[slot].path, work, kPathSize);
-  return slot;
+  FsResult opened = tree_.OpenFile(work, mode, f);
+  if (!opened.Ok()) return opened;
+  slots_[free].stream = f;
+  slots_[free].forWrite = forWrite;
+  std::memcpy(slots_[free].path, work, kPathSize);
+  slot = free;
+  return opened;
 }
 
-std::int32_t FileTable::OpenForRead(const char* name) { return Open(name, OpenFor::Reading); }
+FsResult FileTable::OpenForRead(const char* name, std::int32_t& slot) { return Open(name, OpenFor::Reading, slot); }
 
-std::int32_t FileTable::CreateForWrite(const char* name) { return Open(name, OpenFor::Writing); }
+FsResult FileTable::CreateForWrite(const char* name, std::int32_t& slot) { return Open(name, OpenFor::Writing, slot); }
 
-std::int32_t FileTable::OpenToWriteOn(const char* name) { return Open(name, OpenFor::WritingOn); }
+FsResult FileTable::OpenToWriteOn(const char* name, std::int32_t& slot) {
+  return Open(name, OpenFor::WritingOn, slot);
+}
 
-std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot) {
+FsResult FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot) {
   std::FILE* f = Stream(slot);
-  closeResult = FsResult{};
-  if (f == nullptr) return 0;
+  if (f == nullptr) return FsFailed(FsFailure::NotFound);
   slots_[slot].stream = nullptr;
   // Written data must be in a file that still has its name: one removed,
   // renamed away, or whose folder was deleted while it was open, holds the
@@ -74,16 +73,11 @@ std::uint16_t FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t s
   if (!flushed || !closed) {
     // Data still buffered did not reach the file: the close is no success.
     int err = !flushed && flushError != 0 ? flushError : errno;
-    closeResult = FsResult{FsFailure::Other, err != 0 ? err : EIO, true};
-    return 0;
+    return FsResult{FsFailure::Other, err != 0 ? err : EIO, true};
   }
-  closeResult = named;
-  if (!named.Ok()) return 0;
-  if (!stamped.Ok() && stamped.failure != FsFailure::InvalidValue) {
-    closeResult = stamped;
-    return 0;
-  }
-  return 1;
+  if (!named.Ok()) return named;
+  if (!stamped.Ok() && stamped.failure != FsFailure::InvalidValue) return stamped;
+  return FsResult{};
 }
 
 int FileTable::CloseAllFiles() {
@@ -136,18 +130,23 @@ std::int32_t FileTable::ReadFileChunk(std::int32_t slot, std::int32_t n, std::ui
   return static_cast<std::int32_t>(std::fread(buffer, 1, static_cast<std::size_t>(n), f));
 }
 
-std::int32_t FileTable::WriteFileChunk(std::int32_t slot, std::int32_t n, const std::uint8_t* buffer) {
+FsResult FileTable::WriteFileChunk(std::int32_t slot, std::int32_t n, const std::uint8_t* buffer,
+                                   std::int32_t& written) {
+  written = 0;
   std::FILE* f = Stream(slot);
-  if (f == nullptr || n <= 0 || n > kMaxChunk) return 0;
+  if (f == nullptr) return FsFailed(FsFailure::NotFound);
+  if (n <= 0 || n > kMaxChunk) return FsFailed(FsFailure::InvalidValue);
   // Each piece is handed to the system at once, so a full disk or a vanished
   // folder shows on the piece that met it, not at some later close.
   errno = 0;
   std::size_t done = std::fwrite(buffer, 1, static_cast<std::size_t>(n), f);
+  written = static_cast<std::int32_t>(done);
   if (done < static_cast<std::size_t>(n) || std::fflush(f) != 0) {
-    if (slots_[slot].writeFailure.Ok()) slots_[slot].writeFailure = FsResult{FsFailure::Other, errno != 0 ? errno : EIO, true};
-    return done < static_cast<std::size_t>(n) ? static_cast<std::int32_t>(done) : 0;
+    // Bytes the stream took but could not pass on are not in the file.
+    if (done == static_cast<std::size_t>(n)) written = 0;
+    return FsResult{FsFailure::Other, errno != 0 ? errno : EIO, true};
   }
-  return static_cast<std::int32_t>(done);
+  return FsResult{};
 }
 
 std::int32_t FileTable::FileBytesLeft(std::int32_t slot) {

@@ -17,7 +17,6 @@ constexpr std::int32_t kMaxChunk = kMaxPayload;
 struct FileSlot {
   std::FILE* stream = nullptr;  // none: the slot is free
   char path[kPathSize] = "";    // the path the file was opened under
-  FsResult writeFailure;        // the first write that failed, if any
   bool forWrite = false;        // made by CREA: its close vouches for the data
 };
 
@@ -28,12 +27,18 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
-  std::int32_t OpenForRead(const char* name);
-  std::int32_t CreateForWrite(const char* name);
+  // Each opens `name` in WorkPath (left composed there, for the log) into
+  // a free slot, given in `slot` (-1 when none was given). A failure says
+  // why: NoSlot when all ten are in use.
+  FsResult OpenForRead(const char* name, std::int32_t& slot);
+  FsResult CreateForWrite(const char* name, std::int32_t& slot);
   // An existing file opened for writing as it is, at its start: a copy cut
   // off by a resync is taken up again where it stopped.
-  std::int32_t OpenToWriteOn(const char* name);
-  std::uint16_t CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot);
+  FsResult OpenToWriteOn(const char* name, std::int32_t& slot);
+  // Fails when the data did not reach the file, a written file had lost
+  // its name (Gone), its date stamp was refused, or the slot is not open
+  // (NotFound). The slot is free afterwards either way.
+  FsResult CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot);
   // Every open file closed; how many there were.
   int CloseAllFiles();
   // CRC-32 of up to `length` bytes from `offset` of an open file, read
@@ -44,7 +49,9 @@ class FileTable {
                         std::size_t scratchSize, std::uint32_t& crc);
   std::int32_t SeekFile(std::int32_t slot, std::int32_t position);
   std::int32_t ReadFileChunk(std::int32_t slot, std::int32_t n, std::uint8_t* buffer);
-  std::int32_t WriteFileChunk(std::int32_t slot, std::int32_t n, const std::uint8_t* buffer);
+  // Writes n bytes and hands them to the system at once; `written` is how
+  // many it took. A failure (a full disk, a vanished folder) says why.
+  FsResult WriteFileChunk(std::int32_t slot, std::int32_t n, const std::uint8_t* buffer, std::int32_t& written);
   std::int32_t FileBytesLeft(std::int32_t slot);
   std::int32_t LineLength(std::int32_t slot);
   // Steps over the line end after an RDLN reply; does nothing unless
@@ -54,16 +61,10 @@ class FileTable {
   const FileSlot& Slot(int slot) const { return slots_[slot]; }
   ServedTree& Tree() const { return tree_; }
   bool InUse(std::int32_t slot) const { return Stream(slot) != nullptr; }
-  // Why the last OpenForRead or CreateForWrite gave no slot (NoSlot: all
-  // ten are in use); Ok after a success.
-  FsResult openResult;
-  // Why the last CloseFileSlot failed: the data did not reach the file, a
-  // written file had lost its name (Gone), or its date stamp was refused.
-  FsResult closeResult;
 
  private:
   std::FILE* Stream(std::int32_t slot) const;
-  std::int32_t Open(const char* name, OpenFor mode);
+  FsResult Open(const char* name, OpenFor mode, std::int32_t& slot);
   bool StepOver(std::FILE* f, int byte);
 
   DriveTable& drives_;

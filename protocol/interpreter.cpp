@@ -17,10 +17,8 @@ void Link::PrintTransferTime() {
 
 // MDIR, RNAM and DELE are acknowledged whatever happened, as clients
 // expect; why one failed is still told at report level ALL.
-void Link::PrintMaintenanceError(const char* mnemonic) {
-  if (reportLevel && !maintenance_.last.Ok()) {
-    log->Printf("%s error: %s\n", mnemonic, files_.Tree().Describe(maintenance_.last));
-  }
+void Link::PrintMaintenanceError(const char* mnemonic, const FsResult& outcome) {
+  if (reportLevel && !outcome.Ok()) log->Printf("%s error: %s\n", mnemonic, files_.Tree().Describe(outcome));
 }
 
 // A request for a file slot that is not open (never opened, a failed open's
@@ -40,11 +38,11 @@ std::int32_t Link::RefuseNewName(const char* name) {
 }
 
 // After MDIR or RNAM: why the new name was refused, or why the request failed.
-void Link::PrintNewNameOutcome(const char* mnemonic, const char* newName, int bad) {
+void Link::PrintNewNameOutcome(const char* mnemonic, const char* newName, int bad, const FsResult& outcome) {
   if (bad >= 0) {
     PrintForbiddenName(mnemonic, newName, bad);
   } else {
-    PrintMaintenanceError(mnemonic);
+    PrintMaintenanceError(mnemonic, outcome);
   }
 }
 
@@ -171,13 +169,15 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, OpenFor mode) {
   char name[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
   int bad = mode == OpenFor::Writing ? ForbiddenInNewField(RBuff + kHeaderSize, name) : -1;
-  std::int32_t r = bad >= 0                      ? RefuseNewName(name)
-                   : mode == OpenFor::Writing    ? files_.CreateForWrite(name)
-                   : mode == OpenFor::WritingOn ? files_.OpenToWriteOn(name)
-                                                 : files_.OpenForRead(name);
+  std::int32_t r = -1;
+  FsResult opened = bad >= 0                      ? FsResult{}
+                    : mode == OpenFor::Writing    ? files_.CreateForWrite(name, r)
+                    : mode == OpenFor::WritingOn ? files_.OpenToWriteOn(name, r)
+                                                  : files_.OpenForRead(name, r);
+  if (bad >= 0) RefuseNewName(name);
   findex = r;
-  bool opened = r >= 0 && r < kFileSlotCount;
-  reply.index = opened ? static_cast<std::uint8_t>(r) : 0xFF;
+  const bool given = r >= 0 && r < kFileSlotCount;
+  reply.index = given ? static_cast<std::uint8_t>(r) : 0xFF;
   std::int32_t flen = create ? 0 : files_.FileBytesLeft(r);
   PutLe32(WBuff + kHeaderSize, flen);
   reply.length = 4;
@@ -187,15 +187,14 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, OpenFor mode) {
   if (bad >= 0) PrintForbiddenName(mnemonic, name, bad);
   // Why no slot was given, at report level ALL: the reply has no room for
   // a reason.
-  if (reportLevel && bad < 0 && !drives_.PathTooLong && !opened) {
-    log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath).c_str(),
-                files_.Tree().Describe(files_.openResult));
+  if (reportLevel && bad < 0 && !drives_.PathTooLong && !given) {
+    log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath).c_str(), files_.Tree().Describe(opened));
   }
-  if (opened) {
+  if (given) {
     FollowFile(r, name, create ? -1 : flen);
     MarkTime(slotUsed_[r]);
     slotsTakenTold_ = false;
-  } else if (bad < 0 && files_.openResult.failure == FsFailure::NoSlot) {
+  } else if (bad < 0 && opened.failure == FsFailure::NoSlot) {
     PrintSlotsTaken(mnemonic);
   }
   return reply;
@@ -262,13 +261,13 @@ Link::ReplyShape Link::Clos(ReplyShape reply) {
   std::memcpy(path, files_.Slot(findex).path, kPathSize);
   if (findex == fileSlot_) fileSlot_ = -1;
   slotsTakenTold_ = false;
-  bool closed = files_.CloseFileSlot(RBuff + kHeaderSize, findex) != 0;
+  FsResult closed = files_.CloseFileSlot(RBuff + kHeaderSize, findex);
   log->Printf("CLOS\n");
-  if (!closed) {
+  if (!closed.Ok()) {
     // The data did not reach the file, the file lost its name while it
     // was open, or its date was refused: the close is no success.
     reply.code = REPLY_NAK;
-    log->Printf("CLOS error: %s: %s\n", Said(path).c_str(), files_.Tree().Describe(files_.closeResult));
+    log->Printf("CLOS error: %s: %s\n", Said(path).c_str(), files_.Tree().Describe(closed));
   }
   return reply;
 }
@@ -292,13 +291,14 @@ Link::ReplyShape Link::Mdir(ReplyShape reply) {
   char name[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
   int bad = ForbiddenInNewField(RBuff + kHeaderSize, name);
+  FsResult made;
   if (bad >= 0) {
     RefuseNewName(name);
   } else {
-    maintenance_.MakeDir(name);
+    made = maintenance_.MakeDir(name);
   }
   log->Printf("MDIR %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath).c_str());
-  PrintNewNameOutcome("MDIR", name, bad);
+  PrintNewNameOutcome("MDIR", name, bad, made);
   return reply;
 }
 
@@ -310,14 +310,15 @@ Link::ReplyShape Link::Rnam(ReplyShape reply) {
   int bad = ForbiddenInNewField(RBuff + kHeaderSize + kPackedNameSize, name2);
   char host[256];
   bool differs = HostNameBefore(name, host, sizeof host);
+  FsResult renamed;
   if (bad >= 0) {
     RefuseNewName(name2);
   } else {
-    maintenance_.RenameFile(name, name2);
+    renamed = maintenance_.RenameFile(name, name2);
   }
   log->Printf("RNAM %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
-  PrintNewNameOutcome("RNAM", name2, bad);
+  PrintNewNameOutcome("RNAM", name2, bad, renamed);
   return reply;
 }
 
@@ -332,10 +333,10 @@ Link::ReplyShape Link::Dele(ReplyShape reply) {
   UnpackName(RBuff + kHeaderSize, name);
   char host[256];
   bool differs = HostNameBefore(name, host, sizeof host);
-  maintenance_.RemoveFile(name);
+  FsResult removed = maintenance_.RemoveFile(name);
   log->Printf("DELE %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
-  PrintMaintenanceError("DELE");
+  PrintMaintenanceError("DELE", removed);
   return reply;
 }
 
@@ -392,19 +393,23 @@ Link::ReplyShape Link::Repl(ReplyShape reply) {
     check.crc = static_cast<std::uint32_t>(GetLe32(RBuff + kHeaderSize + 2 * kPackedNameSize));
     check.size = static_cast<std::uint32_t>(GetLe32(RBuff + kHeaderSize + 2 * kPackedNameSize + 4));
   }
-  bool done = bad < 0 ? maintenance_.ReplaceFile(name, name2, checked ? &check : nullptr) != 0
-                      : RefuseNewName(name2) == 0;
+  FsResult replaced;
+  if (bad >= 0) {
+    RefuseNewName(name2);
+  } else {
+    replaced = maintenance_.ReplaceFile(name, name2, checked ? &check : nullptr);
+  }
   log->Printf("REPL %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
   if (bad >= 0) {
     reply.code = REPLY_NAK;
     PrintForbiddenName("REPL", name2, bad);
-  } else if (!done) {
+  } else if (!replaced.Ok()) {
     reply.code = REPLY_NAK;
     // The index tells a copy that came out wrong (send it again) from a
     // refusal.
-    reply.index = maintenance_.last.failure == FsFailure::Differs ? 1 : 0;
-    log->Printf("REPL error: %s: %s\n", Said(drives_.WorkPath).c_str(), files_.Tree().Describe(maintenance_.last));
+    reply.index = replaced.failure == FsFailure::Differs ? 1 : 0;
+    log->Printf("REPL error: %s: %s\n", Said(drives_.WorkPath).c_str(), files_.Tree().Describe(replaced));
   }
   return reply;
 }

@@ -298,10 +298,11 @@ void Link::StateReadToFile() {
     return;
   }
   stepNowStale_ = true;  // a file piece takes its time
-  if (count != 0 && files_.WriteFileChunk(findex, count, RBuff) < count && files_.InUse(findex) &&
-      writeFailure_.Ok()) {
-    const FsResult& reason = files_.Slot(findex).writeFailure;
-    writeFailure_ = reason.Ok() ? FsResult{FsFailure::Other, EIO, true} : reason;
+  if (count != 0) {
+    // Every piece goes to the file; the reply tells the first that failed.
+    std::int32_t written = 0;
+    FsResult wrote = files_.WriteFileChunk(findex, count, RBuff, written);
+    if (!wrote.Ok() && files_.InUse(findex) && writeFailure_.Ok()) writeFailure_ = wrote;
   }
   if (remain != 0) {
     count = remain < BUFF_SIZEOF ? remain : BUFF_SIZEOF;

@@ -156,7 +156,7 @@ class Link {
   void EvaluateHeader();
   void InterpretRequest(std::uint8_t code);
   void PrintTransferTime();
-  void PrintMaintenanceError(const char* mnemonic);
+  void PrintMaintenanceError(const char* mnemonic, const FsResult& outcome);
   ReplyShape RefuseClosedSlot(const char* mnemonic, ReplyShape reply);
   void FollowFile(std::int32_t slot, const char* name, std::int64_t size);
   // Every slot taken: told once at any report level, until a slot frees,
@@ -197,7 +197,7 @@ class Link {
   // as the host spells it, control bytes escaped.
   Shown Said(const char* text) const { return Shown(files_.Tree().HostSpelling(text).c_str()); }
   void PrintForbiddenName(const char* mnemonic, const char* name, int bad);
-  void PrintNewNameOutcome(const char* mnemonic, const char* newName, int bad);
+  void PrintNewNameOutcome(const char* mnemonic, const char* newName, int bad, const FsResult& outcome);
   void TransferDone();
   bool HostNameBefore(const char* name, char* host, std::size_t size);
   void SetReplyLength(std::int32_t length);

@@ -13,20 +13,34 @@ using testing::TempDir;
 
 class FileTableTest : public ::testing::Test {
  protected:
+  // The slot given, -1 when none was; `why` is the outcome.
   std::int32_t Open(const char* name) {
     served.Work("C:");
-    return files.OpenForRead(name);
+    std::int32_t slot = -1;
+    why = files.OpenForRead(name, slot);
+    EXPECT_EQ(why.Ok(), slot >= 0);
+    return slot;
   }
   std::int32_t Create(const char* name) {
     served.Work("C:");
-    return files.CreateForWrite(name);
+    std::int32_t slot = -1;
+    why = files.CreateForWrite(name, slot);
+    EXPECT_EQ(why.Ok(), slot >= 0);
+    return slot;
   }
+  // Bytes written, -1 on a failure.
+  std::int32_t Write(std::int32_t slot, std::int32_t n, const std::uint8_t* data) {
+    std::int32_t written = 0;
+    return files.WriteFileChunk(slot, n, data, written).Ok() ? written : -1;
+  }
+  FsResult why;
   ServedDrives served;
   FileTable files{served.drives, *served.fs};
 };
 
 TEST_F(FileTableTest, OpenMissingFileLeavesEverySlotFree) {
   EXPECT_EQ(Open("NOPE.TXT"), -1);
+  EXPECT_EQ(why.failure, FsFailure::NotFound);
   EXPECT_STREQ(served.drives.WorkPath, "C:\\NOPE.TXT");
   for (int s = 0; s < kFileSlotCount; ++s) EXPECT_EQ(files.Slot(s).stream, nullptr);
 }
@@ -35,10 +49,11 @@ TEST_F(FileTableTest, LowestFreeSlotAndTheEleventhOpen) {
   served.tmp.Write("C/A.TXT", "abc");
   for (int s = 0; s < kFileSlotCount; ++s) EXPECT_EQ(Open("A.TXT"), s);
   EXPECT_EQ(Open("A.TXT"), -1);
+  EXPECT_EQ(why.failure, FsFailure::NoSlot);
   served.tmp.Write("C/KEEP.TXT", "keep");
   EXPECT_EQ(Create("KEEP.TXT"), -1);
   EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/KEEP.TXT"), "keep");  // not emptied
-  EXPECT_EQ(files.CloseFileSlot(nullptr, 3), 1);
+  EXPECT_TRUE(files.CloseFileSlot(nullptr, 3).Ok());
   EXPECT_EQ(Open("A.TXT"), 3);
   EXPECT_STREQ(files.Slot(3).path, "C:\\A.TXT");
 }
@@ -49,8 +64,8 @@ TEST_F(FileTableTest, CreateEmptiesAnExistingFileAtOnce) {
   ASSERT_EQ(s, 0);
   EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/OLD.TXT"), "");
   const std::uint8_t data[] = {'n', 'e', 'w'};
-  EXPECT_EQ(files.WriteFileChunk(s, 3, data), 3);
-  EXPECT_EQ(files.CloseFileSlot(nullptr, s), 1);
+  EXPECT_EQ(Write(s, 3, data), 3);
+  EXPECT_TRUE(files.CloseFileSlot(nullptr, s).Ok());
   EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/OLD.TXT"), "new");
 }
 
@@ -79,10 +94,10 @@ TEST_F(FileTableTest, SlotsThatNameNoFile) {
   for (std::int32_t s : {-1, 0, 9, 10, 12, 255}) {
     EXPECT_EQ(files.SeekFile(s, 0), 0);
     EXPECT_EQ(files.ReadFileChunk(s, 4, buf), 0);
-    EXPECT_EQ(files.WriteFileChunk(s, 4, buf), 0);
+    EXPECT_EQ(Write(s, 4, buf), -1);
     EXPECT_EQ(files.FileBytesLeft(s), 0);
     EXPECT_EQ(files.LineLength(s), 0);
-    EXPECT_EQ(files.CloseFileSlot(nullptr, s), 0);
+    EXPECT_EQ(files.CloseFileSlot(nullptr, s).failure, FsFailure::NotFound);
     std::uint16_t lineMode = 1;
     files.SkipLineEnd(s, lineMode);
     EXPECT_EQ(lineMode, 0);
@@ -141,7 +156,7 @@ TEST_F(FileTableTest, CloseStampSetsTheLastWriteTime) {
   std::uint16_t time = (5 << 11) | (6 << 5) | 4;
   const std::uint8_t stamp[4] = {static_cast<std::uint8_t>(date), static_cast<std::uint8_t>(date >> 8),
                                  static_cast<std::uint8_t>(time), static_cast<std::uint8_t>(time >> 8)};
-  EXPECT_EQ(files.CloseFileSlot(stamp, s), 1);
+  EXPECT_TRUE(files.CloseFileSlot(stamp, s).Ok());
   served.Work("C:");
   DirListing listing(served.drives, *served.fs);
   FindRecord e;
@@ -154,9 +169,8 @@ TEST_F(FileTableTest, CloseStampSetsTheLastWriteTime) {
   const std::uint8_t none[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   const std::uint8_t bad[4] = {0x00, 0x00, 0x00, 0x00};  // month 0
   for (const std::uint8_t* st : {none, bad}) {
-    s = files.OpenForRead("STAMP.TXT");
-    ASSERT_GE(s, 0);
-    EXPECT_EQ(files.CloseFileSlot(st, s), 1);
+    ASSERT_TRUE(files.OpenForRead("STAMP.TXT", s).Ok());
+    EXPECT_TRUE(files.CloseFileSlot(st, s).Ok());
     ASSERT_EQ(listing.StartFind("C:\\*.*", e), 0);
     EXPECT_EQ(e.date, date);
     served.Work("C:");
@@ -166,7 +180,9 @@ TEST_F(FileTableTest, CloseStampSetsTheLastWriteTime) {
 TEST_F(FileTableTest, OverlongNameIsRefusedWithoutTouchingTheDisk) {
   std::string deep = "C:\\" + std::string(505, 'X');
   served.Work(deep.c_str());
-  EXPECT_EQ(files.CreateForWrite("ABCDEFGH.TXT"), -1);
+  std::int32_t slot = 0;
+  EXPECT_EQ(files.CreateForWrite("ABCDEFGH.TXT", slot).failure, FsFailure::NameTooLong);
+  EXPECT_EQ(slot, -1);
   EXPECT_EQ(std::string(served.drives.WorkPath), deep);
 }
 

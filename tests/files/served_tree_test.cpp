@@ -93,10 +93,10 @@ TEST_F(ServedTreeTest, AStampTheHostRefusesFailsTheClose) {
   for (bool refuse : {false, true}) {
     mem.refuseTimes = refuse;
     std::strcpy(roots.drives.WorkPath, "C:");
-    std::int32_t slot = files.CreateForWrite("NEW.TXT");
+    std::int32_t slot = -1;
+    ASSERT_TRUE(files.CreateForWrite("NEW.TXT", slot).Ok());
     ASSERT_EQ(slot, 0);
-    EXPECT_EQ(files.CloseFileSlot(stamp, slot), refuse ? 0 : 1) << refuse;
-    EXPECT_EQ(files.closeResult.failure, refuse ? FsFailure::NoPermission : FsFailure::None) << refuse;
+    EXPECT_EQ(files.CloseFileSlot(stamp, slot).failure, refuse ? FsFailure::NoPermission : FsFailure::None) << refuse;
   }
 }
 
