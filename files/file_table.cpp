@@ -1,7 +1,6 @@
 #include "files/file_table.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "wire/crc32.h"
@@ -51,9 +50,8 @@ FsResult FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot) 
   // Written data must be in a file that still has its name: one removed,
   // renamed away, or whose folder was deleted while it was open, holds the
   // data nowhere the client can find it.
-  errno = 0;
-  bool flushed = std::fflush(f) == 0;
-  int flushError = errno;
+  FilePrimitives& io = tree_.Primitives();
+  FsResult flushed = io.FlushData(f);
   FsResult named = slots_[slot].forWrite ? tree_.StillNamed(f, slots_[slot].path) : FsResult{};
   // The stamp is two little-endian words, the more significant first: a FAT
   // date over a FAT time. All bits set means none. It is set through the
@@ -65,16 +63,13 @@ FsResult FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot) 
   std::uint16_t date = 0;
   std::uint16_t time = 0;
   FsResult stamped;
-  if (flushed && named.Ok() && stamp != nullptr && DecodeStamp(stamp, date, time)) {
+  if (flushed.Ok() && named.Ok() && stamp != nullptr && DecodeStamp(stamp, date, time)) {
     stamped = tree_.SetFileStamp(f, date, time);
   }
-  errno = 0;
-  bool closed = std::fclose(f) == 0;
-  if (!flushed || !closed) {
-    // Data still buffered did not reach the file: the close is no success.
-    int err = !flushed && flushError != 0 ? flushError : errno;
-    return FsResult{FsFailure::Other, err != 0 ? err : EIO, true};
-  }
+  FsResult closed = io.CloseData(f);
+  // Data still buffered did not reach the file: the close is no success.
+  if (!flushed.Ok()) return flushed;
+  if (!closed.Ok()) return closed;
   if (!named.Ok()) return named;
   if (!stamped.Ok() && stamped.failure != FsFailure::InvalidValue) return stamped;
   return FsResult{};
@@ -99,35 +94,36 @@ std::int64_t FileTable::Checksum(std::int32_t slot, std::int64_t offset, std::in
   crc = 0;
   std::FILE* f = Stream(slot);
   if (f == nullptr || slots_[slot].forWrite || offset < 0 || length < 0) return -1;
-  long was = std::ftell(f);
-  if (was < 0 || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return -1;
+  FilePrimitives& io = tree_.Primitives();
+  std::int64_t was = 0;
+  if (!io.Position(f, was).Ok() || !io.SeekTo(f, offset).Ok()) return -1;
   std::int64_t covered = 0;
   bool failed = false;
   while (covered < length) {
     std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - covered, static_cast<std::int64_t>(scratchSize)));
-    std::size_t got = std::fread(scratch, 1, want, f);
+    std::size_t got = 0;
+    failed = !io.ReadData(f, scratch, want, got).Ok();
     crc = Crc32(scratch, got, crc);
     covered += static_cast<std::int64_t>(got);
-    if (got < want) {
-      failed = std::ferror(f) != 0;
-      break;
-    }
+    if (got < want) break;
   }
-  std::clearerr(f);
-  if (std::fseek(f, was, SEEK_SET) != 0 || failed) return -1;
+  if (!io.SeekTo(f, was).Ok() || failed) return -1;
   return covered;
 }
 
 std::int32_t FileTable::SeekFile(std::int32_t slot, std::int32_t position) {
   std::FILE* f = Stream(slot);
   if (f == nullptr || position < 0) return 0;
-  return std::fseek(f, position, SEEK_SET) == 0 ? position : 0;
+  return tree_.Primitives().SeekTo(f, position).Ok() ? position : 0;
 }
 
 std::int32_t FileTable::ReadFileChunk(std::int32_t slot, std::int32_t n, std::uint8_t* buffer) {
   std::FILE* f = Stream(slot);
   if (f == nullptr || n <= 0 || n > kMaxChunk) return 0;
-  return static_cast<std::int32_t>(std::fread(buffer, 1, static_cast<std::size_t>(n), f));
+  std::size_t got = 0;
+  // A failed read gives what came before it, as the end of the file does.
+  tree_.Primitives().ReadData(f, buffer, static_cast<std::size_t>(n), got);
+  return static_cast<std::int32_t>(got);
 }
 
 FsResult FileTable::WriteFileChunk(std::int32_t slot, std::int32_t n, const std::uint8_t* buffer,
@@ -136,29 +132,19 @@ FsResult FileTable::WriteFileChunk(std::int32_t slot, std::int32_t n, const std:
   std::FILE* f = Stream(slot);
   if (f == nullptr) return FsFailed(FsFailure::NotFound);
   if (n <= 0 || n > kMaxChunk) return FsFailed(FsFailure::InvalidValue);
-  // Each piece is handed to the system at once, so a full disk or a vanished
-  // folder shows on the piece that met it, not at some later close.
-  errno = 0;
-  std::size_t done = std::fwrite(buffer, 1, static_cast<std::size_t>(n), f);
+  std::size_t done = 0;
+  FsResult wrote = tree_.Primitives().WriteData(f, buffer, static_cast<std::size_t>(n), done);
   written = static_cast<std::int32_t>(done);
-  if (done < static_cast<std::size_t>(n) || std::fflush(f) != 0) {
-    // Bytes the stream took but could not pass on are not in the file.
-    if (done == static_cast<std::size_t>(n)) written = 0;
-    return FsResult{FsFailure::Other, errno != 0 ? errno : EIO, true};
-  }
-  return FsResult{};
+  return wrote;
 }
 
 std::int32_t FileTable::FileBytesLeft(std::int32_t slot) {
   std::FILE* f = Stream(slot);
   if (f == nullptr) return 0;
-  long here = std::ftell(f);
-  if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) return 0;
-  long end = std::ftell(f);
-  // Back to a position ftell just gave: a regular file (the only kind a
-  // slot holds) always goes there.
-  std::fseek(f, here, SEEK_SET);
-  if (end < 0) return 0;
+  FilePrimitives& io = tree_.Primitives();
+  std::int64_t here = 0;
+  std::int64_t end = 0;
+  if (!io.Position(f, here).Ok() || !io.Length(f, end).Ok()) return 0;
   // Negative when the position lies past the end.
   return static_cast<std::int32_t>(end - here);
 }
@@ -166,24 +152,24 @@ std::int32_t FileTable::FileBytesLeft(std::int32_t slot) {
 std::int32_t FileTable::LineLength(std::int32_t slot) {
   std::FILE* f = Stream(slot);
   if (f == nullptr) return 0;
-  long here = std::ftell(f);
-  if (here < 0) return 0;
+  FilePrimitives& io = tree_.Primitives();
+  std::int64_t here = 0;
+  if (!io.Position(f, here).Ok()) return 0;
   std::int32_t count = 0;
-  for (int c = std::getc(f); c != EOF && c != '\r' && c != '\n'; c = std::getc(f)) {
+  for (int c = io.NextByte(f); c >= 0 && c != '\r' && c != '\n'; c = io.NextByte(f)) {
     if (count == INT32_MAX) break;
     ++count;
   }
-  std::clearerr(f);
-  std::fseek(f, here, SEEK_SET);  // a position ftell gave, as above
+  io.SeekTo(f, here);  // a position the stream gave: a regular file goes back there
   return count;
 }
 
 bool FileTable::StepOver(std::FILE* f, int byte) {
-  long here = std::ftell(f);
-  int c = std::getc(f);
-  if (c == byte) return true;
-  std::clearerr(f);
-  if (here >= 0) std::fseek(f, here, SEEK_SET);  // a position ftell gave, as above
+  FilePrimitives& io = tree_.Primitives();
+  std::int64_t here = -1;
+  bool known = io.Position(f, here).Ok();
+  if (io.NextByte(f) == byte) return true;
+  if (known) io.SeekTo(f, here);  // as above
   return false;
 }
 

@@ -172,6 +172,26 @@ class FilePrimitives {
   // not per entry).
   virtual void ReadTimeZone() {}
 
+  // An open file's data, through the C library's stream on every system.
+  // Each gives its call's outcome with the library's error number in it,
+  // so nothing above this layer reads errno.
+  FsResult ReadData(std::FILE* f, std::uint8_t* out, std::size_t n, std::size_t& got);
+  // Written and handed to the system at once, so a full disk or a vanished
+  // folder shows on the piece that met it; `written` counts only bytes the
+  // system took.
+  FsResult WriteData(std::FILE* f, const std::uint8_t* data, std::size_t n, std::size_t& written);
+  FsResult SeekTo(std::FILE* f, std::int64_t position);
+  FsResult Position(std::FILE* f, std::int64_t& position);
+  // The file's length; its position is left where it was.
+  FsResult Length(std::FILE* f, std::int64_t& length);
+  // The next byte, or -1 at the end or on a failure (which is cleared, so
+  // the stream reads on).
+  int NextByte(std::FILE* f);
+  FsResult FlushData(std::FILE* f);
+  // Closes the stream whatever happens; a failure means data it still held
+  // did not reach the file.
+  FsResult CloseData(std::FILE* f);
+
  protected:
   friend class Folder;
   // A folder value for a handle the implementation opened.

@@ -1,6 +1,5 @@
 #include "protocol/link.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "wire/frame.h"

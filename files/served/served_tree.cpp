@@ -311,13 +311,14 @@ FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath, const
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     std::uint8_t piece[4096];
-    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) {
+    FsResult read;
+    for (std::size_t n = 1; n > 0 && read.Ok();) {
+      read = fs_.ReadData(f, piece, sizeof piece, n);
       crc = Crc32(piece, n, crc);
       size += n;
     }
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return FsFailed(FsFailure::Other, EIO);
+    fs_.CloseData(f);
+    if (!read.Ok()) return read;
     if (crc != check->crc || size != check->size) return FsFailed(FsFailure::Differs);
   }
   r = Locate(toPath, to);

@@ -38,6 +38,9 @@ class ServedTree {
   // The clock times how long a folder's listing and its entries' details
   // are kept.
   ServedTree(FilePrimitives& fs, Clock& clock) : fs_(fs), roots_(fs), dirs_(fs, clock) {}
+  // The primitives the tree acts through; an open file's data goes through
+  // them too.
+  FilePrimitives& Primitives() const { return fs_; }
   ServedTree(const ServedTree&) = delete;
   ServedTree& operator=(const ServedTree&) = delete;
 
