@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -289,14 +290,28 @@ TEST_P(ClientInterrupted, ACopyCutShortLeavesNoHalfFileOnEitherSide) {
   PtyPair clientLine;
   testing::ThrottledRelay relay(serverLine.MasterFd(), clientLine.MasterFd(), 50000);
   auto server = Serve(serverLine, tmp.Path() / "srv", clientLine.SlavePath());
+  // Bytes of the copy have landed in the folder it goes to: in a file the
+  // folder did not hold before, or in one it did.
+  auto landed = [](const fs::path& dir, const std::map<std::string, std::string>& before) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      auto was = before.find(e.path().filename().string());
+      if (was == before.end() ? fs::file_size(e.path()) > 0 : TempDir::Read(e.path()) != was->second) return true;
+    }
+    return false;
+  };
   struct Case {
     std::vector<std::string> args;
-  } cases[] = {{{"put", "new.bin", "C:\\OLD.BIN"}}, {{"get", "C:\\BIG.BIN", "big.bin"}}};
+    fs::path to;
+    std::map<std::string, std::string> before;
+  } cases[] = {{{"put", "new.bin", "C:\\OLD.BIN"}, tmp.Path() / "srv/C", {{"OLD.BIN", "the old content"}, {"BIG.BIN", big}}},
+               {{"get", "C:\\BIG.BIN", "big.bin"}, tmp.Path() / "here", {{"new.bin", big}}}};
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), clientLine.SlavePath());
     ChildProcess client(kClient, args, (tmp.Path() / "here").string());
-    usleep(1500 * 1000);
+    // Interrupted once the copy is under way, however long it took to start.
+    for (int i = 0; i < 2000 && !landed(c.to, c.before); ++i) usleep(10 * 1000);
+    ASSERT_TRUE(landed(c.to, c.before)) << c.args[0] << ": no byte of the copy arrived";
     client.Signal(SIGINT);
     EXPECT_EQ(client.Wait(20000), 130) << c.args[0] << ": " << client.Errors();
     EXPECT_NE(client.Errors().find("interrupted"), std::string::npos) << client.Errors();

@@ -616,10 +616,11 @@ TEST_P(EndToEnd, NoCpuWhileIdlePausedOrPastAnOversizedHeader) {
   };
   EXPECT_LT(cpuOver2s(), 0.1) << "idle";
   console.WriteAll({0x1b, 'O', 'P'});  // F1: pause
-  usleep(100 * 1000);
+  AwaitLog("PAUSE ON\n");
+  ASSERT_NE(Log().find("PAUSE ON\n"), std::string::npos);
   EXPECT_LT(cpuOver2s(), 0.1) << "paused";
   console.WriteAll({0x1b, 'O', 'P'});  // F1: on again
-  usleep(100 * 1000);
+  AwaitLog("PAUSE OFF\n");
   ASSERT_EQ(client.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
   // A header too long for the buffer: nothing moves until the resync.
   ASSERT_TRUE(line.WriteAll(Header(static_cast<std::uint8_t>(CommandCode::RDIR), 0, 20000)));
