@@ -10,39 +10,28 @@ char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 }  // namespace
 
-DriveTable::DriveTable() {
-  for (int i = 0; i < kDriveCount; ++i) {
-    slots[i].pattern = patterns_[i];
-    slots[i].root = roots_[i];
-    slots[i].served = false;
-    slots[i].currentDir[0] = '\0';
-  }
-}
-
 void DriveTable::InitDrives() {
   const char* letter = DriveLetters != nullptr ? DriveLetters : "";
   int pathsTaken = 0;
   for (int i = 0; i < kDriveCount; ++i) {
-    char* root = roots_[i];
+    char* root = slots[i].root;
     std::strcpy(root, "?:");
-    HostRoots[i] = nullptr;
+    slots[i].hostRoot = nullptr;
     slots[i].served = false;
     if (*letter != '\0') {
       root[0] = UpperAscii(*letter++);
       slots[i].served = true;
     } else if (pathsTaken < kDriveCount && RootPaths[pathsTaken] != nullptr) {
       const char* path = RootPaths[pathsTaken++];
-      // A root too long for its pattern text is not served; the command line
-      // refuses such a root before we get here.
+      // A root past the longest is not served; the command line refuses
+      // such a root before we get here.
       if (std::strlen(path) <= kMaxRootLength) {
-        HostRoots[i] = path;
+        slots[i].hostRoot = path;
         slots[i].served = true;
         std::strcpy(root, path);
         for (char* c = root; *c != '\0'; ++c) *c = UpperAscii(*c);
       }
     }
-    std::strcpy(patterns_[i], root);
-    std::strcat(patterns_[i], "\\*.*");
     std::strcpy(slots[i].currentDir, root);
   }
 }

@@ -11,19 +11,23 @@ namespace comdrive {
 
 constexpr int kDriveCount = 6;
 constexpr std::size_t kRootSize = 128;
-// A root leaves room for "\*.*" and the terminator in its pattern text.
+// The longest root a drive takes: 123 characters, as clients have always
+// been served.
 constexpr std::size_t kMaxRootLength = kRootSize - 5;
 
+// One drive: everything the table knows of it.
 struct DriveSlot {
-  char* pattern;  // root followed by "\*.*"
-  char* root;     // "C:", an upper-cased root path, or "?:"
-  bool served;    // the slot lends a folder (its root is no "?:" placeholder)
-  char currentDir[kPathSize];
+  char root[kRootSize] = "";  // "C:", an upper-cased root path, or "?:" (set by InitDrives)
+  // The -r path as the user gave it (root is its upper-cased form),
+  // nullptr for a letter's folder or an unused slot.
+  const char* hostRoot = nullptr;
+  bool served = false;  // the slot lends a folder (its root is no "?:" placeholder)
+  char currentDir[kPathSize] = "";
 };
 
 class DriveTable {
  public:
-  DriveTable();
+  DriveTable() = default;
   DriveTable(const DriveTable&) = delete;
   DriveTable& operator=(const DriveTable&) = delete;
 
@@ -42,20 +46,12 @@ class DriveTable {
   const char* RootPaths[kDriveCount] = {};
 
   DriveSlot slots[kDriveCount];
-  // Per slot: the -r path as the user gave it (the slot's root is its
-  // upper-cased form), nullptr for a letter's folder or an unused slot.
-  const char* HostRoots[kDriveCount] = {};
   std::uint32_t CurrentDrive = 0;
   char WorkPath[kPathSize] = "";
   // Set when a CPRS or CDIR would have carried WorkPath past its 511
   // characters: every name request fails until an SPRS (or a CPRS to the
   // root) sets the path afresh, so nothing is made one level up.
   bool PathTooLong = false;
-
-
- private:
-  char roots_[kDriveCount][kRootSize] = {};
-  char patterns_[kDriveCount][kRootSize] = {};
 };
 
 }  // namespace comdrive

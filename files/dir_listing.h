@@ -11,14 +11,6 @@
 
 namespace comdrive {
 
-struct FindRecord {
-  std::uint8_t attribute = 0;
-  std::uint32_t time = 0;  // FAT time in the low 16 bits
-  std::uint32_t date = 0;  // FAT date in the low 16 bits
-  std::uint32_t size = 0;
-  std::uint8_t name[11] = {};
-};
-
 class DirListing {
  public:
   DirListing(DriveTable& drives, ServedTree& tree) : drives_(drives), tree_(tree) {}
@@ -29,23 +21,28 @@ class DirListing {
   std::int32_t ListDirectory(std::uint8_t* out, std::int32_t budget, const std::uint8_t* pattern, std::uint8_t mask,
                              std::uint32_t* position = nullptr);
   static constexpr std::uint32_t kListEnd = 0xFFFFFFFF;
-  std::uint16_t DriveExists(std::uint32_t index);
+  // The drive's root can be listed.
+  bool DriveExists(std::uint32_t index);
 
-  static std::uint16_t MatchAttributes(std::uint8_t attribute, std::uint8_t mask);
+  static bool MatchAttributes(std::uint8_t attribute, std::uint8_t mask);
   // Position by position, without regard to case as DOS upper-cases names
   // in the client's code page (`page`; ASCII letters alone without one).
-  static std::uint16_t MatchPattern(const std::uint8_t* name, const std::uint8_t* pattern,
-                                    const CodePage* page = nullptr);
+  static bool MatchPattern(const std::uint8_t* name, const std::uint8_t* pattern, const CodePage* page = nullptr);
 
-  int StartFind(const char* searchText, FindRecord& record, std::size_t from = 0);
-  int NextFind(FindRecord& record);
-  void EndFind();
-  void FillFindRecord(FindRecord& record);
+  // The entries of the directory a server path names, each as its listing
+  // entry: the first (from `from` on), then the next; false when there is
+  // none (the search is then over).
+  bool FirstEntry(const char* dirPath, DirEntryFields& entry, std::size_t from = 0);
+  bool NextEntry(DirEntryFields& entry);
+  void EndEntries();
 
  private:
+  // What a listing shows of a served entry.
+  DirEntryFields EntryOf(const ServedEntry& served);
+
   DriveTable& drives_;
   ServedTree& tree_;
-  const ServedEntry* current_ = nullptr;  // the entry of the search under way
+  bool searching_ = false;
 };
 
 }  // namespace comdrive

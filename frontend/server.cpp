@@ -134,7 +134,7 @@ void Server::WarnAboutRoots() {
     const DriveSlot& slot = p_.drives.slots[i];
     if (!slot.served || slot.root[0] == '\0') continue;
     // A -r root is named as the user gave it, with the slot a client selects.
-    const char* given = p_.drives.HostRoots[i];
+    const char* given = slot.hostRoot;
     const char* problem = p_.tree.RootProblem(i);
     if (problem == nullptr) continue;
     if (given != nullptr) {

@@ -23,7 +23,7 @@ void ServedRoots::Serve(const DriveTable& drives) {
 
 const char* ServedRoots::Text(int slot) const {
   if (drives_ == nullptr || slot < 0 || slot >= kDriveCount || !drives_->slots[slot].served) return nullptr;
-  const char* given = drives_->HostRoots[slot];
+  const char* given = drives_->slots[slot].hostRoot;
   return given != nullptr ? given : drives_->slots[slot].root;
 }
 

@@ -395,14 +395,11 @@ void ServedTree::FatStamp(std::int64_t modified, std::uint16_t& fatDate, std::ui
   if (!fs_.FatStamp(modified, fatDate, fatTime)) ToFatStamp(modified, fatDate, fatTime);
 }
 
-const ServedEntry* ServedTree::StartSearch(const char* searchText, std::size_t from) {
+const ServedEntry* ServedTree::StartSearch(const char* dirPath, std::size_t from) {
   EndSearch();
-  const char* slash = std::strrchr(searchText, '\\');
-  if (slash == nullptr || std::strcmp(slash + 1, "*.*") != 0) return nullptr;
-  std::string dirText(searchText, slash);
   Holding holding(held_);
   Place place;
-  if (!Locate(dirText.c_str(), place).Ok() || !place.found || place.leads.entry.kind != EntryKind::Directory) {
+  if (!Locate(dirPath, place).Ok() || !place.found || place.leads.entry.kind != EntryKind::Directory) {
     return nullptr;
   }
   const Folder* folder = Enter(place.leads);

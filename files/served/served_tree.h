@@ -92,10 +92,10 @@ class ServedTree {
   // server's for what it found itself.
   const char* Describe(const FsResult& result);
 
-  // One directory search at a time. The search text is a directory followed
-  // by "\*.*"; StartSearch closes any earlier search. An entry handed out
-  // stays valid until the next call on the tree.
-  const ServedEntry* StartSearch(const char* searchText, std::size_t from = 0);
+  // One directory search at a time, of the directory a server path names
+  // ("C:", "C:\GAMES"); StartSearch closes any earlier search. An entry
+  // handed out stays valid until the next call on the tree.
+  const ServedEntry* StartSearch(const char* dirPath, std::size_t from = 0);
   const ServedEntry* NextSearch();
   void EndSearch();
   // Where the search stands: the position the next entry would come from,

@@ -15,7 +15,7 @@ TEST(DriveTable, DefaultLettersServeCToH) {
   const char* roots[] = {"C:", "D:", "E:", "F:", "G:", "H:"};
   for (int i = 0; i < kDriveCount; ++i) {
     EXPECT_STREQ(t.slots[i].root, roots[i]);
-    EXPECT_EQ(std::string(t.slots[i].pattern), std::string(roots[i]) + "\\*.*");
+    EXPECT_EQ(t.slots[i].hostRoot, nullptr);
     EXPECT_STREQ(t.slots[i].currentDir, roots[i]);
   }
 }
@@ -51,7 +51,8 @@ TEST(DriveTable, RootTooLongForItsTextStaysUnused) {
   t.InitDrives();
   EXPECT_STREQ(t.slots[0].root, "?:");
   EXPECT_EQ(std::string(t.slots[1].root), std::string(kMaxRootLength, 'R'));
-  EXPECT_EQ(std::string(t.slots[1].pattern), std::string(kMaxRootLength, 'R') + "\\*.*");
+  EXPECT_EQ(t.slots[0].hostRoot, nullptr);
+  EXPECT_EQ(t.slots[1].hostRoot, fits.c_str());  // as the user gave it
 }
 
 TEST(DriveTable, EmptyRootCountsEveryPathAsUnderIt) {
@@ -59,7 +60,7 @@ TEST(DriveTable, EmptyRootCountsEveryPathAsUnderIt) {
   t.DriveLetters = "";
   t.RootPaths[0] = "";
   t.InitDrives();
-  EXPECT_STREQ(t.slots[0].pattern, "\\*.*");
+  EXPECT_STREQ(t.slots[0].root, "");
   EXPECT_STREQ(t.slots[0].currentDir, "");
   EXPECT_EQ(t.IsUnderRoot("ANYTHING", 0), 1);
 }

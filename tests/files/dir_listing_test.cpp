@@ -191,12 +191,12 @@ TEST_F(DirListingTest, UnknownDirectoryAndUnservedPlaces) {
 
 TEST_F(DirListingTest, DriveExists) {
   served.tmp.Mkdir("ROOTDIR");
-  EXPECT_EQ(listing.DriveExists(0), 0);  // empty letter drive
-  EXPECT_EQ(listing.DriveExists(1), 1);  // empty root path: its own "."
-  EXPECT_EQ(listing.DriveExists(2), 0);  // "?:"
-  EXPECT_EQ(listing.DriveExists(6), 0);
+  EXPECT_FALSE(listing.DriveExists(0));  // empty letter drive
+  EXPECT_TRUE(listing.DriveExists(1));  // empty root path: its own "."
+  EXPECT_FALSE(listing.DriveExists(2));  // "?:"
+  EXPECT_FALSE(listing.DriveExists(6));
   served.tmp.Write("C/.only-hidden", "");
-  EXPECT_EQ(listing.DriveExists(0), 1);  // any entry counts
+  EXPECT_TRUE(listing.DriveExists(0));  // any entry counts
 }
 
 TEST_F(DirListingTest, SizeIsTheLow32Bits) {
@@ -210,12 +210,12 @@ TEST_F(DirListingTest, SizeIsTheLow32Bits) {
 }
 
 TEST(DirListingStatic, MatchAttributes) {
-  EXPECT_EQ(DirListing::MatchAttributes(0x10, 0x10), 1);
-  EXPECT_EQ(DirListing::MatchAttributes(0x20, 0x10), 0);
-  EXPECT_EQ(DirListing::MatchAttributes(0x20, 0x00), 1);
-  EXPECT_EQ(DirListing::MatchAttributes(0x24, 0x00), 1);  // system is shown
-  EXPECT_EQ(DirListing::MatchAttributes(0x22, 0x22), 0);  // hidden never
-  EXPECT_EQ(DirListing::MatchAttributes(0x12, 0x10), 0);
+  EXPECT_TRUE(DirListing::MatchAttributes(0x10, 0x10));
+  EXPECT_FALSE(DirListing::MatchAttributes(0x20, 0x10));
+  EXPECT_TRUE(DirListing::MatchAttributes(0x20, 0x00));
+  EXPECT_TRUE(DirListing::MatchAttributes(0x24, 0x00));  // system is shown
+  EXPECT_FALSE(DirListing::MatchAttributes(0x22, 0x22));  // hidden never
+  EXPECT_FALSE(DirListing::MatchAttributes(0x12, 0x10));
 }
 
 }  // namespace

@@ -159,8 +159,8 @@ TEST_F(FileTableTest, CloseStampSetsTheLastWriteTime) {
   EXPECT_TRUE(files.CloseFileSlot(stamp, s).Ok());
   served.Work("C:");
   DirListing listing(served.drives, *served.fs);
-  FindRecord e;
-  ASSERT_EQ(listing.StartFind("C:\\*.*", e), 0);
+  DirEntryFields e;
+  ASSERT_TRUE(listing.FirstEntry("C:", e));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.name), 11), "STAMP   TXT");
   EXPECT_EQ(e.date, date);
   EXPECT_EQ(e.time, time);
@@ -171,7 +171,7 @@ TEST_F(FileTableTest, CloseStampSetsTheLastWriteTime) {
   for (const std::uint8_t* st : {none, bad}) {
     ASSERT_TRUE(files.OpenForRead("STAMP.TXT", s).Ok());
     EXPECT_TRUE(files.CloseFileSlot(st, s).Ok());
-    ASSERT_EQ(listing.StartFind("C:\\*.*", e), 0);
+    ASSERT_TRUE(listing.FirstEntry("C:", e));
     EXPECT_EQ(e.date, date);
     served.Work("C:");
   }

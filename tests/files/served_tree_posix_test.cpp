@@ -112,9 +112,9 @@ TEST_F(ServedTreePosixTest, EscapesAreRefusedWithNothingChanged) {
   EXPECT_TRUE(Exists("c/readme.txt"));
   EXPECT_FALSE(Exists("c/TAKEN.TXT"));
   EXPECT_FALSE(Exists("x"));
-  EXPECT_EQ(hostFs.StartSearch("C:\\ESCAPE\\*.*"), nullptr);
-  EXPECT_EQ(hostFs.StartSearch("C:\\..\\*.*"), nullptr);
-  EXPECT_EQ(hostFs.StartSearch("\\*.*"), nullptr);
+  EXPECT_EQ(hostFs.StartSearch("C:\\ESCAPE"), nullptr);
+  EXPECT_EQ(hostFs.StartSearch("C:\\.."), nullptr);
+  EXPECT_EQ(hostFs.StartSearch(""), nullptr);
 }
 
 TEST_F(ServedTreePosixTest, ALinkIsRemovedItselfAndRootsAreNeverRemoved) {
@@ -174,9 +174,9 @@ TEST_F(ServedTreePosixTest, OwnChangesArePatchedInAndOthersShowWhenTheyPause) {
 TEST_F(ServedTreePosixTest, TimesOutsideTheFatRangeAreClamped) {
   fs::last_write_time(tmp.Path() / "c/readme.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 60));
   DirListing listing(roots.drives, hostFs);
-  FindRecord e;
-  ASSERT_EQ(listing.StartFind("C:\\*.*", e), 0);
-  ASSERT_EQ(listing.NextFind(e), 0);
+  DirEntryFields e;
+  ASSERT_TRUE(listing.FirstEntry("C:", e));
+  ASSERT_TRUE(listing.NextEntry(e));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.name), 11), "readme  txt");
   EXPECT_EQ(e.date, (0u << 9) | (1u << 5) | 1u);
   EXPECT_EQ(e.time, 0u);
@@ -200,7 +200,7 @@ TEST_F(ServedTreePosixTest, ALinkIsCheckedAgainWhenTheTreeChangesUnderIt) {
   ASSERT_TRUE(hostFs.RenameFile("C:\\Q2", "C:\\Q3").Ok());
   ASSERT_TRUE(hostFs.RenameFile("C:\\Q", "C:\\Q2").Ok());
   EXPECT_EQ(testing::ReadServed(hostFs, "C:\\M\\L\\PASSWD"), "(none)");
-  EXPECT_EQ(hostFs.StartSearch("C:\\M\\L\\*.*"), nullptr);
+  EXPECT_EQ(hostFs.StartSearch("C:\\M\\L"), nullptr);
   EXPECT_EQ(testing::ListedNames(hostFs, "C:\\M"), (std::vector<std::string>{".", ".."}));
   EXPECT_EQ(testing::OpenServed(hostFs, "C:\\M\\L\\NEW.TXT", true), nullptr);
   EXPECT_EQ(testing::OpenServed(hostFs, "C:\\M\\L\\PASSWD", true), nullptr);

@@ -273,7 +273,7 @@ TEST_F(ServedTreeTest, NothingOutsideTheRootsCanBeReached) {
     EXPECT_FALSE(tree.RenameFile(p, "C:\\TAKEN.TXT").Ok()) << c.what;
     EXPECT_FALSE(tree.RenameFile("C:\\README.TXT", p).Ok()) << c.what;
     EXPECT_FALSE(tree.MakeDirectory(p).Ok()) << c.what;
-    EXPECT_EQ(tree.StartSearch((c.path + "\\*.*").c_str()), nullptr) << c.what;
+    EXPECT_EQ(tree.StartSearch(c.path.c_str()), nullptr) << c.what;
   }
   EXPECT_EQ(mem.nodes["/bait/secret.txt"].content, "secret");
   EXPECT_EQ(mem.nodes["/bait/secret.txt"].modified, 1'000'000'000);
@@ -400,10 +400,10 @@ TEST_F(ServedTreeTest, FatFieldsOfTheListing) {
   Serve();
   // As the listing records them.
   DirListing listing(roots.drives, tree);
-  FindRecord e;
+  DirEntryFields e;
   std::vector<std::pair<std::string, std::uint32_t>> seen;
   std::uint32_t oldDate = 0;
-  for (int done = listing.StartFind("SERVED\\*.*", e); done == 0; done = listing.NextFind(e)) {
+  for (bool more = listing.FirstEntry("SERVED", e); more; more = listing.NextEntry(e)) {
     char name[kNameBufSize];
     UnpackName(e.name, name);
     seen.emplace_back(name, e.attribute);

@@ -25,8 +25,7 @@ struct Roots {
 // The listed names of `dir` ("C:", "C:\SUB"), in listing order.
 inline std::vector<std::string> ListedNames(ServedTree& tree, const std::string& dir) {
   std::vector<std::string> names;
-  std::string text = dir + "\\*.*";
-  for (const ServedEntry* e = tree.StartSearch(text.c_str()); e != nullptr; e = tree.NextSearch()) {
+  for (const ServedEntry* e = tree.StartSearch(dir.c_str()); e != nullptr; e = tree.NextSearch()) {
     names.push_back(e->listed);
   }
   return names;
