@@ -219,7 +219,7 @@ void Link::PrintSlotsTaken(const char* mnemonic) {
 // whose file was closed is refused.
 void Link::CloseAllFilesNow() {
   int closed = files_.CloseAllFiles();
-  fileSlot_ = -1;
+  followed_.slot = -1;
   slotsTakenTold_ = false;
   log->Printf("CLOSE ALL FILES (%d)\n", closed);
   log->Flush();  // asked for from outside a round of the link, too
@@ -228,17 +228,17 @@ void Link::CloseAllFilesNow() {
 // The status line follows the file from its OPEN or CREA until its CLOS,
 // named by its path and, where it differs, by the host's own name.
 void Link::FollowFile(std::int32_t slot, const char* name, std::int64_t size) {
-  fileSlot_ = slot;
-  fileMoved_ = 0;
-  fileSize_ = size;
-  ++fileSerial_;
+  followed_.slot = slot;
+  followed_.moved = 0;
+  followed_.size = size;
+  ++followed_.serial;
   char host[256];
   const char* path = files_.Slot(slot).path;
   if (files_.Tree().HostName(path, host, sizeof host) && std::strcmp(host, name) != 0) {
     if (reportLevel) log->Printf("= %s\n", Shown(host).c_str());
-    std::snprintf(fileLabel_, sizeof fileLabel_, "%s (%s)", Said(path).c_str(), Shown(host).c_str());
+    std::snprintf(followed_.label, sizeof followed_.label, "%s (%s)", Said(path).c_str(), Shown(host).c_str());
   } else {
-    std::snprintf(fileLabel_, sizeof fileLabel_, "%s", Said(path).c_str());
+    std::snprintf(followed_.label, sizeof followed_.label, "%s", Said(path).c_str());
   }
 }
 
@@ -259,7 +259,7 @@ Link::ReplyShape Link::Clos(ReplyShape reply) {
   }
   char path[kPathSize];
   std::memcpy(path, files_.Slot(findex).path, kPathSize);
-  if (findex == fileSlot_) fileSlot_ = -1;
+  if (findex == followed_.slot) followed_.slot = -1;
   slotsTakenTold_ = false;
   FsResult closed = files_.CloseFileSlot(RBuff + kHeaderSize, findex);
   log->Printf("CLOS\n");
@@ -366,7 +366,7 @@ bool Link::TooShort(std::int32_t need, const char* mnemonic) {
 // client). The reply's index is how many were closed.
 Link::ReplyShape Link::Clal(ReplyShape reply) {
   int closed = files_.CloseAllFiles();
-  fileSlot_ = -1;
+  followed_.slot = -1;
   slotsTakenTold_ = false;
   reply.index = static_cast<std::uint8_t>(closed);
   log->Printf("CLAL %d\n", closed);

@@ -79,26 +79,26 @@ void Link::ResyncLink() {
 }
 
 bool Link::FileUnderway(std::int64_t& done, std::int64_t& total, const char*& label, std::uint32_t& serial) const {
-  if (fileSlot_ < 0 || !files_.InUse(fileSlot_)) return false;
+  if (followed_.slot < 0 || !files_.InUse(followed_.slot)) return false;
   // The request whose data is moving adds what it has moved so far.
   bool moving = state == LinkState::ReadToFile || state == LinkState::WriteFromFile ||
                 (state == LinkState::Pause && (pausedState == LinkState::ReadToFile || pausedState == LinkState::WriteFromFile));
   std::int64_t current = 0;
-  if (transferring_ && moving && findex == fileSlot_) {
+  if (transfer_.underway && moving && findex == followed_.slot) {
     std::int32_t left = remain + (count - pos);
-    current = transferTotal_ - left < 0 ? 0 : transferTotal_ - left;
+    current = transfer_.total - left < 0 ? 0 : transfer_.total - left;
   }
-  done = fileMoved_ + current;
-  total = fileSize_;
-  label = fileLabel_;
-  serial = fileSerial_;
+  done = followed_.moved + current;
+  total = followed_.size;
+  label = followed_.label;
+  serial = followed_.serial;
   return true;
 }
 
 // A READ, RDLN or WRIT has moved all it will: it counts for its file.
 void Link::TransferDone() {
-  if (transferring_ && findex == fileSlot_) fileMoved_ += transferTotal_;
-  transferring_ = false;
+  if (transfer_.underway && findex == followed_.slot) followed_.moved += transfer_.total;
+  transfer_.underway = false;
 }
 
 std::int32_t Link::QuietMs() {
@@ -110,10 +110,8 @@ std::int32_t Link::QuietMs() {
 }
 
 void Link::DropExchange() {
-  transferring_ = false;
-  fileSlot_ = -1;
-  preRead_ = 0;
-  shortRead_ = false;
+  transfer_ = Transfer{};
+  followed_.slot = -1;
   files_.CloseAllFiles();
   csum = 0;
   remain = count = pos = 0;
@@ -221,73 +219,93 @@ void Link::EvaluateHeader() {
   count = h.length;
   hdrByte1 = h.byte1;
   findex = h.index;
-  bool onSlot = h.code == static_cast<std::uint8_t>(CommandCode::READ) ||
-                h.code == static_cast<std::uint8_t>(CommandCode::RDLN) ||
-                h.code == static_cast<std::uint8_t>(CommandCode::WRIT) ||
-                h.code == static_cast<std::uint8_t>(CommandCode::SEEK);
-  if (onSlot && findex < kFileSlotCount) MarkTime(slotUsed_[findex]);
   switch (static_cast<CommandCode>(h.code)) {
     case CommandCode::SEEK:
-      // The length field is the position; no payload follows.
-      count = kHeaderSize;
-      state = LinkState::Read;
+      HeaderSeek();
       break;
     case CommandCode::READ:
-    case CommandCode::RDLN: {
-      bool line = h.code == static_cast<std::uint8_t>(CommandCode::RDLN);
-      // The grant is fixed now, before the checksum, so the reply can start
-      // as soon as the checksum byte is in.
-      std::int32_t avail = line ? files_.LineLength(findex) : files_.FileBytesLeft(findex);
-      std::memcpy(WBuff, RBuff, kHeaderSize);
-      bool open = files_.InUse(findex);
-      WBuff[0] = open ? REPLY_ACK : REPLY_NAK;
-      std::int32_t n = h.length < avail ? h.length : avail;
-      // A negative count, or a position past the end, is granted nothing.
-      if (n < 0) n = 0;
-      remain = n;
-      transferTotal_ = n;
-      transferring_ = n > 0;
-      SetReplyLength(n);
-      count = kHeaderSize;
-      pos = 0;
-      state = LinkState::ReadCSumWrite;
-      lineMode = line ? 1 : 0;
-      totalRead = WrapAdd(totalRead, n);
-      if (reportLevel) log->Printf(line ? "RDLN %ld %ld\n" : "READ %ld %ld\n", static_cast<long>(n),
-                                   static_cast<long>(totalRead));
-      if (!open && reportLevel) {
-        log->Printf("%s error: slot %ld is not open\n", line ? "RDLN" : "READ", static_cast<long>(findex));
-      }
-      shortRead_ = false;
-      flushRequested_ = true;
+      HeaderRead(h, false);
       break;
-    }
-    case CommandCode::WRIT: {
-      // A negative length carries no data: the next byte is the checksum.
-      std::int32_t carried = h.length > 0 ? h.length : 0;
-      remain = carried;
-      count = 0;
-      pos = 0;
-      state = LinkState::ReadToFile;
-      writeFailure_ = FsResult{};
-      // Data for a slot that is not open is received and dropped, and
-      // refused when the frame is complete.
-      writeSlotOpen_ = files_.InUse(findex);
-      transferTotal_ = carried;
-      transferring_ = carried > 0;
-      totalWritten = WrapAdd(totalWritten, carried);
-      if (reportLevel) log->Printf("WRIT %ld %ld\n", static_cast<long>(h.length), static_cast<long>(totalWritten));
-      flushRequested_ = true;
+    case CommandCode::RDLN:
+      HeaderRead(h, true);
       break;
-    }
+    case CommandCode::WRIT:
+      HeaderWrit(h);
+      break;
     default:
-      if (h.length <= BUFF_SIZEOF - kHeaderSize) {
-        count = kHeaderSize + h.length;
-        state = LinkState::Read;
-      } else {
-        state = LinkState::Error;
-      }
+      HeaderWithPayload(h);
       break;
+  }
+}
+
+// A request on a file slot counts as a use of the slot.
+void Link::SlotUsed() {
+  if (findex >= 0 && findex < kFileSlotCount) MarkTime(slotUsed_[findex]);
+}
+
+void Link::HeaderSeek() {
+  SlotUsed();
+  // The length field is the position; no payload follows.
+  count = kHeaderSize;
+  state = LinkState::Read;
+}
+
+void Link::HeaderRead(const FrameHeader& h, bool line) {
+  SlotUsed();
+  // The grant is fixed now, before the checksum, so the reply can start
+  // as soon as the checksum byte is in.
+  std::int32_t avail = line ? files_.LineLength(findex) : files_.FileBytesLeft(findex);
+  std::memcpy(WBuff, RBuff, kHeaderSize);
+  bool open = files_.InUse(findex);
+  WBuff[0] = open ? REPLY_ACK : REPLY_NAK;
+  std::int32_t n = h.length < avail ? h.length : avail;
+  // A negative count, or a position past the end, is granted nothing.
+  if (n < 0) n = 0;
+  remain = n;
+  transfer_ = Transfer{};
+  transfer_.total = n;
+  transfer_.underway = n > 0;
+  SetReplyLength(n);
+  count = kHeaderSize;
+  pos = 0;
+  state = LinkState::ReadCSumWrite;
+  lineMode = line ? 1 : 0;
+  totalRead = WrapAdd(totalRead, n);
+  if (reportLevel) log->Printf(line ? "RDLN %ld %ld\n" : "READ %ld %ld\n", static_cast<long>(n),
+                               static_cast<long>(totalRead));
+  if (!open && reportLevel) {
+    log->Printf("%s error: slot %ld is not open\n", line ? "RDLN" : "READ", static_cast<long>(findex));
+  }
+  flushRequested_ = true;
+}
+
+void Link::HeaderWrit(const FrameHeader& h) {
+  SlotUsed();
+  // A negative length carries no data: the next byte is the checksum.
+  std::int32_t carried = h.length > 0 ? h.length : 0;
+  remain = carried;
+  count = 0;
+  pos = 0;
+  state = LinkState::ReadToFile;
+  transfer_ = Transfer{};
+  // Data for a slot that is not open is received and dropped, and refused
+  // when the frame is complete.
+  transfer_.slotOpen = files_.InUse(findex);
+  transfer_.total = carried;
+  transfer_.underway = carried > 0;
+  totalWritten = WrapAdd(totalWritten, carried);
+  if (reportLevel) log->Printf("WRIT %ld %ld\n", static_cast<long>(h.length), static_cast<long>(totalWritten));
+  flushRequested_ = true;
+}
+
+// Every other request: its payload comes whole into RBuff, or the frame is
+// one no buffer holds.
+void Link::HeaderWithPayload(const FrameHeader& h) {
+  if (h.length <= BUFF_SIZEOF - kHeaderSize) {
+    count = kHeaderSize + h.length;
+    state = LinkState::Read;
+  } else {
+    state = LinkState::Error;
   }
 }
 
@@ -301,7 +319,7 @@ void Link::StateReadToFile() {
     // Every piece goes to the file; the reply tells the first that failed.
     std::int32_t written = 0;
     FsResult wrote = files_.WriteFileChunk(findex, count, RBuff, written);
-    if (!wrote.Ok() && files_.InUse(findex) && writeFailure_.Ok()) writeFailure_ = wrote;
+    if (!wrote.Ok() && files_.InUse(findex) && transfer_.writeFailure.Ok()) transfer_.writeFailure = wrote;
   }
   if (remain != 0) {
     count = remain < BUFF_SIZEOF ? remain : BUFF_SIZEOF;
@@ -312,17 +330,17 @@ void Link::StateReadToFile() {
   // The header was overwritten by the data; the reply comes from what was
   // saved when it arrived. Data that did not reach the file is never
   // acknowledged: the client must not take it as stored.
-  WBuff[0] = !writeFailure_.Ok() || !writeSlotOpen_ ? REPLY_NAK : REPLY_ACK;
-  if (!writeSlotOpen_) {
+  WBuff[0] = !transfer_.writeFailure.Ok() || !transfer_.slotOpen ? REPLY_NAK : REPLY_ACK;
+  if (!transfer_.slotOpen) {
     if (reportLevel) log->Printf("WRIT error: slot %ld is not open\n", static_cast<long>(findex));
     flushRequested_ = true;
-  } else if (!writeFailure_.Ok()) {
+  } else if (!transfer_.writeFailure.Ok()) {
     log->Printf("WRIT error: %s: %s\n", Said(files_.Slot(findex).path).c_str(),
-                files_.Tree().Describe(writeFailure_));
+                files_.Tree().Describe(transfer_.writeFailure));
     flushRequested_ = true;
   }
-  if (writeFailure_.Ok()) TransferDone();
-  transferring_ = false;
+  if (transfer_.writeFailure.Ok()) TransferDone();
+  transfer_.underway = false;
   WBuff[1] = hdrByte1;
   WBuff[2] = static_cast<std::uint8_t>(findex);
   WBuff[3] = 0;
@@ -347,7 +365,7 @@ void Link::StateReadCSumWrite() {
     pos = 0;
     count = kHeaderSize;
     remain = 0;
-    transferring_ = false;  // no file data goes out
+    transfer_.underway = false;  // no file data goes out
   } else if (remain != 0) {
     // The first piece is read before the header goes out, so a file that
     // shrank since the grant was fixed gets a reply as long as what was
@@ -359,13 +377,13 @@ void Link::StateReadCSumWrite() {
     if (got < c) {
       std::int32_t granted = remain;
       remain = got;
-      transferTotal_ = got;
+      transfer_.total = got;
       SetReplyLength(got);
       log->Printf("READ error: %s: %ld of the %ld bytes granted are there; the reply carries those\n",
                   Said(files_.Slot(findex).path).c_str(), static_cast<long>(got), static_cast<long>(granted));
       flushRequested_ = true;
     }
-    preRead_ = got;
+    transfer_.preRead = got;
     remain -= got;
   }
   state = LinkState::Write;
@@ -399,12 +417,12 @@ void Link::StateWrite() {
     SendByte();
     return;
   }
-  if (preRead_ != 0) {
+  if (transfer_.preRead != 0) {
     // The piece read with the grant goes out where every piece does.
-    std::memmove(WBuff, WBuff + kHeaderSize, static_cast<std::size_t>(preRead_));
-    count = preRead_;
+    std::memmove(WBuff, WBuff + kHeaderSize, static_cast<std::size_t>(transfer_.preRead));
+    count = transfer_.preRead;
     pos = 0;
-    preRead_ = 0;
+    transfer_.preRead = 0;
     state = LinkState::WriteFromFile;
     return;
   }
@@ -437,13 +455,13 @@ void Link::StateWriteFromFile() {
     if (got < 0) got = 0;
     if (got < c) {
       std::memset(WBuff + got, 0, static_cast<std::size_t>(c - got));
-      if (!shortRead_) {
+      if (!transfer_.shortRead) {
         log->Printf("READ error: %s: the file shrank while it was sent; the reply is refused by its checksum\n",
                     Said(files_.Slot(findex).path).c_str());
         flushRequested_ = true;
       }
-      shortRead_ = true;
-      shortReadSeen_ = true;
+      transfer_.shortRead = true;
+      transfer_.shortReadSeen = true;
     }
     pos = 0;
     return;
@@ -455,8 +473,8 @@ void Link::StateWriteFromFile() {
 
 void Link::StateWriteCSum() {
   // Spoiled once: a byte the device did not take is sent again as it is.
-  if (shortRead_) csum = static_cast<std::uint8_t>(~csum);
-  shortRead_ = false;
+  if (transfer_.shortRead) csum = static_cast<std::uint8_t>(~csum);
+  transfer_.shortRead = false;
   if (!channels_.WriteChannelByte(channel, csum)) return;
   if (trace) {
     log->Printf("wcsum=%02X\n", csum);
@@ -465,9 +483,9 @@ void Link::StateWriteCSum() {
   csum = 0;
   remain = count = pos = 0;
   state = LinkState::ReadHdr;
-  if (!shortReadSeen_) TransferDone();
-  shortReadSeen_ = false;
-  transferring_ = false;
+  if (!transfer_.shortReadSeen) TransferDone();
+  transfer_.shortReadSeen = false;
+  transfer_.underway = false;
 }
 
 }  // namespace comdrive

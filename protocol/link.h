@@ -153,7 +153,13 @@ class Link {
   bool SendByte();
   void ReceiveBlock();
   void SendBlock();
+  // The header stage: what each request needs once its header is in.
   void EvaluateHeader();
+  void SlotUsed();
+  void HeaderSeek();
+  void HeaderRead(const FrameHeader& h, bool line);
+  void HeaderWrit(const FrameHeader& h);
+  void HeaderWithPayload(const FrameHeader& h);
   void InterpretRequest(std::uint8_t code);
   void PrintTransferTime();
   void PrintMaintenanceError(const char* mnemonic, const FsResult& outcome);
@@ -218,25 +224,32 @@ class Link {
   bool flushRequested_ = false;
   bool transferMarked_ = false;
   std::uint8_t csumStatus_ = 0;
-  FsResult writeFailure_;  // why a piece of the current WRIT did not reach the file
-  bool writeSlotOpen_ = true;  // the current WRIT's slot was open at its header
-  std::int32_t preRead_ = 0;   // file bytes read with the grant, behind the reply header
-  bool shortRead_ = false;     // the file fell short after the header went out
-  bool shortReadSeen_ = false; // ... for the reply being sent
+  // The file data of the READ, RDLN or WRIT under way, from its header to
+  // the end of its reply.
+  struct Transfer {
+    std::int32_t total = 0;        // file bytes it moves
+    bool underway = false;         // bytes of it are still to move
+    FsResult writeFailure;         // why a piece of a WRIT did not reach the file
+    bool slotOpen = true;          // a WRIT's slot was open at its header
+    std::int32_t preRead = 0;      // file bytes read with the grant, behind the reply header
+    bool shortRead = false;        // the file fell short after the header went out
+    bool shortReadSeen = false;    // ... for the reply being sent
+  };
+  Transfer transfer_;
   // The clock as last read, and whether it may have moved on since: a wait
   // of the channel or a block of work (a file piece, a command) says so.
   TimeMark stepNow_{};
   std::uint32_t waitsAtStepNow_ = 0;
   bool stepNowStale_ = true;
-  std::int32_t transferTotal_ = 0;  // file bytes of the READ, RDLN or WRIT under way
-  bool transferring_ = false;
-  // The file of the status line: its slot (-1 none), bytes moved by the
-  // requests that are over, its size at OPEN (-1: being written).
-  std::int32_t fileSlot_ = -1;
-  std::int64_t fileMoved_ = 0;
-  std::int64_t fileSize_ = -1;
-  std::uint32_t fileSerial_ = 0;
-  char fileLabel_[kPathSize * 8 + 16] = "";  // room for a path and a host name, both escaped
+  // The file of the status line, from its OPEN or CREA until its CLOS.
+  struct FollowedFile {
+    std::int32_t slot = -1;     // -1: none
+    std::int64_t moved = 0;     // bytes moved by the requests that are over
+    std::int64_t size = -1;     // at OPEN; -1: being written
+    std::uint32_t serial = 0;   // changes with each file
+    char label[kPathSize * 8 + 16] = "";  // room for a path and a host name, both escaped
+  };
+  FollowedFile followed_;
   // When each slot was last opened or used, for the line that tells of
   // every slot taken; whether that line was given since a slot last freed.
   TimeMark slotUsed_[kFileSlotCount] = {};
