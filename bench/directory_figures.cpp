@@ -39,7 +39,7 @@ void DirectoryFigures(const fs::path& dir) {
     auto hostFs = std::make_unique<ServedTree>(*primitives, *clock);
     hostFs->SetRoots(drives);
     DirListing listing(drives, *hostFs);
-    FileTable files(drives, *hostFs);
+    FileTable files(*hostFs);
     auto list = [&] {
       drives.SelectDrive(0);
       return listing.ListDirectory(out, kMaxPayload, all, 0) == kMaxPayload;
@@ -51,14 +51,14 @@ void DirectoryFigures(const fs::path& dir) {
     t = timeMs([&] {
       drives.SelectDrive(0);
       std::int32_t slot = -1;
-      return files.OpenForRead("F19998.DAT", slot).Ok();
+      return files.OpenForRead("C:\\F19998.DAT", slot).Ok();
     });
     if (t >= 0) open.push_back(t);
     files.CloseAllFiles();
     t = timeMs([&] {
       drives.SelectDrive(0);
       std::int32_t slot = -1;
-      return files.OpenForRead(alias.c_str(), slot).Ok();
+      return files.OpenForRead(("C:\\" + alias).c_str(), slot).Ok();
     });
     if (t >= 0) openAlias.push_back(t);
     files.CloseAllFiles();

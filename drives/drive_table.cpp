@@ -101,4 +101,6 @@ std::uint16_t DriveTable::IsUnderRoot(const char* path, std::uint32_t index) con
   return std::strncmp(path, root, std::strlen(root)) == 0 ? 1 : 0;
 }
 
+bool DriveTable::ComposeWorkPath(const char* name) { return !PathTooLong && AppendPath(WorkPath, name); }
+
 }  // namespace comdrive

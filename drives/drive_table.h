@@ -40,6 +40,11 @@ class DriveTable {
   std::uint16_t ChangeDir(const char* name);
   std::int32_t DriveDir(char* out, std::uint32_t index) const;
   std::uint16_t IsUnderRoot(const char* path, std::uint32_t index) const;
+  // A request's name composed onto WorkPath, which then names what the
+  // request acts on (and stays so until the next SPRS or CPRS sets it).
+  // False, WorkPath as it was, when the path would pass its size or a
+  // CPRS already carried it too far.
+  bool ComposeWorkPath(const char* name);
 
   // Inputs, set by the command line before the link starts.
   const char* DriveLetters = "CDEFGH";

@@ -1,31 +1,25 @@
 // Requests that change a served drive without opening a file.
 #pragma once
 
-#include <cstdint>
-
-#include "drives/drive_table.h"
 #include "files/served/served_tree.h"
 
 namespace comdrive {
 
-// Each operation composes its path on WorkPath and leaves it there, so the
-// log line shows the path that was used.
+// Each acts on what server paths name ("C:\GAMES\OLD.SAV") and returns its
+// outcome, with the reason of a failure.
 class FileMaintenance {
  public:
-  FileMaintenance(DriveTable& drives, ServedTree& tree) : drives_(drives), tree_(tree) {}
+  explicit FileMaintenance(ServedTree& tree) : tree_(tree) {}
 
-  // Each returns its outcome, with the reason of a failure.
-  FsResult MakeDir(const char* name);
-  FsResult RemoveFile(const char* name);
-  FsResult RenameFile(const char* oldName, const char* newName);
-  // The finished file `fromName` takes the place of the existing `toName`.
-  FsResult ReplaceFile(const char* fromName, const char* toName, const ServedTree::FileCheck* check);
+  FsResult MakeDir(const char* path) { return tree_.MakeDirectory(path); }
+  FsResult RemoveFile(const char* path) { return tree_.RemoveFile(path); }
+  FsResult RenameFile(const char* oldPath, const char* newPath) { return tree_.RenameFile(oldPath, newPath); }
+  // The finished file `fromPath` takes the place of the existing `toPath`.
+  FsResult ReplaceFile(const char* fromPath, const char* toPath, const ServedTree::FileCheck* check) {
+    return tree_.ReplaceFile(fromPath, toPath, check);
+  }
 
  private:
-  template <class Operation>
-  FsResult TwoNames(const char* first, const char* second, Operation operation);
-
-  DriveTable& drives_;
   ServedTree& tree_;
 };
 

@@ -14,33 +14,29 @@ std::FILE* FileTable::Stream(std::int32_t slot) const {
   return slots_[slot].stream;
 }
 
-FsResult FileTable::Open(const char* name, OpenFor mode, std::int32_t& slot) {
+FsResult FileTable::Open(const char* path, OpenFor mode, std::int32_t& slot) {
   const bool forWrite = mode != OpenFor::Reading;
-  char* work = drives_.WorkPath;
   slot = -1;
-  // A composition that does not fit is refused whole: no file is opened
-  // under a shortened path.
-  if (drives_.PathTooLong || !AppendPath(work, name)) return FsFailed(FsFailure::NameTooLong);
-  if (!forWrite) NormalizePath(work);
+  if (std::strlen(path) >= kPathSize) return FsFailed(FsFailure::NameTooLong);
   int free = 0;
   while (free < kFileSlotCount && slots_[free].stream != nullptr) ++free;
   if (free == kFileSlotCount) return FsFailed(FsFailure::NoSlot);
   std::FILE* f = nullptr;
-  FsResult opened = tree_.OpenFile(work, mode, f);
+  FsResult opened = tree_.OpenFile(path, mode, f);
   if (!opened.Ok()) return opened;
   slots_[free].stream = f;
   slots_[free].forWrite = forWrite;
-  std::memcpy(slots_[free].path, work, kPathSize);
+  std::strcpy(slots_[free].path, path);
   slot = free;
   return opened;
 }
 
-FsResult FileTable::OpenForRead(const char* name, std::int32_t& slot) { return Open(name, OpenFor::Reading, slot); }
+FsResult FileTable::OpenForRead(const char* path, std::int32_t& slot) { return Open(path, OpenFor::Reading, slot); }
 
-FsResult FileTable::CreateForWrite(const char* name, std::int32_t& slot) { return Open(name, OpenFor::Writing, slot); }
+FsResult FileTable::CreateForWrite(const char* path, std::int32_t& slot) { return Open(path, OpenFor::Writing, slot); }
 
-FsResult FileTable::OpenToWriteOn(const char* name, std::int32_t& slot) {
-  return Open(name, OpenFor::WritingOn, slot);
+FsResult FileTable::OpenToWriteOn(const char* path, std::int32_t& slot) {
+  return Open(path, OpenFor::WritingOn, slot);
 }
 
 FsResult FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot) {

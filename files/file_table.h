@@ -22,19 +22,19 @@ struct FileSlot {
 
 class FileTable {
  public:
-  FileTable(DriveTable& drives, ServedTree& tree) : drives_(drives), tree_(tree) {}
+  explicit FileTable(ServedTree& tree) : tree_(tree) {}
   ~FileTable() { CloseAllFiles(); }
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
-  // Each opens `name` in WorkPath (left composed there, for the log) into
-  // a free slot, given in `slot` (-1 when none was given). A failure says
+  // Each opens the file a server path names ("C:\GAMES\SAVE.DAT") into a
+  // free slot, given in `slot` (-1 when none was given). A failure says
   // why: NoSlot when all ten are in use.
-  FsResult OpenForRead(const char* name, std::int32_t& slot);
-  FsResult CreateForWrite(const char* name, std::int32_t& slot);
+  FsResult OpenForRead(const char* path, std::int32_t& slot);
+  FsResult CreateForWrite(const char* path, std::int32_t& slot);
   // An existing file opened for writing as it is, at its start: a copy cut
   // off by a resync is taken up again where it stopped.
-  FsResult OpenToWriteOn(const char* name, std::int32_t& slot);
+  FsResult OpenToWriteOn(const char* path, std::int32_t& slot);
   // Fails when the data did not reach the file, a written file had lost
   // its name (Gone), its date stamp was refused, or the slot is not open
   // (NotFound). The slot is free afterwards either way.
@@ -64,10 +64,9 @@ class FileTable {
 
  private:
   std::FILE* Stream(std::int32_t slot) const;
-  FsResult Open(const char* name, OpenFor mode, std::int32_t& slot);
+  FsResult Open(const char* path, OpenFor mode, std::int32_t& slot);
   bool StepOver(std::FILE* f, int byte);
 
-  DriveTable& drives_;
   ServedTree& tree_;
   FileSlot slots_[kFileSlotCount];
 };

@@ -10,9 +10,9 @@ int main(int argc, char** argv) {
   ChannelTable channels(*host.devices, *host.clock);
   DriveTable drives;
   ServedTree tree(*host.files, *host.clock);
-  FileTable files(drives, tree);
+  FileTable files(tree);
   DirListing listing(drives, tree);
-  FileMaintenance maintenance(drives, tree);
+  FileMaintenance maintenance(tree);
   Link link(channels, drives, files, listing, maintenance, *host.clock);
   Server server(ServerParts{channels, drives, tree, link, *host.console, *host.clock});
   std::vector<std::string> args = ProgramArguments(argc, argv);

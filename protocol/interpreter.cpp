@@ -33,8 +33,17 @@ Link::ReplyShape Link::RefuseClosedSlot(const char* mnemonic, ReplyShape reply) 
 // A new name no DOS program could reach is refused. The path is composed
 // as the request would have composed it, so the log shows where.
 std::int32_t Link::RefuseNewName(const char* name) {
-  if (!drives_.PathTooLong) AppendPath(drives_.WorkPath, name);
+  drives_.ComposeWorkPath(name);
   return -1;
+}
+
+// The second of two names, composed onto the working path as it was before
+// the first: the request acts on `first` and on WorkPath, which then names
+// the second. False when either would not fit.
+bool Link::ComposeTwoPaths(const char* name, const char* name2, char* first) {
+  std::memcpy(first, drives_.WorkPath, kPathSize);
+  bool firstFits = !drives_.PathTooLong && AppendPath(first, name, kPathSize);
+  return drives_.ComposeWorkPath(name2) && firstFits;
 }
 
 // After MDIR or RNAM: why the new name was refused, or why the request failed.
@@ -170,11 +179,21 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, OpenFor mode) {
   UnpackName(RBuff + kHeaderSize, name);
   int bad = mode == OpenFor::Writing ? ForbiddenInNewField(RBuff + kHeaderSize, name) : -1;
   std::int32_t r = -1;
-  FsResult opened = bad >= 0                      ? FsResult{}
-                    : mode == OpenFor::Writing    ? files_.CreateForWrite(name, r)
-                    : mode == OpenFor::WritingOn ? files_.OpenToWriteOn(name, r)
-                                                  : files_.OpenForRead(name, r);
-  if (bad >= 0) RefuseNewName(name);
+  FsResult opened;
+  if (bad >= 0) {
+    RefuseNewName(name);
+  } else if (!drives_.ComposeWorkPath(name)) {
+    // Refused whole: no file is opened under a shortened path.
+    opened = FsFailed(FsFailure::NameTooLong);
+  } else {
+    const char* path = drives_.WorkPath;
+    if (mode == OpenFor::Reading) {
+      NormalizePath(drives_.WorkPath);
+      opened = files_.OpenForRead(path, r);
+    } else {
+      opened = mode == OpenFor::Writing ? files_.CreateForWrite(path, r) : files_.OpenToWriteOn(path, r);
+    }
+  }
   findex = r;
   const bool given = r >= 0 && r < kFileSlotCount;
   reply.index = given ? static_cast<std::uint8_t>(r) : 0xFF;
@@ -295,7 +314,7 @@ Link::ReplyShape Link::Mdir(ReplyShape reply) {
   if (bad >= 0) {
     RefuseNewName(name);
   } else {
-    made = maintenance_.MakeDir(name);
+    made = drives_.ComposeWorkPath(name) ? maintenance_.MakeDir(drives_.WorkPath) : FsFailed(FsFailure::NameTooLong);
   }
   log->Printf("MDIR %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath).c_str());
   PrintNewNameOutcome("MDIR", name, bad, made);
@@ -311,10 +330,12 @@ Link::ReplyShape Link::Rnam(ReplyShape reply) {
   char host[256];
   bool differs = HostNameBefore(name, host, sizeof host);
   FsResult renamed;
+  char from[kPathSize];
   if (bad >= 0) {
     RefuseNewName(name2);
   } else {
-    renamed = maintenance_.RenameFile(name, name2);
+    renamed = ComposeTwoPaths(name, name2, from) ? maintenance_.RenameFile(from, drives_.WorkPath)
+                                                 : FsFailed(FsFailure::NameTooLong);
   }
   log->Printf("RNAM %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
@@ -333,7 +354,8 @@ Link::ReplyShape Link::Dele(ReplyShape reply) {
   UnpackName(RBuff + kHeaderSize, name);
   char host[256];
   bool differs = HostNameBefore(name, host, sizeof host);
-  FsResult removed = maintenance_.RemoveFile(name);
+  FsResult removed =
+      drives_.ComposeWorkPath(name) ? maintenance_.RemoveFile(drives_.WorkPath) : FsFailed(FsFailure::NameTooLong);
   log->Printf("DELE %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
   PrintMaintenanceError("DELE", removed);
@@ -394,10 +416,13 @@ Link::ReplyShape Link::Repl(ReplyShape reply) {
     check.size = static_cast<std::uint32_t>(GetLe32(RBuff + kHeaderSize + 2 * kPackedNameSize + 4));
   }
   FsResult replaced;
+  char from[kPathSize];
   if (bad >= 0) {
     RefuseNewName(name2);
   } else {
-    replaced = maintenance_.ReplaceFile(name, name2, checked ? &check : nullptr);
+    replaced = ComposeTwoPaths(name, name2, from)
+                   ? maintenance_.ReplaceFile(from, drives_.WorkPath, checked ? &check : nullptr)
+                   : FsFailed(FsFailure::NameTooLong);
   }
   log->Printf("REPL %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());

@@ -199,6 +199,7 @@ class Link {
   bool TooShort(std::int32_t need, const char* mnemonic);
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);
+  bool ComposeTwoPaths(const char* name, const char* name2, char* first);
   // A name or path from the client as the log and the status line show it:
   // as the host spells it, control bytes escaped.
   Shown Said(const char* text) const { return Shown(files_.Tree().HostSpelling(text).c_str()); }

@@ -13,18 +13,17 @@ using testing::TempDir;
 
 class FileTableTest : public ::testing::Test {
  protected:
-  // The slot given, -1 when none was; `why` is the outcome.
+  // The slot given for a file of drive C, -1 when none was; `why` is the
+  // outcome.
   std::int32_t Open(const char* name) {
-    served.Work("C:");
     std::int32_t slot = -1;
-    why = files.OpenForRead(name, slot);
+    why = files.OpenForRead((std::string("C:\\") + name).c_str(), slot);
     EXPECT_EQ(why.Ok(), slot >= 0);
     return slot;
   }
   std::int32_t Create(const char* name) {
-    served.Work("C:");
     std::int32_t slot = -1;
-    why = files.CreateForWrite(name, slot);
+    why = files.CreateForWrite((std::string("C:\\") + name).c_str(), slot);
     EXPECT_EQ(why.Ok(), slot >= 0);
     return slot;
   }
@@ -35,13 +34,12 @@ class FileTableTest : public ::testing::Test {
   }
   FsResult why;
   ServedDrives served;
-  FileTable files{served.drives, *served.fs};
+  FileTable files{*served.fs};
 };
 
 TEST_F(FileTableTest, OpenMissingFileLeavesEverySlotFree) {
   EXPECT_EQ(Open("NOPE.TXT"), -1);
   EXPECT_EQ(why.failure, FsFailure::NotFound);
-  EXPECT_STREQ(served.drives.WorkPath, "C:\\NOPE.TXT");
   for (int s = 0; s < kFileSlotCount; ++s) EXPECT_EQ(files.Slot(s).stream, nullptr);
 }
 
@@ -169,7 +167,7 @@ TEST_F(FileTableTest, CloseStampSetsTheLastWriteTime) {
   const std::uint8_t none[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   const std::uint8_t bad[4] = {0x00, 0x00, 0x00, 0x00};  // month 0
   for (const std::uint8_t* st : {none, bad}) {
-    ASSERT_TRUE(files.OpenForRead("STAMP.TXT", s).Ok());
+    ASSERT_TRUE(files.OpenForRead("C:\\STAMP.TXT", s).Ok());
     EXPECT_TRUE(files.CloseFileSlot(st, s).Ok());
     ASSERT_TRUE(listing.FirstEntry("C:", e));
     EXPECT_EQ(e.date, date);
@@ -177,13 +175,12 @@ TEST_F(FileTableTest, CloseStampSetsTheLastWriteTime) {
   }
 }
 
-TEST_F(FileTableTest, OverlongNameIsRefusedWithoutTouchingTheDisk) {
-  std::string deep = "C:\\" + std::string(505, 'X');
-  served.Work(deep.c_str());
+TEST_F(FileTableTest, OverlongPathIsRefusedWithoutTouchingTheDisk) {
+  std::string deep = "C:\\" + std::string(kPathSize, 'X');
   std::int32_t slot = 0;
-  EXPECT_EQ(files.CreateForWrite("ABCDEFGH.TXT", slot).failure, FsFailure::NameTooLong);
+  EXPECT_EQ(files.CreateForWrite(deep.c_str(), slot).failure, FsFailure::NameTooLong);
   EXPECT_EQ(slot, -1);
-  EXPECT_EQ(std::string(served.drives.WorkPath), deep);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(served.tmp.Path() / "C"), {}), 0);
 }
 
 }  // namespace

@@ -88,13 +88,12 @@ TEST(ShortNames, AliasesAreRecognisableValidAndStable) {
 
 TEST_F(ServedTreeTest, AStampTheHostRefusesFailsTheClose) {
   Serve();
-  FileTable files(roots.drives, tree);
+  FileTable files(tree);
   const std::uint8_t stamp[4] = {0x21, 0x52, 0x00, 0x00};  // 2021-01-01 00:00:00
   for (bool refuse : {false, true}) {
     mem.refuseTimes = refuse;
-    std::strcpy(roots.drives.WorkPath, "C:");
     std::int32_t slot = -1;
-    ASSERT_TRUE(files.CreateForWrite("NEW.TXT", slot).Ok());
+    ASSERT_TRUE(files.CreateForWrite("C:\\NEW.TXT", slot).Ok());
     ASSERT_EQ(slot, 0);
     EXPECT_EQ(files.CloseFileSlot(stamp, slot).failure, refuse ? FsFailure::NoPermission : FsFailure::None) << refuse;
   }

@@ -156,9 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto hostFs = std::make_unique<ServedTree>(*primitives, clock);
   hostFs->SetRoots(drives);
   ChannelTable channels(dev, clock);
-  FileTable files(drives, *hostFs);
+  FileTable files(*hostFs);
   DirListing listing(drives, *hostFs);
-  FileMaintenance maintenance(drives, *hostFs);
+  FileMaintenance maintenance(*hostFs);
   Link link(channels, drives, files, listing, maintenance, clock);
   channels.InitChannelTable();
   channels.ConfigureChannel(2, ChannelSettings{});

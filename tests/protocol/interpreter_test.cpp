@@ -435,6 +435,32 @@ TEST_F(InterpreterTest, MaintenanceLines) {
   }
 }
 
+// Each request composes its name onto the working path as the request
+// before left it: a client that sends no SPRS in between looks below the
+// last name. A name that would pass the path's size is refused whole and
+// leaves the path as it was.
+TEST_F(InterpreterTest, NamesAreComposedOntoTheWorkingPathAsTheLastRequestLeftIt) {
+  served.tmp.Write("C/A.TXT", "a");
+  served.tmp.Write("C/B.TXT", "b");
+  Select(0);
+  log.Take();
+  Exchange(Request(CommandCode::DELE, 0, Packed("A       TXT")));
+  Exchange(Request(CommandCode::DELE, 0, Packed("B       TXT")));
+  EXPECT_EQ(log.Take(), "DELE A.TXT (C:\\A.TXT)\nDELE B.TXT (C:\\A.TXT\\B.TXT)\n");
+  EXPECT_FALSE(fs::exists(served.tmp.Path() / "C/A.TXT"));
+  EXPECT_TRUE(fs::exists(served.tmp.Path() / "C/B.TXT"));
+
+  std::string deep = "C:\\" + std::string(505, 'X');
+  std::strcpy(served.drives.WorkPath, deep.c_str());
+  EXPECT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("ABCDEFGHTXT"))).header.index, 255);
+  Bytes names = Packed("B       TXT");
+  Bytes second = Packed("ABCDEFGHTXT");
+  names.insert(names.end(), second.begin(), second.end());
+  Exchange(Request(CommandCode::RNAM, 0, names));
+  EXPECT_EQ(std::string(served.drives.WorkPath), deep);
+  EXPECT_EQ(std::distance(fs::directory_iterator(served.tmp.Path() / "C"), {}), 1);  // B.TXT alone
+}
+
 TEST_F(InterpreterTest, ReportLevelDecidesTheQuietLines) {
   served.tmp.Write("C/Q.TXT", "abc");
   Select(0);

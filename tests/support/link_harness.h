@@ -90,9 +90,9 @@ class LinkHarness : public ::testing::Test {
   FakeSerialDevices dev;
   FakeClock clock;
   ChannelTable channels{dev, clock};
-  FileTable files{served.drives, *served.fs};
+  FileTable files{*served.fs};
   DirListing listing{served.drives, *served.fs};
-  FileMaintenance maintenance{served.drives, *served.fs};
+  FileMaintenance maintenance{*served.fs};
   MemoryLog log;
   Link link{channels, served.drives, files, listing, maintenance, clock};
 };
