@@ -200,6 +200,36 @@ TEST_F(InterpreterTest, WriteThatDoesNotReachTheFileIsRefusedAndExplained) {
 #endif
 }
 
+TEST_F(InterpreterTest, ASmallPieceThatDoesNotReachTheFileIsRefusedAtOnce) {
+  // A piece smaller than any stream buffer is handed to the system before
+  // the reply, not held back for a later write: the one that crosses the
+  // 40,000-byte limit is refused, not acknowledged and lost at the close.
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit is a POSIX resource limit; Windows has none";
+#else
+  Select(0);
+  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("FULL    BIN"))).header.index, 0);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = before;
+  limit.rlim_cur = 40000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::vector<std::uint8_t> codes;
+  for (std::int32_t size : {16384, 16384, 7200, 100}) {
+    Bytes w = Header(11, 0, size);
+    w.insert(w.end(), static_cast<std::size_t>(size), static_cast<std::uint8_t>('a' + codes.size()));
+    codes.push_back(Exchange(WithChecksum(w)).header.code);
+  }
+  Exchange(Request(CommandCode::CLOS, 0, kNoStamp));
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(codes, (std::vector<std::uint8_t>{REPLY_ACK, REPLY_ACK, REPLY_ACK, REPLY_NAK}));
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/FULL.BIN").substr(0, 39968),
+            std::string(16384, 'a') + std::string(16384, 'b') + std::string(7200, 'c'));
+#endif
+}
+
 TEST_F(InterpreterTest, CloseBeforeAnyOpenPrintsZeroTime) {
   clock.Advance(99999);
   Exchange(Request(CommandCode::CLOS, 4, kNoStamp));
