@@ -36,18 +36,18 @@ void DriveTable::InitDrives() {
   }
 }
 
-std::uint16_t DriveTable::SelectDrive(std::uint32_t index) {
+bool DriveTable::SelectDrive(std::uint32_t index) {
   PathTooLong = false;
   if (index < kDriveCount) {
     CurrentDrive = index;
     std::strcpy(WorkPath, slots[index].currentDir);
-    return 1;
+    return true;
   }
   WorkPath[0] = '\0';
-  return 0;
+  return false;
 }
 
-std::uint16_t DriveTable::ChangePath(const char* name) {
+bool DriveTable::ChangePath(const char* name) {
   if (std::strcmp(name, "\\") == 0) {
     PathTooLong = false;
     if (WorkPath[0] != '\0' && WorkPath[1] == ':') {
@@ -56,34 +56,34 @@ std::uint16_t DriveTable::ChangePath(const char* name) {
     } else {
       std::strcpy(WorkPath, "\\");
     }
-    return 1;
+    return true;
   }
-  if (PathTooLong) return 0;
-  if (std::strcmp(name, ".") == 0) return 1;
+  if (PathTooLong) return false;
+  if (std::strcmp(name, ".") == 0) return true;
   if (!AppendPath(WorkPath, name)) {
     PathTooLong = true;
-    return 0;
+    return false;
   }
   NormalizePath(WorkPath);
-  return 1;
+  return true;
 }
 
-std::uint16_t DriveTable::ChangeDir(const char* name) {
+bool DriveTable::ChangeDir(const char* name) {
   DriveSlot& slot = slots[CurrentDrive];
   if (std::strcmp(name, "\\") == 0) {
     std::strcpy(slot.currentDir, slot.root);
-    return 1;
+    return true;
   }
   // A name that would not fit changes nothing: storing the shorter path
   // would set a directory the client never asked for.
-  if (PathTooLong) return 0;
+  if (PathTooLong) return false;
   if (std::strcmp(name, ".") != 0 && !AppendPath(WorkPath, name)) {
     PathTooLong = true;
-    return 0;
+    return false;
   }
   NormalizePath(WorkPath);
   if (IsUnderRoot(WorkPath, CurrentDrive)) std::strcpy(slot.currentDir, WorkPath);
-  return 1;
+  return true;
 }
 
 std::int32_t DriveTable::DriveDir(char* out, std::uint32_t index) const {
@@ -95,10 +95,10 @@ std::int32_t DriveTable::DriveDir(char* out, std::uint32_t index) const {
   return static_cast<std::int32_t>(std::strlen(out)) + 1;
 }
 
-std::uint16_t DriveTable::IsUnderRoot(const char* path, std::uint32_t index) const {
-  if (index >= kDriveCount) return 0;
+bool DriveTable::IsUnderRoot(const char* path, std::uint32_t index) const {
+  if (index >= kDriveCount) return false;
   const char* root = slots[index].root;
-  return std::strncmp(path, root, std::strlen(root)) == 0 ? 1 : 0;
+  return std::strncmp(path, root, std::strlen(root)) == 0;
 }
 
 bool DriveTable::ComposeWorkPath(const char* name) { return !PathTooLong && AppendPath(WorkPath, name); }

@@ -34,12 +34,12 @@ class DriveTable {
   // Rebuilds all six slots from DriveLetters and RootPaths; every current
   // directory goes back to its root. CurrentDrive and WorkPath survive.
   void InitDrives();
-  std::uint16_t SelectDrive(std::uint32_t index);
-  // 0 only when the path would pass its size (PathTooLong is then set).
-  std::uint16_t ChangePath(const char* name);
-  std::uint16_t ChangeDir(const char* name);
+  bool SelectDrive(std::uint32_t index);
+  // False only when the path would pass its size (PathTooLong is then set).
+  bool ChangePath(const char* name);
+  bool ChangeDir(const char* name);
   std::int32_t DriveDir(char* out, std::uint32_t index) const;
-  std::uint16_t IsUnderRoot(const char* path, std::uint32_t index) const;
+  bool IsUnderRoot(const char* path, std::uint32_t index) const;
   // A request's name composed onto WorkPath, which then names what the
   // request acts on (and stays so until the next SPRS or CPRS sets it).
   // False, WorkPath as it was, when the path would pass its size or a

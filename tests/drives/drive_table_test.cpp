@@ -62,16 +62,16 @@ TEST(DriveTable, EmptyRootCountsEveryPathAsUnderIt) {
   t.InitDrives();
   EXPECT_STREQ(t.slots[0].root, "");
   EXPECT_STREQ(t.slots[0].currentDir, "");
-  EXPECT_EQ(t.IsUnderRoot("ANYTHING", 0), 1);
+  EXPECT_TRUE(t.IsUnderRoot("ANYTHING", 0));
 }
 
 TEST(DriveTable, SelectDrive) {
   DriveTable t;
   t.InitDrives();
-  EXPECT_EQ(t.SelectDrive(3), 1);
+  EXPECT_TRUE(t.SelectDrive(3));
   EXPECT_STREQ(t.WorkPath, "F:");
   EXPECT_EQ(t.CurrentDrive, 3u);
-  EXPECT_EQ(t.SelectDrive(6), 0);
+  EXPECT_FALSE(t.SelectDrive(6));
   EXPECT_STREQ(t.WorkPath, "");
   EXPECT_EQ(t.CurrentDrive, 3u);
 }
@@ -90,7 +90,7 @@ TEST(DriveTable, ChangePath) {
     DriveTable t;
     t.InitDrives();
     std::strcpy(t.WorkPath, c.work);
-    EXPECT_EQ(t.ChangePath(c.name), 1);
+    EXPECT_TRUE(t.ChangePath(c.name));
     EXPECT_STREQ(t.WorkPath, c.result) << c.work << " + " << c.name;
   }
 }
