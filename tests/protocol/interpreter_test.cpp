@@ -171,62 +171,51 @@ TEST_F(InterpreterTest, CreateWriteCloseAndTotals) {
 TEST_F(InterpreterTest, WriteThatDoesNotReachTheFileIsRefusedAndExplained) {
   // The file may grow to 40,000 bytes; a write past that fails as on a full
   // disk. The failure is an error return, not a signal, as in the server.
+  // The piece that crosses the limit is refused whatever its size: a small
+  // one too is handed to the system before the reply, not held back in a
+  // stream buffer and lost at the close.
 #ifdef _WIN32
   GTEST_SKIP() << "a file size limit is a POSIX resource limit; Windows has none";
 #else
-  Select(0);
-  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("FULL    BIN"))).header.index, 0);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = before;
-  small.rlim_cur = 40000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  log.Take();
-  std::vector<std::uint8_t> codes;
-  for (int i = 0; i < 3; ++i) {
-    Bytes w = Header(11, 0, 16384);
-    w.insert(w.end(), 16384, static_cast<std::uint8_t>('a' + i));
-    codes.push_back(Exchange(WithChecksum(w)).header.code);
+  struct Case {
+    const char* name;    // packed
+    const char* dotted;  // as the log and the host show it
+    std::vector<std::int32_t> pieces;  // one WRIT each, of 'a', 'b', 'c'...
+    std::vector<std::uint8_t> codes;
+    std::size_t acknowledged;  // bytes the acknowledged pieces hold
+  } cases[] = {
+      {"BIG     BIN", "BIG.BIN", {16384, 16384, 16384}, {REPLY_ACK, REPLY_ACK, REPLY_NAK}, 32768},
+      {"SMALL   BIN", "SMALL.BIN", {16384, 16384, 7200, 100}, {REPLY_ACK, REPLY_ACK, REPLY_ACK, REPLY_NAK}, 39968},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Select(0);
+    ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed(c.name))).header.index, 0);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = 40000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    log.Take();
+    std::vector<std::uint8_t> codes;
+    std::string sent;
+    for (std::int32_t size : c.pieces) {
+      Bytes w = Header(11, 0, size);
+      char fill = static_cast<char>('a' + codes.size());
+      w.insert(w.end(), static_cast<std::size_t>(size), static_cast<std::uint8_t>(fill));
+      sent.append(static_cast<std::size_t>(size), fill);
+      codes.push_back(Exchange(WithChecksum(w)).header.code);
+    }
+    Reply close = Exchange(Request(CommandCode::CLOS, 0, kNoStamp));
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(log.Take(), std::string("WRIT error: C:\\") + c.dotted + ": File too large\nTIME 0.000 sec\nCLOS\n");
+    EXPECT_EQ(close.header.code, REPLY_ACK);  // what was acknowledged is on disk
+    EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C" / c.dotted).substr(0, c.acknowledged),
+              sent.substr(0, c.acknowledged));
   }
-  Reply close = Exchange(Request(CommandCode::CLOS, 0, kNoStamp));
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(codes, (std::vector<std::uint8_t>{REPLY_ACK, REPLY_ACK, REPLY_NAK}));
-  EXPECT_EQ(log.Take(), "WRIT error: C:\\FULL.BIN: File too large\nTIME 0.000 sec\nCLOS\n");
-  EXPECT_EQ(close.header.code, REPLY_ACK);  // what was acknowledged is on disk
-  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/FULL.BIN").substr(0, 32768),
-            std::string(16384, 'a') + std::string(16384, 'b'));
-#endif
-}
-
-TEST_F(InterpreterTest, ASmallPieceThatDoesNotReachTheFileIsRefusedAtOnce) {
-  // A piece smaller than any stream buffer is handed to the system before
-  // the reply, not held back for a later write: the one that crosses the
-  // 40,000-byte limit is refused, not acknowledged and lost at the close.
-#ifdef _WIN32
-  GTEST_SKIP() << "a file size limit is a POSIX resource limit; Windows has none";
-#else
-  Select(0);
-  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("FULL    BIN"))).header.index, 0);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = before;
-  limit.rlim_cur = 40000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  std::vector<std::uint8_t> codes;
-  for (std::int32_t size : {16384, 16384, 7200, 100}) {
-    Bytes w = Header(11, 0, size);
-    w.insert(w.end(), static_cast<std::size_t>(size), static_cast<std::uint8_t>('a' + codes.size()));
-    codes.push_back(Exchange(WithChecksum(w)).header.code);
-  }
-  Exchange(Request(CommandCode::CLOS, 0, kNoStamp));
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(codes, (std::vector<std::uint8_t>{REPLY_ACK, REPLY_ACK, REPLY_ACK, REPLY_NAK}));
-  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/FULL.BIN").substr(0, 39968),
-            std::string(16384, 'a') + std::string(16384, 'b') + std::string(7200, 'c'));
 #endif
 }
 
