@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/socket_address.h"
 #include "platform/socket_line_name.h"
 
 namespace comdrive {
@@ -52,25 +53,6 @@ void Prepare(int fd, bool connection) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (connection) KeepAlive(fd);
-}
-
-// A socket address as 16 bytes (IPv4 mapped) and its port.
-bool AddressOf(const sockaddr_storage& a, PeerAddress& out, int& port) {
-  if (a.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
-    std::memset(out, 0, 10);
-    out[10] = out[11] = 0xFF;
-    std::memcpy(out + 12, &v4.sin_addr, 4);
-    port = ntohs(v4.sin_port);
-    return true;
-  }
-  if (a.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
-    std::memcpy(out, &v6.sin6_addr, 16);
-    port = ntohs(v6.sin6_port);
-    return true;
-  }
-  return false;
 }
 
 int Fail(int err, const char*& what, const char* step) {
