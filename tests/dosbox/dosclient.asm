@@ -67,13 +67,8 @@ start:
         jc      fail
         mov     word [payload], inname
         mov     al, 7
-        mov     cx, 11
-        call    request
+        call    openslot
         jc      fail
-        mov     al, [rhdr+2]
-        cmp     al, 255
-        je      fail
-        mov     [slot], al
         mov     dx, inlocal
         call    createlocal
         jc      fail
@@ -107,13 +102,8 @@ start:
         jc      fail
         mov     word [payload], outname
         mov     al, 8
-        mov     cx, 11
-        call    request
+        call    openslot
         jc      fail
-        mov     al, [rhdr+2]
-        cmp     al, 255
-        je      fail
-        mov     [slot], al
 .writeloop:
         mov     bx, [handle]
         mov     cx, PIECE
@@ -166,6 +156,21 @@ sprs:
         mov     al, 13
         xor     cx, cx
         jmp     request
+
+; OPEN (AL 7) or CREA (AL 8) of the 11-byte name at [payload]; the slot
+; given in [slot]. CF set on a failed exchange or when no slot was given.
+openslot:
+        mov     cx, 11
+        call    request
+        jc      .done
+        mov     al, [rhdr+2]
+        cmp     al, 255
+        stc
+        je      .done
+        mov     [slot], al
+        clc
+.done:
+        ret
 
 ; CLOS of [slot], with no stamp.
 closeslot:
