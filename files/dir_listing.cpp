@@ -35,8 +35,12 @@ DirEntryFields DirListing::EntryOf(const ServedEntry& served) {
   tree_.FatStamp(h.modified, e.date, e.time);
   e.attribute = ServedTree::Attributes(h);
   // A directory has no size of its own on FAT (nor on Windows); the block
-  // size a POSIX system reports is no size of its content.
-  e.size = h.kind == EntryKind::Directory ? 0 : static_cast<std::uint32_t>(h.size);
+  // size a POSIX system reports is no size of its content. A file of 4 GiB
+  // or more shows the largest size a DOS client holds, never the remainder
+  // of its low 32 bits (it cannot be opened).
+  e.size = h.kind == EntryKind::Directory ? 0
+           : h.size > 0xFFFFFFFFu       ? 0xFFFFFFFFu
+                                        : static_cast<std::uint32_t>(h.size);
   return e;
 }
 

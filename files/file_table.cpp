@@ -24,8 +24,21 @@ FsResult FileTable::Open(const char* path, OpenFor mode, std::int32_t& slot) {
   std::FILE* f = nullptr;
   FsResult opened = tree_.OpenFile(path, mode, f);
   if (!opened.Ok()) return opened;
+  // A file a DOS client cannot count is refused, never served as the
+  // shorter file its low 32 bits would make of it.
+  std::int64_t length = 0;
+  FilePrimitives& io = tree_.Primitives();
+  if (mode != OpenFor::Writing) {
+    FsResult sized = io.Length(f, length);
+    if (sized.Ok() && length > kLargestDosFile) sized = FsFailed(FsFailure::TooLarge);
+    if (!sized.Ok()) {
+      io.CloseData(f);
+      return sized;
+    }
+  }
   slots_[free].stream = f;
   slots_[free].forWrite = forWrite;
+  slots_[free].positionLost = false;
   std::strcpy(slots_[free].path, path);
   slot = free;
   return opened;
@@ -107,10 +120,19 @@ std::int64_t FileTable::Checksum(std::int32_t slot, std::int64_t offset, std::in
   return covered;
 }
 
-std::int32_t FileTable::SeekFile(std::int32_t slot, std::int32_t position) {
+FsResult FileTable::SeekFile(std::int32_t slot, std::uint32_t position) {
   std::FILE* f = Stream(slot);
-  if (f == nullptr || position < 0) return 0;
-  return tree_.Primitives().SeekTo(f, position).Ok() ? position : 0;
+  if (f == nullptr) return FsFailed(FsFailure::NotFound);
+  FsResult sought = tree_.Primitives().SeekTo(f, position);
+  slots_[slot].positionLost = !sought.Ok();
+  return sought;
+}
+
+std::int64_t FileTable::Position(std::int32_t slot) {
+  std::FILE* f = Stream(slot);
+  std::int64_t here = -1;
+  if (f == nullptr || !tree_.Primitives().Position(f, here).Ok()) return -1;
+  return here;
 }
 
 std::int32_t FileTable::ReadFileChunk(std::int32_t slot, std::int32_t n, std::uint8_t* buffer) {
@@ -134,7 +156,7 @@ FsResult FileTable::WriteFileChunk(std::int32_t slot, std::int32_t n, const std:
   return wrote;
 }
 
-std::int32_t FileTable::FileBytesLeft(std::int32_t slot) {
+std::int64_t FileTable::FileBytesLeft(std::int32_t slot) {
   std::FILE* f = Stream(slot);
   if (f == nullptr) return 0;
   FilePrimitives& io = tree_.Primitives();
@@ -142,7 +164,7 @@ std::int32_t FileTable::FileBytesLeft(std::int32_t slot) {
   std::int64_t end = 0;
   if (!io.Position(f, here).Ok() || !io.Length(f, end).Ok()) return 0;
   // Negative when the position lies past the end.
-  return static_cast<std::int32_t>(end - here);
+  return end - here;
 }
 
 std::int32_t FileTable::LineLength(std::int32_t slot) {

@@ -13,11 +13,17 @@ namespace comdrive {
 constexpr int kFileSlotCount = 10;
 // The largest piece of file data moved in one call.
 constexpr std::int32_t kMaxChunk = kMaxPayload;
+// Sizes and positions on the wire are unsigned 32-bit numbers, as a FAT32
+// DOS counts them: a file holds at most this many bytes.
+constexpr std::int64_t kLargestDosFile = 0xFFFFFFFF;
 
 struct FileSlot {
   std::FILE* stream = nullptr;  // none: the slot is free
   char path[kPathSize] = "";    // the path the file was opened under
   bool forWrite = false;        // made by CREA: its close vouches for the data
+  // A SEEK that was not done leaves the position unknown to the client:
+  // nothing is read or written there until a SEEK succeeds.
+  bool positionLost = false;
 };
 
 class FileTable {
@@ -29,7 +35,8 @@ class FileTable {
 
   // Each opens the file a server path names ("C:\GAMES\SAVE.DAT") into a
   // free slot, given in `slot` (-1 when none was given). A failure says
-  // why: NoSlot when all ten are in use.
+  // why: NoSlot when all ten are in use, TooLarge for an existing file of
+  // 4 GiB or more, which no DOS client could read or write whole.
   FsResult OpenForRead(const char* path, std::int32_t& slot);
   FsResult CreateForWrite(const char* path, std::int32_t& slot);
   // An existing file opened for writing as it is, at its start: a copy cut
@@ -47,12 +54,21 @@ class FileTable {
   // cannot be read (a file made by CREA is open for writing only).
   std::int64_t Checksum(std::int32_t slot, std::int64_t offset, std::int64_t length, std::uint8_t* scratch,
                         std::size_t scratchSize, std::uint32_t& crc);
-  std::int32_t SeekFile(std::int32_t slot, std::int32_t position);
+  // Moves to `position`; a failure (or a slot not open) says why, and the
+  // slot's position counts as lost until a SEEK succeeds.
+  FsResult SeekFile(std::int32_t slot, std::uint32_t position);
+  // Whether data may move at the slot's position: open, and no SEEK failed
+  // since its last good one.
+  bool HasPosition(std::int32_t slot) const { return InUse(slot) && !slots_[slot].positionLost; }
+  // The slot's position; -1 when it is not open or cannot tell.
+  std::int64_t Position(std::int32_t slot);
   std::int32_t ReadFileChunk(std::int32_t slot, std::int32_t n, std::uint8_t* buffer);
   // Writes n bytes and hands them to the system at once; `written` is how
   // many it took. A failure (a full disk, a vanished folder) says why.
   FsResult WriteFileChunk(std::int32_t slot, std::int32_t n, const std::uint8_t* buffer, std::int32_t& written);
-  std::int32_t FileBytesLeft(std::int32_t slot);
+  // Bytes from the position to the end: negative past the end, 0 for a
+  // slot not open.
+  std::int64_t FileBytesLeft(std::int32_t slot);
   std::int32_t LineLength(std::int32_t slot);
   // Steps over the line end after an RDLN reply; does nothing unless
   // lineMode is set, and clears it.

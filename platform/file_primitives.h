@@ -36,6 +36,7 @@ enum class FsFailure {
   Gone,          // an open file lost its name (removed or renamed meanwhile)
   NoSlot,        // every file slot is in use
   Differs,       // a finished file is not what the client sent (its CRC-32 or size)
+  TooLarge,      // a file or a position past what a DOS client counts (4 GiB - 1)
   Other,
 };
 
@@ -54,9 +55,10 @@ inline FsResult FsFailed(FsFailure failure, int code = 0) { return FsResult{fail
 enum class EntryKind { File, Directory, Link, Other };
 
 // How a file is opened: read; written from empty (made where there is no
-// entry, an existing plain file emptied); or written on, an existing plain
-// file kept as it is (a copy taken up again where it stopped).
-enum class OpenFor { Reading, Writing, WritingOn };
+// entry, an existing plain file emptied); written on, an existing plain
+// file kept as it is (a copy taken up again where it stopped); or made new,
+// failing as Exists where any entry has the name.
+enum class OpenFor { Reading, Writing, WritingOn, Creating };
 
 struct HostEntry {
   std::string name;

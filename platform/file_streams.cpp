@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/file_primitives.h"
+#include "platform/stream_offsets.h"
 
 namespace comdrive {
 
@@ -40,13 +41,14 @@ FsResult FilePrimitives::WriteData(std::FILE* f, const std::uint8_t* data, std::
 
 FsResult FilePrimitives::SeekTo(std::FILE* f, std::int64_t position) {
   errno = 0;
-  if (position < 0 || std::fseek(f, static_cast<long>(position), SEEK_SET) != 0) return StreamFailed(errno);
+  if (position < 0) return StreamFailed(EINVAL);
+  if (SeekStream(f, position) != 0) return StreamFailed(errno);
   return FsResult{};
 }
 
 FsResult FilePrimitives::Position(std::FILE* f, std::int64_t& position) {
   errno = 0;
-  long here = std::ftell(f);
+  std::int64_t here = TellStream(f);
   if (here < 0) return StreamFailed(errno);
   position = here;
   return FsResult{};
@@ -57,12 +59,12 @@ FsResult FilePrimitives::Length(std::FILE* f, std::int64_t& length) {
   FsResult r = Position(f, here);
   if (!r.Ok()) return r;
   errno = 0;
-  if (std::fseek(f, 0, SEEK_END) != 0) return StreamFailed(errno);
-  long end = std::ftell(f);
+  if (SeekStream(f, 0, true) != 0) return StreamFailed(errno);
+  std::int64_t end = TellStream(f);
   int err = errno;
-  // Back to a position ftell just gave: a regular file (the only kind
+  // Back to a position the stream just gave: a regular file (the only kind
   // opened here) always goes there.
-  std::fseek(f, static_cast<long>(here), SEEK_SET);
+  SeekStream(f, here);
   if (end < 0) return StreamFailed(err);
   length = end;
   return FsResult{};

@@ -1,4 +1,5 @@
 // What each request does, what it answers and what it logs.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -197,20 +198,24 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, OpenFor mode) {
   findex = r;
   const bool given = r >= 0 && r < kFileSlotCount;
   reply.index = given ? static_cast<std::uint8_t>(r) : 0xFF;
-  std::int32_t flen = create ? 0 : files_.FileBytesLeft(r);
-  PutLe32(WBuff + kHeaderSize, flen);
+  // The size as a DOS client counts it: unsigned, below 4 GiB (a larger
+  // file was refused by the open).
+  auto flen = static_cast<std::uint32_t>(create ? 0 : std::clamp<std::int64_t>(files_.FileBytesLeft(r), 0, kLargestDosFile));
+  PutLe32(WBuff + kHeaderSize, static_cast<std::int32_t>(flen));
   reply.length = 4;
-  log->Printf("%s %s (%s) findex=%d flen=%ld\n", mnemonic, Said(name).c_str(), Said(drives_.WorkPath).c_str(),
-              static_cast<int>(static_cast<std::int8_t>(reply.index)), static_cast<long>(flen));
+  log->Printf("%s %s (%s) findex=%d flen=%lu\n", mnemonic, Said(name).c_str(), Said(drives_.WorkPath).c_str(),
+              static_cast<int>(static_cast<std::int8_t>(reply.index)), static_cast<unsigned long>(flen));
   PrintPathTooLong(mnemonic);
   if (bad >= 0) PrintForbiddenName(mnemonic, name, bad);
   // Why no slot was given, at report level ALL: the reply has no room for
   // a reason.
-  if (reportLevel && bad < 0 && !drives_.PathTooLong && !given) {
+  // A file too large to serve is told at every level: it is there, and the
+  // client would otherwise take it for missing.
+  if ((reportLevel || opened.failure == FsFailure::TooLarge) && bad < 0 && !drives_.PathTooLong && !given) {
     log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath).c_str(), files_.Tree().Describe(opened));
   }
   if (given) {
-    FollowFile(r, name, create ? -1 : flen);
+    FollowFile(r, name, create ? -1 : static_cast<std::int64_t>(flen));
     MarkTime(slotUsed_[r]);
     slotsTakenTold_ = false;
   } else if (bad < 0 && opened.failure == FsFailure::NoSlot) {
@@ -261,11 +266,20 @@ void Link::FollowFile(std::int32_t slot, const char* name, std::int64_t size) {
   }
 }
 
+// The position is unsigned: a FAT32 DOS reaches every byte below 4 GiB. A
+// SEEK not done is refused, and the slot moves no data until one is done:
+// a READ or WRIT must never act where the client did not ask.
 Link::ReplyShape Link::Seek(ReplyShape reply) {
-  std::int32_t length = GetLe32(RBuff + 4);
-  std::int32_t t = files_.SeekFile(findex, length);
-  if (reportLevel) log->Printf("SEEK %ld (tell=%ld)\n", static_cast<long>(length), static_cast<long>(t));
+  auto position = static_cast<std::uint32_t>(GetLe32(RBuff + 4));
+  FsResult sought = files_.SeekFile(findex, position);
+  std::uint32_t t = sought.Ok() ? position : 0;
+  if (reportLevel) log->Printf("SEEK %lu (tell=%lu)\n", static_cast<unsigned long>(position), static_cast<unsigned long>(t));
   if (!files_.InUse(findex)) return RefuseClosedSlot("SEEK", reply);
+  if (!sought.Ok()) {
+    log->Printf("SEEK error: %s: %s; slot %ld moves no data until a SEEK is done\n",
+                Said(files_.Slot(findex).path).c_str(), files_.Tree().Describe(sought), static_cast<long>(findex));
+    reply.code = REPLY_NAK;
+  }
   return reply;
 }
 

@@ -1,5 +1,6 @@
 #include "protocol/link.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "wire/frame.h"
@@ -10,9 +11,7 @@ namespace comdrive {
 namespace {
 
 // Running totals wrap like the 32-bit counters they are.
-std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
+std::uint32_t WrapAdd(std::uint32_t a, std::int32_t b) { return a + static_cast<std::uint32_t>(b); }
 
 }  // namespace
 
@@ -254,13 +253,15 @@ void Link::HeaderRead(const FrameHeader& h, bool line) {
   SlotUsed();
   // The grant is fixed now, before the checksum, so the reply can start
   // as soon as the checksum byte is in.
-  std::int32_t avail = line ? files_.LineLength(findex) : files_.FileBytesLeft(findex);
-  std::memcpy(WBuff, RBuff, kHeaderSize);
+  // Nothing is read where the client does not know the position: a slot
+  // not open, or one whose last SEEK failed.
   bool open = files_.InUse(findex);
-  WBuff[0] = open ? REPLY_ACK : REPLY_NAK;
-  std::int32_t n = h.length < avail ? h.length : avail;
+  bool placed = files_.HasPosition(findex);
+  std::int64_t avail = !placed ? 0 : line ? files_.LineLength(findex) : files_.FileBytesLeft(findex);
+  std::memcpy(WBuff, RBuff, kHeaderSize);
+  WBuff[0] = placed ? REPLY_ACK : REPLY_NAK;
   // A negative count, or a position past the end, is granted nothing.
-  if (n < 0) n = 0;
+  std::int32_t n = static_cast<std::int32_t>(std::clamp<std::int64_t>(avail, 0, h.length < 0 ? 0 : h.length));
   remain = n;
   transfer_ = Transfer{};
   transfer_.total = n;
@@ -271,10 +272,13 @@ void Link::HeaderRead(const FrameHeader& h, bool line) {
   state = LinkState::ReadCSumWrite;
   lineMode = line ? 1 : 0;
   totalRead = WrapAdd(totalRead, n);
-  if (reportLevel) log->Printf(line ? "RDLN %ld %ld\n" : "READ %ld %ld\n", static_cast<long>(n),
-                               static_cast<long>(totalRead));
+  if (reportLevel) log->Printf(line ? "RDLN %ld %lu\n" : "READ %ld %lu\n", static_cast<long>(n),
+                               static_cast<unsigned long>(totalRead));
   if (!open && reportLevel) {
     log->Printf("%s error: slot %ld is not open\n", line ? "RDLN" : "READ", static_cast<long>(findex));
+  } else if (!placed && reportLevel) {
+    log->Printf("%s error: slot %ld has no position since a SEEK failed\n", line ? "RDLN" : "READ",
+                static_cast<long>(findex));
   }
   flushRequested_ = true;
 }
@@ -288,13 +292,23 @@ void Link::HeaderWrit(const FrameHeader& h) {
   pos = 0;
   state = LinkState::ReadToFile;
   transfer_ = Transfer{};
-  // Data for a slot that is not open is received and dropped, and refused
-  // when the frame is complete.
-  transfer_.slotOpen = files_.InUse(findex);
+  // Data that cannot be written whole where the client thinks it goes is
+  // received and dropped, and refused when the frame is complete: nothing
+  // of it reaches the file.
+  using Refusal = Transfer::Refusal;
+  if (!files_.InUse(findex)) {
+    transfer_.refusal = Refusal::SlotClosed;
+  } else if (!files_.HasPosition(findex)) {
+    transfer_.refusal = Refusal::NoPosition;
+  } else if (std::int64_t at = files_.Position(findex); at < 0 || at + carried > kLargestDosFile) {
+    transfer_.refusal = Refusal::PastLargest;
+  }
   transfer_.total = carried;
-  transfer_.underway = carried > 0;
+  transfer_.underway = carried > 0 && transfer_.refusal == Refusal::None;
   totalWritten = WrapAdd(totalWritten, carried);
-  if (reportLevel) log->Printf("WRIT %ld %ld\n", static_cast<long>(h.length), static_cast<long>(totalWritten));
+  if (reportLevel) {
+    log->Printf("WRIT %ld %lu\n", static_cast<long>(h.length), static_cast<unsigned long>(totalWritten));
+  }
   flushRequested_ = true;
 }
 
@@ -315,7 +329,8 @@ void Link::StateReadToFile() {
     return;
   }
   stepNowStale_ = true;  // a file piece takes its time
-  if (count != 0) {
+  using Refusal = Transfer::Refusal;
+  if (count != 0 && transfer_.refusal == Refusal::None) {
     // Every piece goes to the file; the reply tells the first that failed.
     std::int32_t written = 0;
     FsResult wrote = files_.WriteFileChunk(findex, count, RBuff, written);
@@ -330,16 +345,27 @@ void Link::StateReadToFile() {
   // The header was overwritten by the data; the reply comes from what was
   // saved when it arrived. Data that did not reach the file is never
   // acknowledged: the client must not take it as stored.
-  WBuff[0] = !transfer_.writeFailure.Ok() || !transfer_.slotOpen ? REPLY_NAK : REPLY_ACK;
-  if (!transfer_.slotOpen) {
+  bool refused = transfer_.refusal != Refusal::None;
+  WBuff[0] = !transfer_.writeFailure.Ok() || refused ? REPLY_NAK : REPLY_ACK;
+  if (transfer_.refusal == Refusal::SlotClosed) {
     if (reportLevel) log->Printf("WRIT error: slot %ld is not open\n", static_cast<long>(findex));
+    flushRequested_ = true;
+  } else if (transfer_.refusal == Refusal::NoPosition) {
+    if (reportLevel) {
+      log->Printf("WRIT error: slot %ld has no position since a SEEK failed\n", static_cast<long>(findex));
+    }
+    flushRequested_ = true;
+  } else if (transfer_.refusal == Refusal::PastLargest) {
+    // Told at every level: a client's data was refused, not lost.
+    log->Printf("WRIT error: %s: %ld bytes would take the file past 4 GiB - 1 bytes; nothing written\n",
+                Said(files_.Slot(findex).path).c_str(), static_cast<long>(transfer_.total));
     flushRequested_ = true;
   } else if (!transfer_.writeFailure.Ok()) {
     log->Printf("WRIT error: %s: %s\n", Said(files_.Slot(findex).path).c_str(),
                 files_.Tree().Describe(transfer_.writeFailure));
     flushRequested_ = true;
   }
-  if (transfer_.writeFailure.Ok()) TransferDone();
+  if (transfer_.writeFailure.Ok() && !refused) TransferDone();
   transfer_.underway = false;
   WBuff[1] = hdrByte1;
   WBuff[2] = static_cast<std::uint8_t>(findex);

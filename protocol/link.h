@@ -129,8 +129,10 @@ class Link {
   std::int32_t findex = 99;
   std::uint8_t hdrByte1 = 0;
   std::uint16_t lineMode = 0;
-  std::int32_t totalRead = 0;
-  std::int32_t totalWritten = 0;
+  // Running totals for the log, counted as a DOS client counts sizes:
+  // unsigned 32-bit, wrapping.
+  std::uint32_t totalRead = 0;
+  std::uint32_t totalWritten = 0;
   std::uint16_t trace = 0;
   std::uint16_t reportLevel = 0;  // 0 MINIMUM, 1 ALL
   std::int32_t tracedState = -1;
@@ -231,7 +233,10 @@ class Link {
     std::int32_t total = 0;        // file bytes it moves
     bool underway = false;         // bytes of it are still to move
     FsResult writeFailure;         // why a piece of a WRIT did not reach the file
-    bool slotOpen = true;          // a WRIT's slot was open at its header
+    // Why a WRIT is refused whole at its header (its data is received and
+    // dropped): its slot not open, its position lost to a failed SEEK, or
+    // its data would take the file past 4 GiB - 1.
+    enum class Refusal { None, SlotClosed, NoPosition, PastLargest } refusal = Refusal::None;
     std::int32_t preRead = 0;      // file bytes read with the grant, behind the reply header
     bool shortRead = false;        // the file fell short after the header went out
     bool shortReadSeen = false;    // ... for the reply being sent

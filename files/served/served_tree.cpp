@@ -54,6 +54,7 @@ const char* ServedTree::Describe(const FsResult& result) {
     case FsFailure::Gone: return "the file is gone (it, or its folder, was removed or renamed while open)";
     case FsFailure::NoSlot: return "all 10 file slots are in use";
     case FsFailure::Differs: return "the finished file is not what the client sent (its CRC-32 or size differs)";
+    case FsFailure::TooLarge: return "4 GiB or more, past the largest file a DOS client can count (4 GiB - 1 bytes)";
     default: return fs_.Describe(result);
   }
 }

@@ -191,6 +191,8 @@ FsResult PosixFilePrimitives::OpenFile(const Folder& dir, const std::string& nam
   if (mode == OpenFor::Writing) {
     fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } else if (mode == OpenFor::Creating) {
+    fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   } else if (mode == OpenFor::WritingOn) {
     fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } else {
@@ -360,6 +362,7 @@ const char* PosixFilePrimitives::Describe(const FsResult& result) {
     case FsFailure::InvalidValue: return std::strerror(EINVAL);
     case FsFailure::NoSlot: return std::strerror(EMFILE);
     case FsFailure::Differs: return std::strerror(EIO);
+    case FsFailure::TooLarge: return std::strerror(EFBIG);
     case FsFailure::Other: break;
   }
   return std::strerror(EIO);

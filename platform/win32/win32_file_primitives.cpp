@@ -585,6 +585,10 @@ FsResult Win32FilePrimitives::OpenFile(const Folder& folder, const std::string& 
   NTSTATUS status = 0;
   if (mode == OpenFor::WritingOn) {
     status = OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, options, opened);
+  } else if (mode == OpenFor::Creating) {
+    // Only where no entry has the name; never a device's name.
+    status = NewName(name) ? OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, options, opened)
+                           : kStatusNameCollision;
   } else if (forWrite) {
     // An existing file named as a device is written as itself; none is made.
     status = NewName(name) ? OpenIn(dir.h, wide, FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, options, opened)
@@ -828,6 +832,7 @@ const char* Win32FilePrimitives::Describe(const FsResult& result) {
       case FsFailure::InvalidValue: code = ERROR_INVALID_PARAMETER; break;
       case FsFailure::NoSlot: code = ERROR_TOO_MANY_OPEN_FILES; break;
       case FsFailure::Differs: code = ERROR_CRC; break;
+      case FsFailure::TooLarge: code = ERROR_FILE_TOO_LARGE; break;
       case FsFailure::Other: code = ERROR_GEN_FAILURE; break;
     }
   }

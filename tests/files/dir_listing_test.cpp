@@ -199,14 +199,15 @@ TEST_F(DirListingTest, DriveExists) {
   EXPECT_TRUE(listing.DriveExists(0));  // any entry counts
 }
 
-TEST_F(DirListingTest, SizeIsTheLow32Bits) {
+// Never the low 32 bits, which would show a short file.
+TEST_F(DirListingTest, SizeOfFourGiBOrMoreIsTheLargestADosClientHolds) {
   std::filesystem::path big = served.tmp.Write("C/BIG.BIN", "");
   std::error_code ec;
   std::filesystem::resize_file(big, (1ull << 32) + 10, ec);
   if (ec) GTEST_SKIP() << "no sparse files here";
   auto v = List("C:", 32, kAll, 0);
   ASSERT_EQ(v.size(), 1u);
-  EXPECT_EQ(v[0].size, 10u);
+  EXPECT_EQ(v[0].size, 0xFFFFFFFFu);
 }
 
 TEST(DirListingStatic, MatchAttributes) {

@@ -72,16 +72,15 @@ TEST_F(FileTableTest, BytesLeftSeekAndChunks) {
   std::int32_t s = Open("BIG.BIN");
   ASSERT_EQ(s, 0);
   EXPECT_EQ(files.FileBytesLeft(s), 999);
-  EXPECT_EQ(files.SeekFile(s, 1000), 1000);
+  EXPECT_TRUE(files.SeekFile(s, 1000).Ok());
   EXPECT_EQ(files.FileBytesLeft(s), -1);
-  EXPECT_EQ(files.SeekFile(s, 0), 0);
-  EXPECT_EQ(files.SeekFile(s, -5), 0);
+  EXPECT_TRUE(files.SeekFile(s, 0).Ok());
   std::uint8_t buf[kMaxChunk + 16];
   EXPECT_EQ(files.ReadFileChunk(s, 500, buf), 500);
   EXPECT_EQ(files.FileBytesLeft(s), 499);
   EXPECT_EQ(files.ReadFileChunk(s, 1000, buf), 499);
   // Counts outside 0..16384 move nothing.
-  EXPECT_EQ(files.SeekFile(s, 0), 0);
+  EXPECT_TRUE(files.SeekFile(s, 0).Ok());
   EXPECT_EQ(files.ReadFileChunk(s, -1, buf), 0);
   EXPECT_EQ(files.ReadFileChunk(s, kMaxChunk + 1, buf), 0);
   EXPECT_EQ(files.FileBytesLeft(s), 999);
@@ -90,7 +89,8 @@ TEST_F(FileTableTest, BytesLeftSeekAndChunks) {
 TEST_F(FileTableTest, SlotsThatNameNoFile) {
   std::uint8_t buf[4];
   for (std::int32_t s : {-1, 0, 9, 10, 12, 255}) {
-    EXPECT_EQ(files.SeekFile(s, 0), 0);
+    EXPECT_EQ(files.SeekFile(s, 0).failure, FsFailure::NotFound);
+    EXPECT_FALSE(files.HasPosition(s));
     EXPECT_EQ(files.ReadFileChunk(s, 4, buf), 0);
     EXPECT_EQ(Write(s, 4, buf), -1);
     EXPECT_EQ(files.FileBytesLeft(s), 0);

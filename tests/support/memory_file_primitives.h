@@ -106,8 +106,10 @@ class MemoryFilePrimitives : public FilePrimitives {
     out = nullptr;
     const bool forWrite = mode != OpenFor::Reading;
     std::string p = Child(dir, name);
+    if (mode == OpenFor::Creating && nodes.count(p)) return Failed(FsFailure::Exists);
     if (!nodes.count(p)) {
-      if (mode != OpenFor::Writing || !nodes.count(folders_[static_cast<std::size_t>(dir.Handle())])) {
+      const bool makes = mode == OpenFor::Writing || mode == OpenFor::Creating;
+      if (!makes || !nodes.count(folders_[static_cast<std::size_t>(dir.Handle())])) {
         return Failed(FsFailure::NotFound);
       }
       File(p);
