@@ -158,6 +158,13 @@ class FilePrimitives {
   virtual FsResult MakeDirectory(const Folder& dir, const std::string& name) = 0;
   // The last-write time of an open file, set through its own handle.
   virtual FsResult SetModified(std::FILE* f, std::int64_t seconds) = 0;
+  // The last-write time of the entry `name` in `dir`, a link itself and
+  // never what it leads to.
+  virtual FsResult SetEntryModified(const Folder& dir, const std::string& name, std::int64_t seconds) = 0;
+  // Why this system cannot hold `name` as a new entry of a folder (a
+  // device's name, a character it reserves, a name past its length), or
+  // nullptr. Separators, "." and ".." are refused above this layer.
+  virtual const char* NewNameProblem(const std::string& name) const = 0;
   // Whether the open file `f` is still the entry `name` in `dir`: false once
   // it was removed or renamed away, or its folder deleted under it.
   virtual FsResult StillNamed(std::FILE* f, const Folder& dir, const std::string& name, bool& named) = 0;

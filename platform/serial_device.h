@@ -2,6 +2,7 @@
 // Devices are named by a handle; kInvalidHandle marks none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/peer_rules.h"
@@ -95,8 +96,11 @@ class SerialDevices {
   // passed (negative: no limit). A handle of kInvalidHandle or a `want` of 0
   // waits for a key or a stop alone. Returns the events seen, 0 on time-out.
   virtual unsigned Wait(std::int32_t handle, unsigned want, int timeoutMs) = 0;
-  // Drops what has arrived and not been read yet.
+  // What has come and not been read is dropped. A line that is no terminal
+  // is read empty, up to kMostDiscarded bytes: a peer that never stops
+  // sending must not hold the caller here.
   virtual void DiscardInput(std::int32_t handle) = 0;
+  static constexpr std::size_t kMostDiscarded = 1 << 18;
   virtual void Close(std::int32_t handle) = 0;
   // Returns the line errors seen since the last call and clears them.
   virtual std::uint32_t TakeErrorWord(std::int32_t handle) = 0;

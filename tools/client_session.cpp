@@ -8,6 +8,7 @@
 
 #include "wire/packed_name.h"
 #include "platform/process.h"
+#include "platform/stream_offsets.h"
 #include "wire/crc32.h"
 #include "wire/dir_entry.h"
 #include "wire/short_name.h"
@@ -27,6 +28,21 @@ constexpr int kAttempts = 8;
 constexpr std::int32_t kLeastPiece = 1024;
 // After a broken exchange, replies still under way come within this quiet.
 constexpr int kDrainQuietMs = 500;
+// A line that never goes quiet for that long within this time is a server
+// that keeps sending: no reply of ours is coming from it.
+constexpr long long kLongestDrainMs = 15000;
+// A frame the line does not take within this time is given up on (flow
+// control held against us).
+constexpr long long kLongestSendMs = 10000;
+// Once a stop is asked for, replies already under way get this long to
+// come, so the line is left clean; then every wait ends at once.
+constexpr long long kStopGraceMs = 900;
+// No DOS folder holds more entries than this: a listing that goes past it
+// is a server that lists without end.
+constexpr std::size_t kMostEntries = 65536;
+// RDIRs one listing may take when narrowed in parts: a folder that full
+// takes some 200.
+constexpr int kMostListRequests = 4096;
 // CSUM's length for "to the file's end".
 constexpr std::int32_t kWholeFile = 0x7FFFFFFF;
 constexpr std::uint32_t kListEnd = 0xFFFFFFFF;
@@ -114,10 +130,20 @@ ClientSession::ClientSession(ChannelTable& channels, ChannelIndex channel, Clock
   tag_ = static_cast<std::uint8_t>(Ms(clock) & 0xFF);
 }
 
+bool ClientSession::Stopping() {
+  if (!StopPending()) return false;
+  if (stopSeenMs_ < 0) stopSeenMs_ = Ms(clock_);
+  return Ms(clock_) - stopSeenMs_ >= kStopGraceMs;
+}
+
 std::size_t ClientSession::ReadSome(std::uint8_t* out, std::size_t max, int waitMs) {
   // The clock is read once per refill of the channel's run, not per byte.
   long long deadline = Ms(clock_) + waitMs;
   for (;;) {
+    // Asked to stop: what is under way has its grace, then nothing more is
+    // read, whatever the server goes on sending.
+    if (Stopping()) return 0;
+    if (stopSeenMs_ >= 0) deadline = std::min(deadline, stopSeenMs_ + kStopGraceMs);
     std::int32_t n = channels_.ReadChannelBlock(channel_, out, static_cast<std::int32_t>(max));
     if (n > 0) return static_cast<std::size_t>(n);
     // A line that went down brings nothing more: no use waiting it out.
@@ -128,15 +154,25 @@ std::size_t ClientSession::ReadSome(std::uint8_t* out, std::size_t max, int wait
   }
 }
 
-void ClientSession::WaitOutSilence() {
+bool ClientSession::WaitOutSilence() {
   std::uint8_t scrap[256];
-  long long quietSince = Ms(clock_);
+  long long start = Ms(clock_);
+  long long quietSince = start;
   for (long long now = quietSince; now - quietSince < kServerSilenceMs; now = Ms(clock_)) {
+    if (Stopping()) {
+      error = "interrupted";
+      return false;
+    }
+    if (now - start > kServerSilenceMs + kLongestDrainMs) {
+      error = "the server keeps sending and never falls silent; it is not answering our requests";
+      return false;
+    }
     if (ReadSome(scrap, sizeof scrap, static_cast<int>(kServerSilenceMs - (now - quietSince))) > 0) {
       quietSince = Ms(clock_);
     }
   }
   channels_.DiscardInput(channel_);
+  return true;
 }
 
 bool ClientSession::Send(const Ask& ask, Pending& pending) {
@@ -146,19 +182,25 @@ bool ClientSession::Send(const Ask& ask, Pending& pending) {
   h.byte1 = ++tag_;
   h.length = ask.length >= 0 ? ask.length : static_cast<std::int32_t>(ask.payload.size());
   Bytes frame = EncodeFrame(h, ask.payload.data(), ask.payload.size());
+  // Each write waits its own time-out for the line; the frame as a whole
+  // has a deadline, and a stop ends it.
+  long long deadline = Ms(clock_) + kLongestSendMs;
   for (std::size_t at = 0; at < frame.size();) {
-    std::int32_t n = 0;
-    for (int i = 0; i < 40 && n == 0; ++i) {
-      n = channels_.WriteChannelBlock(channel_, frame.data() + at, static_cast<std::int32_t>(frame.size() - at));
+    std::int32_t n = channels_.WriteChannelBlock(channel_, frame.data() + at, static_cast<std::int32_t>(frame.size() - at));
+    if (n == 0 && Stopping()) {
+      error = "interrupted";
+      return false;
     }
-    if (n == 0) {
+    if (n == 0 && (Ms(clock_) > deadline || channels_.LineDown(channel_))) {
       error = "the line does not take our bytes (flow control held?)";
       return false;
     }
     at += static_cast<std::size_t>(n);
   }
   pending.tag = h.byte1;
-  pending.most = ask.code == CommandCode::READ && h.length > kMaxPayload ? h.length : kMaxPayload;
+  // A READ's reply carries at most what it asked for; any other reply at
+  // most a frame's payload.
+  pending.most = ask.code == CommandCode::READ ? std::max<std::int32_t>(h.length, 0) : kMaxPayload;
   return true;
 }
 
@@ -189,11 +231,17 @@ std::string ClientSession::NoAnswerSince() const {
          " s): the line or the server went away";
 }
 
-void ClientSession::Drain(int quietMs) {
+bool ClientSession::Drain(int quietMs) {
   std::uint8_t scrap[256];
+  long long deadline = Ms(clock_) + kLongestDrainMs;
   while (ReadSome(scrap, sizeof scrap, quietMs) > 0) {
+    if (Ms(clock_) > deadline) {
+      error = "the server keeps sending and never falls silent; it is not answering our requests";
+      return false;
+    }
   }
   channels_.DiscardInput(channel_);
+  return true;
 }
 
 bool ClientSession::Probe(Got& got, bool& sent) {
@@ -209,16 +257,21 @@ bool ClientSession::Probe(Got& got, bool& sent) {
 
 bool ClientSession::Recover() {
   ++recoveries;
+  // A stop asked for ends here: no waiting out a server's silence.
+  if (StopPending()) {
+    error = "interrupted";
+    return false;
+  }
   // Replies still under way are let through; a PING answered with its own
   // tag then shows the server between frames. One not answered may be in
   // the middle of a frame whose bytes the line lost: it starts over after
   // its silence.
-  Drain(kDrainQuietMs);
+  if (!Drain(kDrainQuietMs)) return false;
   Got got = Got::Ok;
   bool sent = true;
   if (Probe(got, sent)) return true;
   if (!sent) return false;
-  WaitOutSilence();
+  if (!WaitOutSilence()) return false;
   if (Probe(got, sent)) return true;
   if (!sent) return false;
   if (got == Got::Silent) {
@@ -234,6 +287,10 @@ bool ClientSession::Exchange(const std::vector<Ask>& asks, std::vector<Answer>& 
     return a.code == CommandCode::OPEN || a.code == CommandCode::CREA;
   });
   for (int attempt = 1;; ++attempt) {
+    if (Stopping()) {
+      error = "interrupted";
+      return false;
+    }
     // Whatever is still on the line belongs to no request of ours.
     channels_.DiscardInput(channel_);
     std::vector<Pending> sent(asks.size());
@@ -413,6 +470,10 @@ bool ClientSession::ListFrom(const RemotePath& dir, const Bytes& packed, std::ui
     }
     std::uint32_t next = static_cast<std::uint32_t>(GetLe32(d.data()));
     AddEntries(d.data() + 4, d.size() - 4, entries);
+    if (entries.size() > kMostEntries) {
+      error = "the server lists more entries than a DOS folder holds (" + std::to_string(kMostEntries) + ")";
+      return false;
+    }
     // A position that does not move on would list forever.
     if (next != kListEnd && next <= position) {
       error = "the server's listing does not move on";
@@ -425,6 +486,12 @@ bool ClientSession::ListFrom(const RemotePath& dir, const Bytes& packed, std::ui
 
 bool ClientSession::ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask,
                              std::vector<RemoteEntry>& entries, bool& full) {
+  // Narrowing a listing that is always full would never end.
+  if (listRequestsLeft_ == 0) {
+    error = "the server's listing never comes to an end, however narrow the pattern";
+    return false;
+  }
+  --listRequestsLeft_;
   std::vector<Ask> asks;
   std::vector<Answer> answers;
   if (!Way(dir, true, asks)) return false;
@@ -445,6 +512,14 @@ bool ClientSession::ListWhole(const RemotePath& dir, const Bytes& packed, std::u
   std::vector<RemoteEntry> got;
   bool full = false;
   if (!ListOnce(dir, packed, mask, got, full)) return false;
+  if (entries.size() + got.size() > kMostEntries) {
+    error = "the server lists more entries than a DOS folder holds (" + std::to_string(kMostEntries) + ")";
+    return false;
+  }
+  if (Stopping()) {
+    error = "interrupted";
+    return false;
+  }
   std::size_t at = 0;
   while (at < packed.size() && packed[at] != '*') ++at;
   if (!full || at == packed.size()) {
@@ -469,6 +544,7 @@ bool ClientSession::ListWhole(const RemotePath& dir, const Bytes& packed, std::u
 bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std::vector<RemoteEntry>& entries,
                          bool& exists) {
   entries.clear();
+  listRequestsLeft_ = kMostListRequests;
   Bytes packed = PackedPattern(pattern);
   std::vector<RemoteEntry> dirs;
   std::vector<RemoteEntry> files;
@@ -608,17 +684,23 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
     error = "cannot be opened (the server has no free file slot, or may not read it; its log says which)";
     return false;
   }
-  std::uint32_t done = 0;
+  // Counted past 32 bits, so a server that sends past the size it
+  // announced is caught, never wrapped back below it.
+  std::uint64_t done = 0;
   std::uint32_t crc = 0;
   auto keep = [&](const Bytes& piece) {
+    if (done + piece.size() > size) {
+      error = "the server sent more than the " + std::to_string(size) + " bytes it announced";
+      return false;
+    }
     errno = 0;
     if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
       error = std::string("cannot write the local copy: ") + (errno != 0 ? std::strerror(errno) : "write failed");
       return false;
     }
     crc = Crc32(piece.data(), piece.size(), crc);
-    done += static_cast<std::uint32_t>(piece.size());
-    if (progress) progress(done, size);
+    done += piece.size();
+    if (progress) progress(static_cast<std::uint32_t>(done), size);
     return true;
   };
   if (slot == 0) {
@@ -644,7 +726,7 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   // before it is read, so the line does not idle while a piece is stored.
   // A broken piece is asked for again from where the copy stands.
   std::vector<Pending> reads;
-  std::uint32_t asked = done;
+  std::uint64_t asked = done;
   int tries = 0;
   int good = 0;
   std::int32_t piece = kMaxPayload;
@@ -661,7 +743,7 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
       Pending p;
       if (!Send(Ask{CommandCode::READ, slot, {}, piece}, p)) return false;
       reads.push_back(p);
-      asked += static_cast<std::uint32_t>(piece);
+      asked += static_cast<std::uint64_t>(piece);
     }
     if (reads.empty()) break;
     Pending next = reads.front();
@@ -690,7 +772,7 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
     }
     piece = std::max(kLeastPiece, piece / 2);
     good = 0;
-    if (!Recover() || !Resume(slot, done, path, false)) return false;
+    if (!Recover() || !Resume(slot, static_cast<std::uint32_t>(done), path, false)) return false;
     reads.clear();
     asked = done;
   }
@@ -843,7 +925,7 @@ bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::F
     if (!Recover() || !Resume(slot, static_cast<std::uint32_t>(done), path, true)) return false;
     writes.clear();
     sent = done;
-    if (std::fseek(in, static_cast<long>(done), SEEK_SET) != 0) {
+    if (SeekStream(in, static_cast<std::int64_t>(done)) != 0) {
       error = std::string("cannot read the local file again: ") + std::strerror(errno);
       ok = false;
     }

@@ -148,8 +148,12 @@ class ClientSession : private ReplyLine {
   // (a PING answered, at worst after its silence), the line clean.
   bool Recover();
   bool Probe(Got& got, bool& sent);
-  void Drain(int quietMs);
-  void WaitOutSilence();
+  // Each false, with `error` set, when the server never falls silent or a
+  // stop was asked for.
+  bool Drain(int quietMs);
+  bool WaitOutSilence();
+  // True once a stop was asked for and its grace is over.
+  bool Stopping();
   // The open file `slot` set at `position` to go on after a broken piece;
   // a file a resync closed meanwhile is opened again (to be written on,
   // where `writing`) and `slot` follows it.
@@ -178,6 +182,8 @@ class ClientSession : private ReplyLine {
   std::string driveRoots_[6];
   long long lastAnswerMs_ = -1;   // when the last reply came (the clock's ms); -1: none yet
   long long lastAnswerWall_ = 0;  // the same, as wall-clock seconds
+  int listRequestsLeft_ = 0;
+  long long stopSeenMs_ = -1;     // when a stop request was first seen (the clock's ms); -1: none
 };
 
 }  // namespace comdrive

@@ -38,14 +38,17 @@
 #include "platform/process.h"
 #include "serial/channel_table.h"
 #include "tools/client_session.h"
+#include "tools/local_folder.h"
+#include "tools/local_names.h"
 
 namespace comdrive {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Messages name what a server listed: its control bytes are shown escaped.
 int Fail(const std::string& what) {
-  std::fprintf(stderr, "comdrive-client: %s\n", what.c_str());
+  std::fprintf(stderr, "comdrive-client: %s\n", Printable(what).c_str());
   return 1;
 }
 
@@ -173,9 +176,21 @@ void LocalStamp(const fs::path& p, std::uint16_t& fatDate, std::uint16_t& fatTim
   ToFatStamp(std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count(), fatDate, fatTime);
 }
 
-// A listed date given to a local file or folder; a date the listing does
-// not carry changes nothing.
-void KeepDate(const fs::path& p, std::uint16_t fatDate, std::uint16_t fatTime) {
+// A path the user typed (UTF-8) as the library's path, and back.
+fs::path LocalPath(const std::string& text) { return fs::path(reinterpret_cast<const char8_t*>(text.c_str())); }
+std::string PathText(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+// A tree from a server goes no deeper than this many folders: one-letter
+// folders fill DOS's 64-character paths there.
+constexpr int kDeepestTree = 32;
+
+// A listed date given to the folder the user named; a date the listing
+// does not carry changes nothing.
+void KeepDate(const std::string& path, std::uint16_t fatDate, std::uint16_t fatTime) {
+  const fs::path p = LocalPath(path);
   std::int64_t seconds = 0;
   if (!FromFatStamp(fatDate, fatTime, seconds)) return;
   auto when = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds));
@@ -185,7 +200,8 @@ void KeepDate(const fs::path& p, std::uint16_t fatDate, std::uint16_t fatTime) {
 
 class Client {
  public:
-  Client(ClientSession& session, Console& console) : s_(session), console_(console) {}
+  Client(ClientSession& session, Console& console, FilePrimitives& local)
+      : s_(session), console_(console), local_(local) {}
 
   int Ls(const RemotePath& where) {
     // A last part with a wildcard is a pattern in its directory.
@@ -215,22 +231,30 @@ class Client {
       std::time_t tt = static_cast<std::time_t>(t);
       const std::tm* l = dated ? std::localtime(&tt) : nullptr;
       if (l != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", l);
+      // Escaped, and padded by characters, not bytes.
+      std::string name = PaddedTo(Printable(e.name), 12);
       if (e.directory) {
-        std::printf("%-12s  %10s  %s\n", e.name.c_str(), "<DIR>", when);
+        std::printf("%s  %10s  %s\n", name.c_str(), "<DIR>", when);
       } else {
-        std::printf("%-12s  %10u  %s\n", e.name.c_str(), e.size, when);
+        std::printf("%s  %10lu  %s\n", name.c_str(), static_cast<unsigned long>(e.size), when);
       }
     }
     return 0;
   }
 
-  int Get(const RemotePath& from, const fs::path& to, bool recursive) {
+  int Get(const RemotePath& from, const std::string& to, bool recursive) {
     inTree_ = recursive;
     if (recursive) {
       RemoteEntry self;
       bool dated = false;
       if (!from.parts.empty()) s_.Lookup(from, self, dated);
-      return Tally(GetTree(from, to, dated ? &self : nullptr));
+      // The folder the user named is made where missing; all below it is
+      // made under its held handle.
+      LocalFolder top(local_);
+      if (FsResult r = top.OpenNamed(to, true); !r.Ok()) return Fail(top.Path() + ": " + local_.Describe(r));
+      bool all = GetTree(from, top, 0);
+      if (dated) KeepDate(top.Path(), self.fatDate, self.fatTime);
+      return Tally(all);
     }
     if (!from.parts.empty() && HasWildcard(from.parts.back())) return GetMatching(from, to);
     return GetFile(from, to) ? 0 : 1;
@@ -315,96 +339,162 @@ class Client {
     return (found && e.directory) || Fail(path.Text() + ": the server could not make it (its log says why)") == 0;
   }
 
-  bool GetFile(const RemotePath& from, fs::path to) {
+  bool GetFile(const RemotePath& from, const std::string& to) {
     RemoteEntry e;
     bool found = false;
     if (!s_.Lookup(from, e, found)) return Failed(from.Text()) == 0;
     if (!found) return Fail(from.Text() + ": not found") == 0;
     if (e.directory) return Fail(from.Text() + ": is a directory (get -r copies a tree)") == 0;
-    if (to.empty() || fs::is_directory(to)) to /= e.name;
-    return GetListed(from, e, to);
+    // Into a folder under the server's name, or under the name the user gave.
+    std::error_code ec;
+    fs::path given = LocalPath(to);
+    std::string folder = to;
+    std::string name = e.name;
+    RemotePath listedIn = from;
+    listedIn.parts.pop_back();
+    if (!to.empty() && !fs::is_directory(given, ec)) {
+      folder = PathText(given.parent_path());
+      name = PathText(given.filename());
+      if (name.empty()) return Fail(to + ": no such folder") == 0;
+    } else if (!NameFits(listedIn, e.name)) {
+      return false;
+    }
+    LocalFolder into(local_);
+    if (FsResult r = into.OpenNamed(folder, false); !r.Ok()) return Fail(into.Path() + ": " + local_.Describe(r)) == 0;
+    return GetListed(from, e, into, name);
+  }
+
+  // Whether a name listed in `folder` can be made here as it is; if not,
+  // said so (the copy counts as not done).
+  bool NameFits(const RemotePath& folder, const std::string& name) {
+    std::string why = ListedNameProblem(name, local_);
+    if (why.empty()) return true;
+    Fail(folder.Text() + ": not copied: \"" + name + "\", as the server lists it, " + why);
+    return false;
   }
 
   // Every file a pattern matches, into a local folder (here by default).
-  int GetMatching(const RemotePath& pattern, const fs::path& to) {
+  int GetMatching(const RemotePath& pattern, const std::string& to) {
     RemotePath dir = pattern;
     dir.parts.pop_back();
     std::vector<RemoteEntry> entries;
     bool exists = false;
     if (!s_.List(dir, "*", entries, exists)) return Failed(pattern.Text());
     if (!exists) return Fail(dir.Text() + ": not found (or not a directory)");
-    fs::path into = to.empty() ? fs::path(".") : to;
-    if (!fs::is_directory(into)) return Fail(into.string() + ": not a folder (a pattern copies into a folder)");
+    LocalFolder into(local_);
+    if (FsResult r = into.OpenNamed(to, false); !r.Ok()) {
+      return Fail(into.Path() + ": " + local_.Describe(r) + " (a pattern copies into a folder)");
+    }
     bool any = false;
     bool all = true;
+    std::set<std::string> taken;
     for (const RemoteEntry& e : entries) {
       if (e.directory || !s_.Matches(e.name, pattern.parts.back())) continue;
       if (StopPending()) return 1;
       any = true;
-      all = GetListed(Child(dir, e.name), e, into / e.name) && all;
+      RemotePath child = Child(dir, e.name);
+      all = NameFits(dir, e.name) && Unique(child, e.name, taken) && GetListed(child, e, into, e.name) && all;
     }
     if (!any) return Fail(pattern.Text() + ": nothing matches");
     return all ? 0 : 1;
   }
 
-  // A file as a listing showed it: no need to look it up again. A copy that
-  // came out unlike the server's file is taken once more.
-  bool GetListed(const RemotePath& from, const RemoteEntry& e, const fs::path& to) {
-    // Written beside the target first, so an interrupted copy leaves no
-    // half file under the real name.
-    fs::path part = to;
-    part += ".part";
+  // A listed name seen once in its folder: a second entry that comes out
+  // as the same local name would overwrite the first.
+  bool Unique(const RemotePath& from, const std::string& name, std::set<std::string>& taken) {
+    if (taken.insert(UpperAscii(name)).second) return true;
+    Fail(from.Text() + ": not copied: the server lists that name twice (differing only in case)");
+    return false;
+  }
+
+  // A file as a listing showed it: no need to look it up again. Written
+  // under a temporary name in `folder` first, and given `name` only when
+  // whole, so an interrupted copy leaves no half file under the real name;
+  // a copy that came out unlike the server's file is taken once more.
+  bool GetListed(const RemotePath& from, const RemoteEntry& e, LocalFolder& folder, const std::string& name) {
     std::uint32_t size = 0;
     bool ok = false;
     std::string summary;
-    std::error_code ec;
+    std::string temp;
+    std::int64_t when = 0;
+    bool dated = FromFatStamp(e.fatDate, e.fatTime, when);
     for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
-      std::FILE* out = std::fopen(part.string().c_str(), "wb");
-      if (out == nullptr) return Fail(part.string() + ": " + std::strerror(errno)) == 0;
+      std::FILE* out = nullptr;
+      if (FsResult r = folder.CreateTemp(out, temp); !r.Ok()) {
+        return Fail(folder.PathOf(name) + ": cannot make a temporary file beside it: " + local_.Describe(r)) == 0;
+      }
       {
-        Progress progress{console_, from.Text(), inTree_ && attempt == 0 ? ++fileCount_ : 0};
+        Progress progress{console_, Printable(from.Text()), inTree_ && attempt == 0 ? ++fileCount_ : 0};
         ok = s_.Get(from, out, size, [&](std::uint32_t d, std::uint32_t t) { progress(d, t); }, e.size);
         summary = progress.Summary(size);
       }
       errno = 0;
-      if (std::fclose(out) != 0 && ok) {
+      bool flushed = std::fflush(out) == 0;
+      int err = errno;
+      // The copy keeps the file's date, set through the file itself.
+      if (ok && flushed && dated) local_.SetModified(out, when);
+      if ((std::fclose(out) != 0 || !flushed) && ok) {
         ok = false;
-        s_.error = std::string("cannot write ") + part.string() + ": " + std::strerror(errno);
+        s_.error = "cannot write " + folder.PathOf(name) + ": " + std::strerror(flushed ? errno : err);
+        folder.Discard(temp);
         break;
       }
+      if (!ok) folder.Discard(temp);
       if (!ok && !s_.mismatch) break;
-      if (!ok) std::fprintf(stderr, "comdrive-client: %s: %s; copying it again\n", from.Text().c_str(), s_.error.c_str());
+      if (!ok) std::fprintf(stderr, "comdrive-client: %s: %s; copying it again\n", Printable(from.Text()).c_str(), s_.error.c_str());
     }
-    if (!ok) {
-      fs::remove(part, ec);
-      return Failed(from.Text()) == 0;
+    if (!ok) return Failed(from.Text()) == 0;
+    if (FsResult r = folder.Commit(temp, name); !r.Ok()) {
+      folder.Discard(temp);
+      std::string why = r.failure == FsFailure::IsDirectory   ? "a folder of that name is there"
+                        : r.failure == FsFailure::NoPermission ? "something other than a plain file (a link?) has that name; not replaced"
+                                                               : local_.Describe(r);
+      return Fail(folder.PathOf(name) + ": " + why) == 0;
     }
-    fs::rename(part, to, ec);
-    if (ec) return Fail(to.string() + ": " + ec.message()) == 0;
-    // The copy keeps the file's date.
-    KeepDate(to, e.fatDate, e.fatTime);
-    if (!quiet) std::printf("%s -> %s%s\n", from.Text().c_str(), to.string().c_str(), summary.c_str());
+    if (!quiet) {
+      std::printf("%s -> %s%s\n", Printable(from.Text()).c_str(), Printable(folder.PathOf(name)).c_str(), summary.c_str());
+    }
     return true;
   }
 
-  // A folder and all below it; the folder keeps its date (`self`, where
-  // its parent's listing gave one) once its content is in.
-  bool GetTree(const RemotePath& from, const fs::path& to, const RemoteEntry* self) {
+  // A folder and all below it, `depth` folders below where the copy began.
+  // Each folder keeps its listed date once its content is in.
+  bool GetTree(const RemotePath& from, LocalFolder& here, int depth) {
     std::vector<RemoteEntry> entries;
     bool exists = false;
     if (!s_.List(from, "*", entries, exists)) return Failed(from.Text()) == 0;
     if (!exists) return Fail(from.Text() + ": not found (or not a directory)") == 0;
-    std::error_code ec;
-    fs::create_directories(to, ec);
-    if (ec) return Fail(to.string() + ": " + ec.message()) == 0;
     bool all = true;
+    std::set<std::string> taken;
     for (const RemoteEntry& e : entries) {
       if (e.name == "." || e.name == "..") continue;
       if (StopPending()) return false;
       RemotePath child = Child(from, e.name);
-      all = (e.directory ? GetTree(child, to / e.name, &e) : GetListed(child, e, to / e.name)) && all;
+      if (!NameFits(from, e.name) || !Unique(child, e.name, taken)) {
+        all = false;
+        continue;
+      }
+      if (!e.directory) {
+        all = GetListed(child, e, here, e.name) && all;
+        continue;
+      }
+      // One-letter folders fill a DOS path's 64 characters at this depth:
+      // a server that lists deeper lists folders without end.
+      if (depth >= kDeepestTree) {
+        all = Fail(child.Text() + ": not copied: deeper than " + std::to_string(kDeepestTree) +
+                   " folders, more than any DOS path holds") == 0 && false;
+        continue;
+      }
+      LocalFolder sub(local_);
+      bool made = false;
+      if (FsResult r = here.Sub(e.name, sub, made); !r.Ok()) {
+        all = Fail(here.PathOf(e.name) + ": " + (r.failure == FsFailure::NotDirectory ? "there, and not a folder (a file or a link)" : local_.Describe(r))) == 0 && false;
+        continue;
+      }
+      all = GetTree(child, sub, depth + 1) && all;
+      std::int64_t when = 0;
+      if (FromFatStamp(e.fatDate, e.fatTime, when)) here.SetDate(e.name, when);
     }
-    if (self != nullptr) KeepDate(to, self->fatDate, self->fatTime);
     return all;
   }
 
@@ -460,6 +550,10 @@ class Client {
     Sweep(folder, known);
     std::uint64_t size = fs::file_size(from, ec);
     if (ec) return Fail(from.string() + ": " + ec.message()) == 0;
+    // Sizes and positions on the wire are 32 bits.
+    if (size > 0xFFFFFFFFu) {
+      return Fail(from.string() + ": not copied: 4 GiB or more, and a DOS file holds at most 4 GiB - 1 bytes") == 0;
+    }
     std::uint16_t fatDate = 0;
     std::uint16_t fatTime = 0;
     LocalStamp(from, fatDate, fatTime);
@@ -639,6 +733,7 @@ class Client {
 
   ClientSession& s_;
   Console& console_;
+  FilePrimitives& local_;
   std::uint32_t tempCount_ = 0;
   bool inTree_ = false;
   int fileCount_ = 0;
@@ -762,7 +857,7 @@ int Run(int argc, char** argv) {
   // Interrupt and termination are taken as a request to stop: the copy
   // under way is wound up cleanly instead of the process ending mid-frame.
   AttachStopRequest([](void*) {}, nullptr);
-  Client client(session, *host.console);
+  Client client(session, *host.console, *host.files);
   client.quiet = quiet;
   auto remote = [&](std::size_t i, RemotePath& p) {
     if (i >= rest.size() || !ParseRemotePath(rest[i], p)) {
@@ -789,7 +884,7 @@ int Run(int argc, char** argv) {
   if (command == "mkdir") status = remote(0, path) ? client.Mkdir(path) : 2;
   if (command == "mv") status = remote(0, path) ? client.Mv(path, rest[1]) : 2;
   if (command == "get" && remote(0, path)) {
-    status = client.Get(path, rest.size() > 1 ? fs::path(rest[1]) : fs::path(), recursive);
+    status = client.Get(path, rest.size() > 1 ? rest[1] : std::string(), recursive);
   }
   if (command == "put" && remote(1, path)) status = client.Put(rest[0], path, recursive);
   // Ctrl+C (or a termination request): what was under way was finished off

@@ -332,6 +332,21 @@ FsResult PosixFilePrimitives::SetModified(std::FILE* f, std::int64_t seconds) {
   return futimens(fileno(f), times) == 0 ? Done() : Failed(errno);
 }
 
+FsResult PosixFilePrimitives::SetEntryModified(const Folder& dir, const std::string& name, std::int64_t seconds) {
+  if (!PlainName(name)) return Failed(ENOENT);
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  return utimensat(Fd(dir), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? Done() : Failed(errno);
+}
+
+const char* PosixFilePrimitives::NewNameProblem(const std::string& name) const {
+  if (name.size() > NAME_MAX) return "is longer than a name this system holds";
+  return nullptr;
+}
+
 FsResult PosixFilePrimitives::StillNamed(std::FILE* f, const Folder& dir, const std::string& name, bool& named) {
   named = false;
   struct stat open {};

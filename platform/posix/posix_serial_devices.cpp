@@ -474,8 +474,11 @@ void PosixSerialDevices::DiscardInput(std::int32_t handle) {
   if (d == nullptr) return;
   if (!d->socket) tcflush(d->fd, TCIFLUSH);
   // A device that is no terminal has no queue to flush: read it empty.
-  std::uint8_t sink[256];
-  while (ReadSome(handle, sink, sizeof sink) > 0) {
+  std::uint8_t sink[4096];
+  for (std::size_t dropped = 0; dropped < kMostDiscarded;) {
+    std::int32_t n = ReadSome(handle, sink, sizeof sink);
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
   }
 }
 

@@ -798,6 +798,31 @@ FsResult Win32FilePrimitives::SetModified(std::FILE* f, std::int64_t seconds) {
   return SetFileTime(again.h, nullptr, nullptr, &ft) ? Done() : Failed(GetLastError());
 }
 
+FsResult Win32FilePrimitives::SetEntryModified(const Folder& folder, const std::string& name, std::int64_t seconds) {
+  if (!PlainName(name)) return Failed(ERROR_INVALID_NAME);
+  // The entry itself, a folder or a link included, opened for its attributes.
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  NTSTATUS status = OpenIn(Of(folder).h, WideFromUtf8(name), FILE_WRITE_ATTRIBUTES, kShareAll,
+                           FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, opened);
+  if (status < 0) return FailedStatus(status);
+  Handle h(opened);
+  FILETIME ft = FileTimeOf(seconds);
+  return SetFileTime(h.h, nullptr, nullptr, &ft) ? Done() : Failed(GetLastError());
+}
+
+const char* Win32FilePrimitives::NewNameProblem(const std::string& name) const {
+  if (IsDeviceName(name)) return "is a Windows device's name (CON, NUL, COM1... with any extension)";
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+    return "ends in a dot or a blank, which Windows drops from a name";
+  }
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>\"|?*", c) != nullptr) {
+      return "holds a character Windows does not take in a name";
+    }
+  }
+  return nullptr;
+}
+
 FsResult Win32FilePrimitives::StillNamed(std::FILE* f, const Folder& folder, const std::string& name, bool& named) {
   named = false;
   HANDLE open = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));

@@ -24,6 +24,8 @@ class Win32FilePrimitives : public FilePrimitives {
                    const std::string& toName) override;
   FsResult MakeDirectory(const Folder& dir, const std::string& name) override;
   FsResult SetModified(std::FILE* f, std::int64_t seconds) override;
+  FsResult SetEntryModified(const Folder& dir, const std::string& name, std::int64_t seconds) override;
+  const char* NewNameProblem(const std::string& name) const override;
   FsResult StillNamed(std::FILE* f, const Folder& dir, const std::string& name, bool& named) override;
   const char* Describe(const FsResult& result) override;
   void ReadTimeZone() override;

@@ -622,15 +622,21 @@ void Win32SerialDevices::DiscardInput(std::int32_t handle) {
     if (d->reading) CancelIoEx(d->handle, &d->rd);
     FinishRead(*d, true);
     d->aheadPos = d->aheadEnd = 0;
-    std::uint8_t sink[256];
-    while (ReadPort(*d, sink, sizeof sink) > 0) {
+    std::uint8_t sink[4096];
+    for (std::size_t dropped = 0; dropped < kMostDiscarded;) {
+      auto n = ReadPort(*d, sink, sizeof sink);
+      if (n <= 0) break;
+      dropped += static_cast<std::size_t>(n);
     }
     return;
   }
   d->aheadPos = d->aheadEnd = 0;
   // A socket or pipe has no queue to flush: read it empty.
-  std::uint8_t sink[256];
-  while (d->socket && ReadSome(handle, sink, sizeof sink) > 0) {
+  std::uint8_t sink[4096];
+  for (std::size_t dropped = 0; d->socket && dropped < kMostDiscarded;) {
+    auto n = ReadSome(handle, sink, sizeof sink);
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
   }
 }
 

@@ -189,6 +189,14 @@ class MemoryFilePrimitives : public FilePrimitives {
     nodes[openPaths[f]].modified = seconds;
     return FsResult{};
   }
+  FsResult SetEntryModified(const Folder& dir, const std::string& name, std::int64_t seconds) override {
+    std::string p = Child(dir, name);
+    if (!nodes.count(p)) return Failed(FsFailure::NotFound);
+    if (refuseTimes) return Failed(FsFailure::NoPermission);
+    nodes[p].modified = seconds;
+    return FsResult{};
+  }
+  const char* NewNameProblem(const std::string&) const override { return nullptr; }
   const char* Describe(const FsResult&) override { return "memory"; }
 
   std::map<std::string, Node> nodes;
