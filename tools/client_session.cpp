@@ -434,13 +434,17 @@ Bytes ListFromRequest(const Bytes& packed, std::uint8_t mask, std::uint32_t posi
 }  // namespace
 
 void ClientSession::AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries) const {
+  DecodeListing(d, size, *page_, entries);
+}
+
+void DecodeListing(const std::uint8_t* d, std::size_t size, const CodePage& page, std::vector<RemoteEntry>& entries) {
   for (std::size_t at = 0; at + kDirEntrySize <= size; at += kDirEntrySize) {
     DirEntryFields f = DecodeDirEntry(d + at);
     RemoteEntry e;
     char name[kNameBufSize];
     UnpackName(f.name, name);
     // As the user spells it; a byte the code page leaves undefined stays.
-    if (!page_->ToHost(name, e.name)) e.name = name;
+    if (!page.ToHost(name, e.name)) e.name = name;
     e.directory = (f.attribute & 0x10) != 0;
     e.fatTime = f.time;
     e.fatDate = f.date;

@@ -44,6 +44,11 @@ struct RemoteEntry {
   std::uint16_t fatTime = 0;
 };
 
+// The 32-byte entries of a listing's payload, names as the user spells them
+// in `page` (a byte the page leaves undefined stays as it is); a piece
+// shorter than an entry at the end is no entry.
+void DecodeListing(const std::uint8_t* d, std::size_t size, const CodePage& page, std::vector<RemoteEntry>& entries);
+
 // One request of an exchange, and its reply.
 struct Ask {
   CommandCode code = CommandCode::PING;
