@@ -16,12 +16,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "posix_testing/child_process.h"
+#include "posix_testing/server_launcher.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 #include "wire/dir_entry.h"
@@ -31,6 +34,7 @@
 namespace comdrive {
 namespace {
 
+using testing::Build;
 using testing::ChildProcess;
 using testing::TempDir;
 namespace fs = std::filesystem;
@@ -234,7 +238,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   return all;
 }
 
-class HostileServerTest : public ::testing::Test {
+// Against each build of the client: the Linux program, and the Windows
+// one under wine.
+class HostileServerTest : public ::testing::TestWithParam<Build> {
  protected:
   HostileServerTest() {
     // The target sits two folders down, so a name that climbs one or two
@@ -244,6 +250,22 @@ class HostileServerTest : public ::testing::Test {
     tmp.Mkdir("run");
     tmp.Write("top/work/bait/KEEP.TXT", "bait");
     tmp.Write("top/ABOVE.TXT", "above");
+    // An absolute name must fit 8.3 bytes, so the test's own bait for it
+    // is a fresh name in the system's temporary folder: "/tmp/abc.D", a
+    // folder made here, and "/tmp/abc.B1", a file no one may make.
+    std::random_device rd;
+    for (int i = 0; i < 100 && absolute.empty(); ++i) {
+      std::string base = "/tmp/";
+      for (int k = 0; k < 3; ++k) base += static_cast<char>('a' + rd() % 26);
+      if (!fs::exists(base + ".D") && !fs::exists(base + ".B1") && fs::create_directory(base + ".D")) absolute = base;
+    }
+  }
+  ~HostileServerTest() override {
+    std::error_code ec;
+    if (!absolute.empty()) {
+      fs::remove_all(absolute + ".D", ec);
+      fs::remove(absolute + ".B1", ec);
+    }
   }
   struct Result {
     int status;
@@ -251,36 +273,44 @@ class HostileServerTest : public ::testing::Test {
     std::string err;
   };
   Result Client(const std::vector<std::string>& words) {
-    std::vector<std::string> args{"--timeout=2", server.Line()};
-    args.insert(args.end(), words.begin(), words.end());
-    // Started outside the watched folders (its output files go where it
-    // starts), the target named by its full path.
-    std::replace(args.begin(), args.end(), std::string("out"), (Work() / "out").string());
-    ChildProcess c(kClient, args, (tmp.Path() / "run").string());
-    int status = c.Wait(60000);
-    return Result{status, c.Output(), c.Errors()};
+    std::unique_ptr<ChildProcess> c = Start(words);
+    int status = c->Wait(60000);
+    return Result{status, c->Output(), c->Errors()};
   }
+  // Started outside the watched folders (its output files go where it
+  // starts), the target named by its full path (wine's Z: is the host's /).
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& words) {
+    std::vector<std::string> command = build.ClientCommand(kClient);
+    command.insert(command.end(), {"--timeout=2", server.Line()});
+    for (const std::string& w : words) command.push_back(w == "out" ? Target() : w);
+    std::string program = command.front();
+    command.erase(command.begin());
+    return std::make_unique<ChildProcess>(program, command, (tmp.Path() / "run").string());
+  }
+  std::string Target() const { return (build.Windows() ? "Z:" : "") + (Work() / "out").string(); }
+  testing::ServerLauncher build{GetParam()};
   fs::path Work() const { return tmp.Path() / "top/work"; }
+  std::string absolute;  // "/tmp/abc": the bait of absolute names
 
   TempDir tmp;
   ScriptedServer server;
 };
 
-TEST_F(HostileServerTest, NamesThatLeadOutOfTheTargetAreRefusedAndNamed) {
+TEST_P(HostileServerTest, NamesThatLeadOutOfTheTargetAreRefusedAndNamed) {
   // Each hostile name, and the words its refusal must name it by.
   struct Case {
     Listed entry;
-    const char* shown;
+    std::string shown;
   };
   const std::vector<Case> hostile = {
       {{"../ESC1", "", false, "x"}, "../ESC1"},
       {{"../../E2", "", false, "x"}, "../../E2"},
-      {{"/abs/B1", "", false, "x"}, "/abs/B1"},
+      {{absolute, "B1", false, "x"}, absolute + ".B1"},
       {{"a\\b", "", false, "x"}, "a\\b"},
       {{"c:d", "", false, "x"}, "c:d"},
       {{"\x1b]0;T\x07", "", false, "x"}, "\\x1B]0;T\\x07"},
       {{std::string(1, '\0'), "", false, "x"}, "not copied"},
-      {{"/abs", "", true, ""}, "/abs"},
+      {{absolute, "D", true, ""}, absolute + ".D"},
       {{"../UP", "", true, ""}, "../UP"},
       {{"X*", "", false, "x"}, "X*"},
   };
@@ -293,18 +323,25 @@ TEST_F(HostileServerTest, NamesThatLeadOutOfTheTargetAreRefusedAndNamed) {
                              {"dup", "", false, "first"},
                              {"DUP", "", false, "second"},
                              {"SUB", "", true, ""}};
+  // Devices' names: Windows would reach the device by them; elsewhere
+  // they are files like any other.
+  std::vector<Case> devices = {{{"NUL", "TXT", false, "n"}, "NUL.TXT"}, {{"CON", "TXT", false, "c"}, "CON.TXT"}};
+  for (const Case& c : devices) top.push_back(c.entry);
+  std::vector<Case> refused = hostile;
+  if (build.Windows()) refused.insert(refused.end(), devices.begin(), devices.end());
   for (const Case& c : hostile) top.push_back(c.entry);
   server.list = [&](int depth) {
     if (depth == 0) return top;
     return std::vector<Listed>{{"../ESC3", "", false, "x"}, {"IN", "TXT", false, "inside"}};
   };
+  ASSERT_FALSE(absolute.empty());
   auto before = Snapshot(tmp.Path() / "top");
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"get", "-r", "C:\\", "out"}, std::vector<std::string>{"get", "C:\\*.*", "out"}}) {
     SCOPED_TRACE(words[1]);
     Result r = Client(words);
     EXPECT_EQ(r.status, 1) << r.err;
-    for (const Case& c : hostile) {
+    for (const Case& c : refused) {
       if (words[1] == "-r" || !c.entry.folder) {
         EXPECT_NE(r.err.find(c.shown), std::string::npos) << c.shown << "\n" << r.err;
       }
@@ -330,12 +367,19 @@ TEST_F(HostileServerTest, NamesThatLeadOutOfTheTargetAreRefusedAndNamed) {
   for (const auto& [path, content] : after) {
     if (!before.count(path)) made.insert(path);
   }
-  EXPECT_EQ(made, (std::set<std::string>{"work/out/A", "work/out/A.PAR", "work/out/dup", "work/out/SUB",
-                                         "work/out/SUB/IN.TXT"}));
+  std::set<std::string> good{"work/out/A", "work/out/A.PAR", "work/out/dup", "work/out/SUB", "work/out/SUB/IN.TXT"};
+  if (!build.Windows()) good.insert({"work/out/NUL.TXT", "work/out/CON.TXT"});
+  EXPECT_EQ(made, good);
+  EXPECT_FALSE(fs::exists(absolute + ".B1"));
+  EXPECT_TRUE(fs::is_empty(absolute + ".D"));
 }
 
 // A link planted in the target under a listed name is not written through.
-TEST_F(HostileServerTest, ALinkInTheTargetIsNeverFollowed) {
+TEST_P(HostileServerTest, ALinkInTheTargetIsNeverFollowed) {
+  // wine shows a host's link as what it leads to, with no sign of a link:
+  // the Windows code refuses links it can see (reparse points), which wine
+  // cannot make.
+  if (build.Windows()) GTEST_SKIP() << "wine presents a host link as its target";
   fs::create_symlink(Work() / "bait/KEEP.TXT", Work() / "out/F.TXT");
   fs::create_directory_symlink(Work() / "bait", Work() / "out/D");
   server.list = [](int depth) {
@@ -354,7 +398,7 @@ TEST_F(HostileServerTest, ALinkInTheTargetIsNeverFollowed) {
   }
 }
 
-TEST_F(HostileServerTest, MoreThanAnnouncedFailsAndLeavesNothing) {
+TEST_P(HostileServerTest, MoreThanAnnouncedFailsAndLeavesNothing) {
   Listed liar{"BIG", "BIN", false, std::string(5000, 'b')};
   liar.announced = 10;
   server.list = [&](int) { return std::vector<Listed>{liar}; };
@@ -364,7 +408,7 @@ TEST_F(HostileServerTest, MoreThanAnnouncedFailsAndLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(Work() / "out"));
 }
 
-TEST_F(HostileServerTest, AFolderInEveryFolderStopsAtDosDepth) {
+TEST_P(HostileServerTest, AFolderInEveryFolderStopsAtDosDepth) {
   server.list = [](int) { return std::vector<Listed>{{"D", "", true, ""}}; };
   Result r = Client({"get", "-r", "C:\\", "out"});
   EXPECT_EQ(r.status, 1);
@@ -379,17 +423,17 @@ TEST_F(HostileServerTest, AFolderInEveryFolderStopsAtDosDepth) {
   EXPECT_EQ(depth, 32);
 }
 
-TEST_F(HostileServerTest, AnEndlessStreamEndsOnInterrupt) {
+TEST_P(HostileServerTest, AnEndlessStreamEndsOnInterrupt) {
   server.list = [](int) { return std::vector<Listed>{{"F", "BIN", false, std::string(100000, 'f')}}; };
   server.endlessReads = true;
-  ChildProcess c(kClient, {"--timeout=2", server.Line(), "get", "C:\\F.BIN", (Work() / "out").string()},
-                 (tmp.Path() / "run").string());
+  std::unique_ptr<ChildProcess> client = Start({"get", "C:\\F.BIN", "out"});
+  ChildProcess& c = *client;
   // Interrupted once the stream runs.
   for (int i = 0; i < 500 && !server.streaming; ++i) usleep(10 * 1000);
   ASSERT_TRUE(server.streaming);
   usleep(300 * 1000);
   auto asked = std::chrono::steady_clock::now();
-  c.Signal(SIGINT);
+  c.Signal(build.Windows() ? build.StopSignal() : SIGINT);
   int status = c.Wait(10000);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
   EXPECT_EQ(status, 130) << c.Errors();
@@ -399,6 +443,10 @@ TEST_F(HostileServerTest, AnEndlessStreamEndsOnInterrupt) {
   RecordProperty("ms_after_interrupt", static_cast<int>(took));
   EXPECT_TRUE(fs::is_empty(Work() / "out"));
 }
+
+std::string BuildName(const ::testing::TestParamInfo<Build>& info) { return testing::BuildName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Builds, HostileServerTest, ::testing::ValuesIn(testing::BuildsUnderTest()), BuildName);
 
 }  // namespace
 }  // namespace comdrive

@@ -67,6 +67,11 @@ std::vector<std::string> ServerLauncher::ServeWords(const PtyPair* pair, const s
   return words;
 }
 
+std::vector<std::string> ServerLauncher::ClientCommand(const std::string& linuxClient) const {
+  if (!Windows()) return {linuxClient};
+  return {WineProgram(), (fs::path(kWindowsBinary).parent_path() / "comdrive-client.exe").string()};
+}
+
 std::string ServerLauncher::LineName(const PtyPair& pair) const { return Windows() ? "COM3" : pair.SlavePath(); }
 
 std::unique_ptr<ChildProcess> ServerLauncher::Launch(const std::vector<std::string>& words, const fs::path& dir,

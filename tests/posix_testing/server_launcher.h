@@ -53,6 +53,9 @@ class ServerLauncher {
   // the program as CTRL_C_EVENT (a SIGTERM makes wine end the process
   // without the program's own shutdown).
   int StopSignal() const;
+  // The command that starts this build's comdrive-client: `linuxClient`
+  // itself, or comdrive-client.exe (beside comdrive.exe) under wine.
+  std::vector<std::string> ClientCommand(const std::string& linuxClient) const;
 
  private:
   Build build_;
