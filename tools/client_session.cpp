@@ -37,12 +37,12 @@ constexpr long long kLongestSendMs = 10000;
 // Once a stop is asked for, replies already under way get this long to
 // come, so the line is left clean; then every wait ends at once.
 constexpr long long kStopGraceMs = 900;
-// No DOS folder holds more entries than this: a listing that goes past it
-// is a server that lists without end.
-constexpr std::size_t kMostEntries = 65536;
-// RDIRs one listing may take when narrowed in parts: a folder that full
-// takes some 200.
-constexpr int kMostListRequests = 4096;
+// A listing past this many entries is a server that lists without end (a
+// host folder may hold more than a DOS one, but not this many).
+constexpr std::size_t kMostEntries = 1 << 20;
+// RDIRs one listing may take when narrowed in parts: a folder of 100,000
+// entries takes some 10,000 at worst.
+constexpr int kMostListRequests = 1 << 16;
 // CSUM's length for "to the file's end".
 constexpr std::int32_t kWholeFile = 0x7FFFFFFF;
 constexpr std::uint32_t kListEnd = 0xFFFFFFFF;
@@ -475,7 +475,7 @@ bool ClientSession::ListFrom(const RemotePath& dir, const Bytes& packed, std::ui
     std::uint32_t next = static_cast<std::uint32_t>(GetLe32(d.data()));
     AddEntries(d.data() + 4, d.size() - 4, entries);
     if (entries.size() > kMostEntries) {
-      error = "the server lists more entries than a DOS folder holds (" + std::to_string(kMostEntries) + ")";
+      error = "the server lists more than " + std::to_string(kMostEntries) + " entries in one folder";
       return false;
     }
     // A position that does not move on would list forever.
@@ -517,7 +517,7 @@ bool ClientSession::ListWhole(const RemotePath& dir, const Bytes& packed, std::u
   bool full = false;
   if (!ListOnce(dir, packed, mask, got, full)) return false;
   if (entries.size() + got.size() > kMostEntries) {
-    error = "the server lists more entries than a DOS folder holds (" + std::to_string(kMostEntries) + ")";
+    error = "the server lists more than " + std::to_string(kMostEntries) + " entries in one folder";
     return false;
   }
   if (Stopping()) {
