@@ -2,7 +2,8 @@
 //   tcp:HOST:PORT            connect to an emulator's serial server
 //   tcp-listen:[ADDR:]PORT   wait for one connection at a time, on
 //                            127.0.0.1 unless an address is given
-// either with ",nullmodem", ",telnet" or ",raw" after it for the framing.
+// either with ",nullmodem", ",telnet", ",rfc2217" or ",raw" after it for the
+// framing.
 #pragma once
 
 #include <string>

@@ -122,7 +122,7 @@ const char* TcpLineNameProblem(const char* device) {
   const char* comma = std::strchr(device, ',');
   Framing framing = Framing::Auto;
   if (comma != nullptr && !FramingFromWord(comma + 1, framing)) {
-    return "the word after the comma chooses the framing: nullmodem, telnet or raw";
+    return "the word after the comma chooses the framing: nullmodem, telnet (an emulator's Telnet line), rfc2217 (a Telnet serial server) or raw";
   }
   const char* end = comma != nullptr ? comma : device + std::strlen(device);
   const char* colon = end;

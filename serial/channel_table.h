@@ -10,7 +10,7 @@
 
 namespace comdrive {
 
-// "tcp:HOST:PORT" or "tcp-listen:[ADDR:]PORT", with ",nullmodem",
+// "tcp:HOST:PORT" or "tcp-listen:[ADDR:]PORT", with ",nullmodem", ",rfc2217",
 // ",telnet" or ",raw" after it to choose the framing: a TCP line in place
 // of a device.
 bool IsTcpLineName(const char* device);

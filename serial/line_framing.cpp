@@ -29,6 +29,8 @@ bool FramingFromWord(const char* word, Framing& out) {
     out = Framing::NullModem;
   } else if (std::strcmp(word, "telnet") == 0) {
     out = Framing::Telnet;
+  } else if (std::strcmp(word, "rfc2217") == 0) {
+    out = Framing::Rfc2217;
   } else if (std::strcmp(word, "raw") == 0) {
     out = Framing::Raw;
   } else {
@@ -40,7 +42,8 @@ bool FramingFromWord(const char* word, Framing& out) {
 const char* FramingName(Framing framing) {
   switch (framing) {
     case Framing::NullModem: return "DOSBox null-modem framing";
-    case Framing::Telnet: return "Telnet framing";
+    case Framing::Telnet: return "emulator Telnet framing (its opening taken off, 0xFF doubled towards it)";
+    case Framing::Rfc2217: return "Telnet framing (RFC 2217)";
     case Framing::Raw: return "no framing";
     case Framing::Auto: break;
   }
@@ -50,11 +53,24 @@ const char* FramingName(Framing framing) {
 void LineFraming::Start(Framing mode) {
   *this = LineFraming{};
   mode_ = mode;
-  // A peer chosen as Telnet is asked for binary mode both ways, so that
-  // nothing of its text-mode rules (CR NUL) applies.
-  if (mode == Framing::Telnet) {
+  // A true Telnet peer is asked for binary mode both ways, so that nothing
+  // of its text-mode rules (CR NUL) applies. An emulator's line is only
+  // answered what it offers: DOSBox's offers nothing, and reports any
+  // command it is sent as unknown.
+  if (mode == Framing::Rfc2217) {
     Answer(kDo, kBinary);
     Answer(kWill, kBinary);
+  }
+  opening_ = mode == Framing::Telnet;
+}
+
+// The first byte that is no command: an emulator's opening is over, and
+// every byte from here on is the guest's.
+void LineFraming::EndOpening() {
+  opening_ = false;
+  if (mode_ == Framing::Auto) {
+    mode_ = Framing::Telnet;
+    recognised_ = true;
   }
 }
 
@@ -95,30 +111,52 @@ void LineFraming::SubNegotiation() {
   if (command == 7) peerLines_ = value[0];
 }
 
+// An offer of RFC 2217 in an opening not yet told apart: a true Telnet
+// serial server, whose commands come at any time.
+void LineFraming::SeenComPort() {
+  if (mode_ != Framing::Auto || !opening_) return;
+  mode_ = Framing::Rfc2217;
+  opening_ = false;
+  recognised_ = true;
+}
+
 int LineFraming::Decode(std::uint8_t* bytes, int n) {
-  if (mode_ == Framing::Raw) return n;
   int out = 0;
   for (int i = 0; i < n; ++i) {
+    // Bytes that carry no framing any more go as they are, in one move.
+    if (mode_ == Framing::Raw || (mode_ == Framing::Telnet && !opening_)) {
+      std::memmove(bytes + out, bytes + i, static_cast<std::size_t>(n - i));
+      return out + n - i;
+    }
     std::uint8_t b = bytes[i];
-    if (mode_ == Framing::Auto) {
+    if (mode_ == Framing::Auto && !opening_) {
       if (!firstSeen_) {
         firstSeen_ = true;
         if (b != kIac) {
           mode_ = Framing::Raw;
-          std::memmove(bytes + out, bytes + i, static_cast<std::size_t>(n - i));
-          return out + n - i;
+          --i;  // the first byte is data
+          continue;
         }
         state_ = State::Escape;
         continue;
       }
-      // The byte after the first 0xFF: a Telnet command, or DOSBox's lines.
-      mode_ = b >= kSe && b != kIac ? Framing::Telnet : Framing::NullModem;
-      recognised_ = true;
+      // The byte after the first 0xFF: a Telnet command opens a Telnet
+      // line (told apart at the end of its opening), anything else is
+      // DOSBox's modem lines.
+      if (b >= kSe && b != kIac) {
+        opening_ = true;
+      } else {
+        mode_ = Framing::NullModem;
+        recognised_ = true;
+      }
     }
     switch (state_) {
       case State::Data:
         if (b == kIac) {
           state_ = State::Escape;
+        } else if (opening_) {
+          EndOpening();
+          --i;  // the guest's first byte, taken as it is
         } else {
           bytes[out++] = b;
         }
@@ -126,6 +164,7 @@ int LineFraming::Decode(std::uint8_t* bytes, int n) {
       case State::Escape:
         state_ = State::Data;
         if (b == kIac) {
+          if (opening_) EndOpening();  // a doubled 0xFF is data
           bytes[out++] = kIac;
         } else if (mode_ == Framing::NullModem) {
           peerLines_ = b;
@@ -138,6 +177,7 @@ int LineFraming::Decode(std::uint8_t* bytes, int n) {
         }
         break;  // other Telnet commands (NOP, GA...) carry nothing for us
       case State::Option:
+        if (b == kComPort) SeenComPort();
         TelnetOption(command_, b);
         state_ = State::Data;
         break;
@@ -150,6 +190,7 @@ int LineFraming::Decode(std::uint8_t* bytes, int n) {
         break;
       case State::SubEscape:
         if (b == kSe) {
+          if (subLength_ > 0 && sub_[0] == kComPort) SeenComPort();
           SubNegotiation();
           state_ = State::Data;
         } else {

@@ -3,11 +3,24 @@
 // DOSBox's null-modem (unless set transparent) greets a connection with
 // FF 00 FF 00 FF 00, tells every change of its modem lines as FF <state>
 // (bit 0 RTS, bit 1 DTR, bit 2 a break), doubles every data byte 0xFF,
-// and reads the same from us. Telnet servers (QEMU's -serial telnet:,
-// ser2net in telnet mode) send IAC (0xFF) commands among the bytes and
-// double a data 0xFF as IAC IAC; RFC 2217 carries port settings in IAC SB
-// 44 ... IAC SE. No request of the protocol starts with 0xFF, so a
-// connection's first byte tells a framed peer from a plain one.
+// and reads the same from us.
+//
+// Emulators' Telnet lines (QEMU's -serial telnet:, DOSBox's telnet:1) are
+// Telnet one way only: they send the guest's bytes as they are, 0xFF not
+// doubled and no command after the opening negotiation (QEMU opens with
+// one, DOSBox with none), and read what they are sent as Telnet, undoing a
+// doubled 0xFF and taking 0xFF and a command byte as a command. So their
+// opening is taken off, every later byte is data, and every 0xFF we send
+// is doubled.
+//
+// True Telnet serial servers (ser2net, RFC 2217 port servers) send IAC
+// (0xFF) commands among the bytes at any time and double a data 0xFF as
+// IAC IAC both ways; RFC 2217 carries port settings in IAC SB 44 ... IAC
+// SE. Their opening offers option 44, which tells them from an emulator.
+//
+// No request of the protocol starts with 0xFF, so a connection's first
+// byte tells a framed peer from a plain one, and the first byte that is no
+// command ends a Telnet opening.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +31,12 @@ enum class Framing : std::uint8_t {
   Auto,       // decided by the connection's first bytes
   Raw,        // bytes as they are
   NullModem,  // DOSBox's null-modem
-  Telnet,     // Telnet, with RFC 2217's port settings
+  Telnet,     // an emulator's Telnet line: its opening taken off, 0xFF doubled towards it only
+  Rfc2217,    // Telnet both ways, with RFC 2217's port settings
 };
 
 // The word after a TCP line's name that chooses a framing (",nullmodem",
-// ",telnet", ",raw"); false for an unknown word.
+// ",telnet", ",rfc2217", ",raw"); false for an unknown word.
 bool FramingFromWord(const char* word, Framing& out);
 const char* FramingName(Framing framing);
 
@@ -32,6 +46,8 @@ class LineFraming {
 
   // A new connection, framed as `mode` says.
   void Start(Framing mode);
+  // The mode as known so far: Auto until the first bytes decided it (a
+  // Telnet opening is decided by its end, or by an offer of RFC 2217).
   Framing Mode() const { return mode_; }
   // True once after Auto found a framed peer.
   bool TakeRecognised();
@@ -53,6 +69,8 @@ class LineFraming {
 
  private:
   enum class State : std::uint8_t { Data, Escape, Option, Sub, SubEscape };
+  void EndOpening();
+  void SeenComPort();
   void TelnetOption(std::uint8_t command, std::uint8_t option);
   void SubNegotiation();
   void Answer(std::uint8_t command, std::uint8_t option);
@@ -61,6 +79,9 @@ class LineFraming {
   State state_ = State::Data;
   bool firstSeen_ = false;
   bool recognised_ = false;
+  // A Telnet opening under way: an emulator's, or with Auto one not yet
+  // told apart; its commands are read, and its end decides.
+  bool opening_ = false;
   std::uint8_t command_ = 0;
   int peerLines_ = -1;  // DOSBox's last modem line state, or RFC 2217's modem state
   std::int32_t peerRate_ = 0;

@@ -1147,8 +1147,8 @@ Bytes Doubled(const Bytes& data) {
 
 // Sends `request` framed and reads one reply, unframing it; `wire` gets the
 // bytes as they came.
-Reply FramedExchange(int fd, const Bytes& request, Bytes& wire) {
-  Bytes framed = Doubled(request);
+Reply FramedExchange(int fd, const Bytes& request, Bytes& wire, bool doubleOut = true) {
+  Bytes framed = doubleOut ? Doubled(request) : request;
   wire.clear();
   if (send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size())) return Reply{};
   Bytes data;
@@ -1220,7 +1220,46 @@ TEST_P(EndToEnd, ADOSBoxNullModemIsUnderstoodInItsOwnFraming) {
   EXPECT_EQ(log.find("RESYNC"), std::string::npos) << log;
 }
 
-// A Telnet serial server (QEMU's -serial telnet:) chosen by its word on a
+// An emulator's Telnet line as QEMU's -serial telnet: behaves: it opens
+// with its negotiation, then sends the guest's bytes as they are (a 0xFF
+// not doubled) and undoes the doubling of what it is sent. Recognised by
+// its opening alone; a frame holding 0xFF crosses both ways.
+TEST_P(EndToEnd, AnEmulatorsTelnetLineIsRecognisedAndServed) {
+  tmp.Write("C/FF.BIN", std::string(5, static_cast<char>(0xFF)));
+  EmulatorPort emulator;
+  ASSERT_GE(emulator.fd, 0);
+  PtyPair console;
+  ASSERT_TRUE(console.Ok());
+  auto server = Launch({emulator.Device(), "-dC", "-oLOG.TXT", "-keys"}, console.SlavePath());
+  TcpPeer peer;
+  peer.fd = emulator.Accept(30000);
+  ASSERT_GE(peer.fd, 0);
+  console.WriteAll({0x1b, '[', '1', '7', '~'});  // F6: report level ALL
+  AwaitLog("REPORT ALL");
+  Bytes opening{0xFF, 0xFB, 0x01, 0xFF, 0xFB, 0x03, 0xFF, 0xFD, 0x00};  // WILL ECHO, WILL SGA, DO BINARY
+  ASSERT_EQ(send(peer.fd, opening.data(), opening.size(), 0), static_cast<ssize_t>(opening.size()));
+  Bytes wire;
+  ASSERT_EQ(FramedExchange(peer.fd, Request(CommandCode::SPRS, 0, {}), wire, false).header.code, REPLY_ACK);
+  // Only what the opening offered is answered: DONT ECHO, DONT SGA, WILL BINARY.
+  Bytes answers{0xFF, 0xFE, 0x01, 0xFF, 0xFE, 0x03, 0xFF, 0xFB, 0x00};
+  ASSERT_GE(wire.size(), answers.size());
+  EXPECT_EQ(Bytes(wire.begin(), wire.begin() + static_cast<long>(answers.size())), answers);
+  Bytes name{'F', 'F', ' ', ' ', ' ', ' ', ' ', ' ', 'B', 'I', 'N'};
+  ASSERT_EQ(FramedExchange(peer.fd, Request(CommandCode::OPEN, 0, name), wire, false).header.index, 0);
+  Reply data = FramedExchange(peer.fd, WithChecksum(Header(10, 0, 5)), wire, false);
+  EXPECT_EQ(data.payload, Bytes(5, 0xFF));
+  EXPECT_TRUE(data.checksumOk);
+  // The guest's CLOS without a date: four 0xFF bytes as the guest wrote them.
+  EXPECT_EQ(FramedExchange(peer.fd, Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}), wire, false).header.code,
+            REPLY_ACK);
+  console.WriteAll({0x1b});
+  EXPECT_EQ(server->Wait(10000), 1);
+  std::string log = Log();
+  EXPECT_NE(log.find("LINE FRAMING: emulator Telnet framing"), std::string::npos) << log;
+  EXPECT_EQ(log.find("RESYNC"), std::string::npos) << log;
+}
+
+// A true Telnet serial server (ser2net, RFC 2217) chosen by its word on a
 // line comdrive connects to: binary mode asked for, every other option
 // refused, IAC doubled; a clean close is the end of a session, told at
 // report level ALL, and the line is connected to again without a word.
@@ -1229,7 +1268,7 @@ TEST_P(EndToEnd, ATelnetSerialServerIsAnsweredAndServed) {
   ASSERT_GE(emulator.fd, 0);
   PtyPair console;
   ASSERT_TRUE(console.Ok());
-  auto server = Launch({emulator.Device() + ",telnet", "-dC", "-oLOG.TXT", "-keys"}, console.SlavePath());
+  auto server = Launch({emulator.Device() + ",rfc2217", "-dC", "-oLOG.TXT", "-keys"}, console.SlavePath());
   TcpPeer peer;
   peer.fd = emulator.Accept(30000);
   ASSERT_GE(peer.fd, 0);

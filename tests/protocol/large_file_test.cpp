@@ -52,17 +52,6 @@ class LargeFileTest : public LinkHarness {
     return s;
   }
 
-  Reply Seek(std::uint8_t slot, std::uint32_t position) {
-    return Exchange(WithChecksum(Header(9, slot, static_cast<std::int32_t>(position))));
-  }
-  std::string Read(std::uint8_t slot, std::int32_t n, std::uint8_t* code = nullptr) {
-    Reply r = Exchange(WithChecksum(Header(10, slot, n)));
-    if (code != nullptr) *code = r.header.code;
-    return std::string(r.payload.begin(), r.payload.end());
-  }
-  std::uint8_t Write(std::uint8_t slot, const std::string& data) {
-    return Exchange(Request(CommandCode::WRIT, slot, Bytes(data.begin(), data.end()))).header.code;
-  }
   std::uint32_t Flen(const Reply& open) {
     return open.payload.size() == 4 ? static_cast<std::uint32_t>(GetLe32(open.payload.data())) : 0xDEADBEEF;
   }

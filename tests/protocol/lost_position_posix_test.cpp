@@ -22,17 +22,6 @@ using testing::WithChecksum;
 class LostPositionTest : public LinkHarness {
  protected:
   LostPositionTest() { Select(0); }
-  Reply Seek(std::uint8_t slot, std::uint32_t position) {
-    return Exchange(WithChecksum(Header(9, slot, static_cast<std::int32_t>(position))));
-  }
-  std::string Read(std::uint8_t slot, std::int32_t n, std::uint8_t* code) {
-    Reply r = Exchange(WithChecksum(Header(10, slot, n)));
-    *code = r.header.code;
-    return std::string(r.payload.begin(), r.payload.end());
-  }
-  std::uint8_t Write(std::uint8_t slot, const std::string& data) {
-    return Exchange(Request(CommandCode::WRIT, slot, Bytes(data.begin(), data.end()))).header.code;
-  }
 };
 
 // A SEEK that is not done is refused, and so is every READ and WRIT of the

@@ -47,19 +47,30 @@ TEST(LineFraming, WhatIsTakenOffThePeersBytes) {
        Framing::NullModem, "modem lines 00"},
       {"DOSBox: a lone 0xFF ends a read", Framing::NullModem, {{0x41, 0xFF}, {0xFF, 0x42}, {0xFF}, {0x01}},
        {0x41, 0xFF, 0x42}, Framing::NullModem, "modem lines 01"},
-      {"Telnet: negotiations and a doubled IAC", Framing::Auto,
-       {{0xFF, 0xFB, 0x01, 0xFF, 0xFB, 0x03, 0x41, 0xFF, 0xFF, 0x42}}, {0x41, 0xFF, 0x42}, Framing::Telnet, ""},
-      {"Telnet: a command split across reads", Framing::Telnet, {{0x41, 0xFF}, {0xFD}, {0x00, 0x42}}, {0x41, 0x42},
-       Framing::Telnet, ""},
-      {"Telnet: NOP and GA carry nothing", Framing::Telnet, {{0xFF, 0xF1, 0x41, 0xFF, 0xF9}}, {0x41}, Framing::Telnet,
+      {"an emulator's opening, then the guest's bytes as they are", Framing::Auto,
+       {{0xFF, 0xFB, 0x01, 0xFF, 0xFB, 0x03, 0x41, 0xFF, 0xFF, 0x42}}, {0x41, 0xFF, 0xFF, 0x42}, Framing::Telnet, ""},
+      // As QEMU's -serial telnet: sends a guest's CLOS without a date.
+      {"QEMU: its opening split, then a frame holding 0xFF", Framing::Auto,
+       {{0xFF, 0xFB, 0x01, 0xFF}, {0xFB, 0x03, 0xFF, 0xFD, 0x00, 0x0C, 0x09, 0x00, 0x00, 0x04, 0x00},
+        {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x15}},
+       {0x0C, 0x09, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x15}, Framing::Telnet, ""},
+      {"an emulator's line by its word: guest runs that look like Telnet stay", Framing::Telnet,
+       {{0x41, 0xFF, 0xFB, 0x01}, {0xFF, 0xFA, 44, 1, 0xFF, 0xF0}, {0xFF, 0xFF}},
+       {0x41, 0xFF, 0xFB, 0x01, 0xFF, 0xFA, 44, 1, 0xFF, 0xF0, 0xFF, 0xFF}, Framing::Telnet, ""},
+      {"an opening that offers RFC 2217 is a Telnet server's", Framing::Auto,
+       {{0xFF, 0xFB, 44, 0xFF, 0xFD, 0x00, 0x41, 0xFF, 0xFF, 0x42, 0xFF, 0xF1}}, {0x41, 0xFF, 0x42}, Framing::Rfc2217,
        ""},
-      {"Telnet: RFC 2217 settings and modem state", Framing::Telnet,
+      {"RFC 2217: a command split across reads", Framing::Rfc2217, {{0x41, 0xFF}, {0xFD}, {0x00, 0x42}}, {0x41, 0x42},
+       Framing::Rfc2217, ""},
+      {"RFC 2217: NOP and GA carry nothing", Framing::Rfc2217, {{0xFF, 0xF1, 0x41, 0xFF, 0xF9}}, {0x41},
+       Framing::Rfc2217, ""},
+      {"RFC 2217: settings and modem state", Framing::Rfc2217,
        {{0xFF, 0xFA, 44, 101, 0x00, 0x01, 0xC2, 0x00, 0xFF, 0xF0, 0xFF, 0xFA, 44, 2, 8, 0xFF, 0xF0},
         {0xFF, 0xFA, 44, 3, 2, 0xFF, 0xF0, 0xFF, 0xFA, 44, 4, 1, 0xFF, 0xF0, 0xFF, 0xFA, 44, 107, 0x30},
         {0xFF, 0xF0, 0x41}},
-       {0x41}, Framing::Telnet, "115200 8O1, modem lines 30"},
-      {"Telnet: IAC IAC inside a subnegotiation", Framing::Telnet,
-       {{0xFF, 0xFA, 44, 1, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xF0, 0x42}}, {0x42}, Framing::Telnet, "255"},
+       {0x41}, Framing::Rfc2217, "115200 8O1, modem lines 30"},
+      {"RFC 2217: IAC IAC inside a subnegotiation", Framing::Rfc2217,
+       {{0xFF, 0xFA, 44, 1, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xF0, 0x42}}, {0x42}, Framing::Rfc2217, "255"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,7 +88,7 @@ TEST(LineFraming, WhatIsTakenOffThePeersBytes) {
 
 TEST(LineFraming, OurBytesAreEscapedWholeOrKeptForLater) {
   const Bytes reply = {0x0F, 0x00, 0xFF, 0x01, 0xFF, 0xFF};
-  for (Framing mode : {Framing::NullModem, Framing::Telnet}) {
+  for (Framing mode : {Framing::NullModem, Framing::Telnet, Framing::Rfc2217}) {
     LineFraming f;
     f.Start(mode);
     std::uint8_t out[16];
@@ -101,6 +112,31 @@ TEST(LineFraming, OurBytesAreEscapedWholeOrKeptForLater) {
   }
 }
 
+// An emulator reads what it is sent as Telnet: a guest's run that looks
+// like a command reaches it only doubled.
+TEST(LineFraming, GuestRunsThatLookLikeTelnetCrossBothWays) {
+  const Bytes runs[] = {{0xFF, 0xFB, 0x01}, {0xFF, 0xFA, 44, 1, 0xFF, 0xF0}, {0xFF, 0xFF}, {0x0F, 0xFF, 0xFD, 0x00}};
+  for (const Bytes& run : runs) {
+    LineFraming f;
+    f.Start(Framing::Telnet);
+    // A request's first byte (never 0xFF) has ended the opening.
+    Bytes first{0x00};
+    EXPECT_EQ(f.Decode(first.data(), 1), 1);
+    Bytes in = run;
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + f.Decode(in.data(), static_cast<int>(in.size()))), run);
+    std::uint8_t out[32];
+    int used = 0;
+    int n = f.Encode(run.data(), static_cast<int>(run.size()), out, sizeof out, used);
+    Bytes doubled;
+    for (std::uint8_t b : run) {
+      doubled.push_back(b);
+      if (b == 0xFF) doubled.push_back(0xFF);
+    }
+    EXPECT_EQ(Bytes(out, out + n), doubled);
+    EXPECT_EQ(Answers(f), Bytes{});  // nothing of the guest's is answered
+  }
+}
+
 TEST(LineFraming, TelnetPeersAreRefusedAllButBinaryModeOnce) {
   LineFraming f;
   f.Start(Framing::Auto);
@@ -110,10 +146,15 @@ TEST(LineFraming, TelnetPeersAreRefusedAllButBinaryModeOnce) {
   // Asked again, nothing more is said: two refusing sides never loop.
   DecodeAll(f, {{0xFF, 0xFB, 0x01, 0xFF, 0xFD, 0x18}});
   EXPECT_EQ(Answers(f), Bytes{});
-  // Chosen by its word, a Telnet line asks for binary mode first.
+  // Chosen by its word, a Telnet server asks for binary mode first; an
+  // emulator's line is asked nothing (DOSBox's reports what it is sent as
+  // unknown commands).
   LineFraming chosen;
-  chosen.Start(Framing::Telnet);
+  chosen.Start(Framing::Rfc2217);
   EXPECT_EQ(Answers(chosen), (Bytes{0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00}));
+  LineFraming emulator;
+  emulator.Start(Framing::Telnet);
+  EXPECT_EQ(Answers(emulator), Bytes{});
   // DOSBox's framing has nothing to answer.
   LineFraming dosbox;
   dosbox.Start(Framing::Auto);
@@ -127,6 +168,8 @@ TEST(LineFraming, WordsAfterTheLinesName) {
   EXPECT_EQ(f, Framing::NullModem);
   EXPECT_TRUE(FramingFromWord("telnet", f));
   EXPECT_EQ(f, Framing::Telnet);
+  EXPECT_TRUE(FramingFromWord("rfc2217", f));
+  EXPECT_EQ(f, Framing::Rfc2217);
   EXPECT_TRUE(FramingFromWord("raw", f));
   EXPECT_EQ(f, Framing::Raw);
   EXPECT_FALSE(FramingFromWord("dosbox", f));

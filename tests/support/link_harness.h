@@ -86,6 +86,20 @@ class LinkHarness : public ::testing::Test {
 
   Reply Open(const char* name11) { return Exchange(Request(CommandCode::OPEN, 0, Packed(name11))); }
 
+  // SEEK, READ and WRIT on a slot; a READ gives its data, its reply's code
+  // in `code` where asked, a WRIT its reply's code.
+  Reply Seek(std::uint8_t slot, std::uint32_t position) {
+    return Exchange(WithChecksum(Header(9, slot, static_cast<std::int32_t>(position))));
+  }
+  std::string Read(std::uint8_t slot, std::int32_t n, std::uint8_t* code = nullptr) {
+    Reply r = Exchange(WithChecksum(Header(10, slot, n)));
+    if (code != nullptr) *code = r.header.code;
+    return std::string(r.payload.begin(), r.payload.end());
+  }
+  std::uint8_t Write(std::uint8_t slot, const std::string& data) {
+    return Exchange(Request(CommandCode::WRIT, slot, Bytes(data.begin(), data.end()))).header.code;
+  }
+
   ServedDrives served;
   FakeSerialDevices dev;
   FakeClock clock;
