@@ -53,11 +53,11 @@ const char* FramingName(Framing framing) {
 void LineFraming::Start(Framing mode) {
   *this = LineFraming{};
   mode_ = mode;
-  // A true Telnet peer is asked for binary mode both ways, so that nothing
-  // of its text-mode rules (CR NUL) applies. An emulator's line is only
-  // answered what it offers: DOSBox's offers nothing, and reports any
-  // command it is sent as unknown.
-  if (mode == Framing::Rfc2217) {
+  // A Telnet peer chosen by its word is asked for binary mode both ways,
+  // so that nothing of its text-mode rules (CR NUL) applies. DOSBox's
+  // telnet:1 needs it most: until binary mode is agreed it takes a doubled
+  // 0xFF for a command and passes no 0xFF to its guest at all.
+  if (mode == Framing::Rfc2217 || mode == Framing::Telnet) {
     Answer(kDo, kBinary);
     Answer(kWill, kBinary);
   }

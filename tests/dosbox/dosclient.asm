@@ -36,12 +36,22 @@ start:
         mov     al, 03h
         out     dx, al
 
-        ; PING
+        ; PING, until answered (a second apart, for half a minute at most):
+        ; an emulator that listens drops what its guest sends before the
+        ; server joins it.
         mov     byte [step], 'P'
+        mov     word [tries], 30
+        mov     word [ticks], 18
+.ping:
         mov     al, 0
         xor     cx, cx
         call    request
-        jc      fail
+        jnc     .pinged
+        dec     word [tries]
+        jnz     .ping
+        jmp     fail
+.pinged:
+        mov     word [ticks], TICKS
 
         ; The listing of drive C.
         mov     byte [step], 'L'
@@ -271,7 +281,7 @@ putbyte:
         out     dx, al
         ret
 
-; A byte from the line into AL, or CF after TICKS without one.
+; A byte from the line into AL, or CF after [ticks] ticks without one.
 getbyte:
         push    es
         push    bx
@@ -285,7 +295,7 @@ getbyte:
         jnz     .got
         mov     ax, [es:046Ch]
         sub     ax, bx
-        cmp     ax, TICKS
+        cmp     ax, [ticks]
         jb      .wait
         stc
         jmp     .out
@@ -339,6 +349,8 @@ slot        db 0
 want        db 0
 sum         db 0
 reqlen      dw 0
+tries       dw 0
+ticks       dw TICKS
 payload     dw 0
 handle      dw 0
 rlen        dw 0

@@ -133,7 +133,8 @@ TEST(LineFraming, GuestRunsThatLookLikeTelnetCrossBothWays) {
       if (b == 0xFF) doubled.push_back(0xFF);
     }
     EXPECT_EQ(Bytes(out, out + n), doubled);
-    EXPECT_EQ(Answers(f), Bytes{});  // nothing of the guest's is answered
+    // Binary mode asked for at the start; nothing of the guest's answered.
+    EXPECT_EQ(Answers(f), (Bytes{0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00}));
   }
 }
 
@@ -146,15 +147,13 @@ TEST(LineFraming, TelnetPeersAreRefusedAllButBinaryModeOnce) {
   // Asked again, nothing more is said: two refusing sides never loop.
   DecodeAll(f, {{0xFF, 0xFB, 0x01, 0xFF, 0xFD, 0x18}});
   EXPECT_EQ(Answers(f), Bytes{});
-  // Chosen by its word, a Telnet server asks for binary mode first; an
-  // emulator's line is asked nothing (DOSBox's reports what it is sent as
-  // unknown commands).
-  LineFraming chosen;
-  chosen.Start(Framing::Rfc2217);
-  EXPECT_EQ(Answers(chosen), (Bytes{0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00}));
-  LineFraming emulator;
-  emulator.Start(Framing::Telnet);
-  EXPECT_EQ(Answers(emulator), Bytes{});
+  // Chosen by its word, either Telnet line is asked for binary mode first
+  // (DOSBox's telnet:1 passes a 0xFF to its guest only then).
+  for (Framing mode : {Framing::Rfc2217, Framing::Telnet}) {
+    LineFraming chosen;
+    chosen.Start(mode);
+    EXPECT_EQ(Answers(chosen), (Bytes{0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00}));
+  }
   // DOSBox's framing has nothing to answer.
   LineFraming dosbox;
   dosbox.Start(Framing::Auto);
