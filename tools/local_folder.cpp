@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 
 namespace comdrive {
 
@@ -33,8 +32,10 @@ FsResult LocalFolder::CreateTemp(std::FILE*& f, std::string& temp) {
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
   FsResult r;
   for (int attempt = 0; attempt < 16; ++attempt) {
+    // Unlike any name of this run, and of other runs as far as the clock
+    // tells them apart; the exclusive create settles the rest.
     std::uint64_t v = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                      (std::uint64_t{++temps_} * 0x9E3779B97F4A7C15ull) ^ std::random_device{}();
+                      (std::uint64_t{++temps_} * 0x9E3779B97F4A7C15ull);
     temp = ".comdrive-";
     for (int i = 0; i < 10; ++i, v >>= 5) temp += kDigits[v & 31];
     temp += ".part";

@@ -179,6 +179,20 @@ FsResult PosixFilePrimitives::OpenFile(const Folder& dir, const std::string& nam
   out = nullptr;
   const bool forWrite = mode != OpenFor::Reading;
   if (!PlainName(name)) return Failed(ENOENT);
+  if (mode == OpenFor::Creating) {
+    // Made new or not at all: what it opens can only be the plain file it
+    // made, so none of the checks below is needed.
+    int fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return Failed(errno == ELOOP ? EEXIST : errno);
+    out = fdopen(fd, "wb");
+    if (out == nullptr) {
+      int err = errno;
+      close(fd);
+      unlinkat(Fd(dir), name.c_str(), 0);
+      return Failed(err);
+    }
+    return Done();
+  }
   struct stat st {};
   // Only regular files are served; a device is not even opened.
   if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
@@ -191,8 +205,6 @@ FsResult PosixFilePrimitives::OpenFile(const Folder& dir, const std::string& nam
   if (mode == OpenFor::Writing) {
     fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } else if (mode == OpenFor::Creating) {
-    fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   } else if (mode == OpenFor::WritingOn) {
     fd = openat(Fd(dir), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } else {
