@@ -26,7 +26,7 @@ trap 'stop_server; rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir -p "$scratch/dos" "$scratch/srv/C"
-nasm -f bin -o "$scratch/dos/DOSCLNT.COM" "$here/dosclient.asm"
+nasm -f bin -I "$here/" -o "$scratch/dos/DOSCLNT.COM" "$here/dosclient.asm"
 # Every byte value, 0xFF among them, in both files.
 all=$(for i in $(seq 0 255); do printf '\\%03o' "$i"; done)
 { head -c 20000 /dev/urandom; printf "$all"; } >"$scratch/srv/C/IN.DAT"

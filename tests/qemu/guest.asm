@@ -22,7 +22,7 @@ RAMP    equ     10240
 FILESIZE equ    10840
 TICKS   equ     182             ; ten seconds of the BIOS clock
 SECTORS equ     4               ; what follows the boot sector
-RBUF    equ     1000h           ; a reply's payload (PIECE+64 bytes)
+rbuf    equ     1000h           ; a reply's payload (PIECE+64 bytes)
 GENBUF  equ     3000h           ; a WRIT's payload (PIECE bytes)
 
 boot:
@@ -47,25 +47,7 @@ boot:
         dw      0AA55h
 
 main:
-        ; 115200 bit/s, 8 data bits, odd parity, one stop bit; DTR and RTS up.
-        mov     dx, COM1+3
-        mov     al, 80h
-        out     dx, al
-        mov     dx, COM1
-        mov     al, 1
-        out     dx, al
-        inc     dx
-        xor     al, al
-        out     dx, al
-        mov     dx, COM1+3
-        mov     al, 0Bh
-        out     dx, al
-        mov     dx, COM1+1
-        xor     al, al
-        out     dx, al
-        mov     dx, COM1+4
-        mov     al, 03h
-        out     dx, al
+        call    initcom1
 
         ; PING, until answered (a second apart, for a minute at most).
         mov     byte [step], 'P'
@@ -92,7 +74,7 @@ main:
         call    request
         jc      fail
         mov     cx, [rlen]
-        mov     bx, RBUF
+        mov     bx, rbuf
 .entry:
         cmp     cx, 32
         jb      fail
@@ -122,7 +104,7 @@ main:
         mov     al, 7
         call    openslot
         jc      fail
-        cmp     word [RBUF], FILESIZE
+        cmp     word [rbuf], FILESIZE
         jne     fail
         mov     word [pos], 0
 .readloop:
@@ -138,7 +120,7 @@ main:
         mov     cx, [rlen]
         test    cx, cx
         jz      fail
-        mov     si, RBUF
+        mov     si, rbuf
 .check:
         call    expected
         cmp     al, [si]
@@ -220,169 +202,16 @@ expected:
 .ramp:
         ret
 
-; SPRS of drive C.
-sprs:
-        mov     byte [index], 0
-        mov     al, 13
-        xor     cx, cx
-        jmp     request
-
-; OPEN (AL 7) or CREA (AL 8) of the 11-byte name at [payload]; the slot
-; given in [slot]. CF set on a failed exchange or when no slot was given.
-openslot:
-        mov     cx, 11
-        call    request
-        jc      .done
-        mov     al, [rhdr+2]
-        cmp     al, 255
-        stc
-        je      .done
-        mov     [slot], al
-        clc
-.done:
-        ret
-
-; CLOS of [slot], with no date.
-closeslot:
-        mov     al, [slot]
-        mov     [index], al
-        mov     word [payload], nostamp
-        mov     al, 12
-        mov     cx, 4
-        jmp     request
-
-; One exchange: request code AL, index [index], payload [payload] of CX
-; bytes (its length, or [reqlen] where set, goes in the header). The reply
-; lands in rhdr and RBUF, its length in rlen. CF set on a refusal, a time-
-; out or a bad checksum.
-request:
-        mov     [hdr], al
-        mov     byte [hdr+1], 0
-        mov     al, [index]
-        mov     [hdr+2], al
-        mov     byte [hdr+3], 0
-        mov     ax, cx
-        cmp     word [reqlen], 0
-        je      .len
-        mov     ax, [reqlen]
-        mov     word [reqlen], 0
-.len:
-        mov     [hdr+4], ax
-        mov     word [hdr+6], 0
-        mov     byte [index], 0
-        mov     byte [sum], 0
-        push    cx
-        mov     si, hdr
-        mov     cx, 8
-        call    sendbytes
-        pop     cx
-        mov     si, [payload]
-        call    sendbytes
-        mov     al, [sum]
-        call    putbyte
-        ; The reply: its header, its payload, its checksum.
-        mov     byte [sum], 0
-        mov     di, rhdr
-        mov     cx, 8
-        call    recvbytes
-        jc      .done
-        mov     cx, [rhdr+4]
-        mov     [rlen], cx
-        cmp     cx, PIECE+64
-        ja      .bad
-        mov     di, RBUF
-        call    recvbytes
-        jc      .done
-        mov     al, [sum]
-        mov     [want], al
-        call    getbyte
-        jc      .done
-        cmp     al, [want]
-        jne     .bad
-        cmp     byte [rhdr], 15
-        je      .done               ; CF is clear after an equal compare
-.bad:
-        stc
-.done:
-        ret
-
-sendbytes:
-        jcxz    .end
-.next:
-        lodsb
-        add     [sum], al
-        call    putbyte
-        loop    .next
-.end:
-        ret
-
-recvbytes:
-        clc
-        jcxz    .end
-.next:
-        call    getbyte
-        jc      .end
-        stosb
-        add     [sum], al
-        loop    .next
-        clc
-.end:
-        ret
-
-putbyte:
-        push    ax
-        mov     dx, COM1+5
-.wait:
-        in      al, dx
-        test    al, 20h
-        jz      .wait
-        pop     ax
-        mov     dx, COM1
-        out     dx, al
-        ret
-
-; A byte from the line into AL, or CF after [ticks] ticks without one.
-getbyte:
-        push    bx
-        mov     bx, [046Ch]
-.wait:
-        mov     dx, COM1+5
-        in      al, dx
-        test    al, 01h
-        jnz     .got
-        mov     ax, [046Ch]
-        sub     ax, bx
-        cmp     ax, [ticks]
-        jb      .wait
-        stc
-        jmp     .out
-.got:
-        mov     dx, COM1
-        in      al, dx
-        clc
-.out:
-        pop     bx
-        ret
+%include "frames.inc"
 
 rdirasks:   dd 1000
             db '***********', 0
 inname      db 'IN      DAT'
 outname     db 'OUT     DAT'
-nostamp     db 0FFh, 0FFh, 0FFh, 0FFh
 oktext      db 'OK', 10, 0
 failtext    db 'FAIL ?', 10, 0
 step        db '?'
-index       db 0
-slot        db 0
-want        db 0
-sum         db 0
-reqlen      dw 0
-payload     dw 0
-rlen        dw 0
 pos         dw 0
 tries       dw 0
-ticks       dw TICKS
-hdr         times 8 db 0
-rhdr        times 8 db 0
 
         times   512*(SECTORS+1)-($-$$) db 0

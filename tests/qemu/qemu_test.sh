@@ -40,7 +40,7 @@ fail() {
 }
 
 mkdir -p "$scratch/srv/C"
-nasm -f bin -o "$scratch/guest.img" "$here/guest.asm"
+nasm -f bin -I "$here/../dosbox/" -o "$scratch/guest.img" "$here/guest.asm"
 truncate -s 1474560 "$scratch/guest.img"
 # The guest's pattern: byte i is i mod 256 for 10,240 bytes, then 600 of 0xFF.
 all=$(for i in $(seq 0 255); do printf '\\%03o' "$i"; done)
