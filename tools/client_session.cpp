@@ -35,8 +35,12 @@ constexpr long long kLongestDrainMs = 15000;
 // control held against us).
 constexpr long long kLongestSendMs = 10000;
 // Once a stop is asked for, replies already under way get this long to
-// come, so the line is left clean; then every wait ends at once.
+// come, so the line is left clean; then every wait ends at once. Each
+// whole reply that comes meanwhile (the copy winding up on a slow line)
+// gives as long again, up to kLongestStopMs in all; bytes that make no
+// reply give nothing.
 constexpr long long kStopGraceMs = 900;
+constexpr long long kLongestStopMs = 5000;
 // A listing past this many entries is a server that lists without end (a
 // host folder may hold more than a DOS one, but not this many).
 constexpr std::size_t kMostEntries = 1 << 20;
@@ -132,8 +136,11 @@ ClientSession::ClientSession(ChannelTable& channels, ChannelIndex channel, Clock
 
 bool ClientSession::Stopping() {
   if (!StopPending()) return false;
-  if (stopSeenMs_ < 0) stopSeenMs_ = Ms(clock_);
-  return Ms(clock_) - stopSeenMs_ >= kStopGraceMs;
+  if (stopSeenMs_ < 0) {
+    stopSeenMs_ = Ms(clock_);
+    stopEndMs_ = stopSeenMs_ + kStopGraceMs;
+  }
+  return Ms(clock_) >= stopEndMs_;
 }
 
 std::size_t ClientSession::ReadSome(std::uint8_t* out, std::size_t max, int waitMs) {
@@ -143,7 +150,7 @@ std::size_t ClientSession::ReadSome(std::uint8_t* out, std::size_t max, int wait
     // Asked to stop: what is under way has its grace, then nothing more is
     // read, whatever the server goes on sending.
     if (Stopping()) return 0;
-    if (stopSeenMs_ >= 0) deadline = std::min(deadline, stopSeenMs_ + kStopGraceMs);
+    if (stopSeenMs_ >= 0) deadline = std::min(deadline, stopEndMs_);
     std::int32_t n = channels_.ReadChannelBlock(channel_, out, static_cast<std::int32_t>(max));
     if (n > 0) return static_cast<std::size_t>(n);
     // A line that went down brings nothing more: no use waiting it out.
@@ -211,6 +218,7 @@ ClientSession::Got ClientSession::Receive(const Pending& pending, Answer& answer
   if (outcome != ReplyRead::Whole || got.header.byte1 != pending.tag) return Got::Broken;
   lastAnswerMs_ = Ms(clock_);
   lastAnswerWall_ = static_cast<long long>(std::time(nullptr));
+  if (stopSeenMs_ >= 0) stopEndMs_ = std::min(lastAnswerMs_ + kStopGraceMs, stopSeenMs_ + kLongestStopMs);
   answer.header = got.header;
   answer.data = std::move(got.payload);
   return Got::Ok;

@@ -157,7 +157,8 @@ class ClientSession : private ReplyLine {
   // stop was asked for.
   bool Drain(int quietMs);
   bool WaitOutSilence();
-  // True once a stop was asked for and its grace is over.
+  // True once a stop was asked for and its grace is over: 0.9 s, and as
+  // long again after each whole reply, 5 s at most.
   bool Stopping();
   // The open file `slot` set at `position` to go on after a broken piece;
   // a file a resync closed meanwhile is opened again (to be written on,
@@ -189,6 +190,7 @@ class ClientSession : private ReplyLine {
   long long lastAnswerWall_ = 0;  // the same, as wall-clock seconds
   int listRequestsLeft_ = 0;
   long long stopSeenMs_ = -1;     // when a stop request was first seen (the clock's ms); -1: none
+  long long stopEndMs_ = 0;       // when every wait ends after it
 };
 
 }  // namespace comdrive

@@ -439,7 +439,7 @@ TEST_P(HostileServerTest, AnEndlessStreamEndsOnInterrupt) {
   EXPECT_EQ(status, 130) << c.Errors();
   // About the second the client gives replies under way, and room for a
   // busy machine.
-  EXPECT_LT(took, 2000) << "ended " << took << " ms after the interrupt";
+  EXPECT_LT(took, 2500) << "ended " << took << " ms after the interrupt";
   RecordProperty("ms_after_interrupt", static_cast<int>(took));
   EXPECT_TRUE(fs::is_empty(Work() / "out"));
 }
