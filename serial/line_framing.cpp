@@ -16,6 +16,8 @@ constexpr std::uint8_t kSb = 0xFA;
 constexpr std::uint8_t kSe = 0xF0;
 constexpr std::uint8_t kBinary = 0;
 constexpr std::uint8_t kComPort = 44;
+// The guest's bytes within which answers to our own requests are looked for.
+constexpr int kAwaitedWithin = 4096;
 
 std::uint32_t Be32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -62,6 +64,27 @@ void LineFraming::Start(Framing mode) {
     Answer(kWill, kBinary);
   }
   opening_ = mode == Framing::Telnet;
+  awaitWill_ = awaitDo_ = mode == Framing::Telnet;
+  awaitBudget_ = kAwaitedWithin;
+}
+
+// An answer comes as the peer reads our first bytes, which is between two
+// of its guest's requests: at the start of a read. A request never starts
+// with 0xFF, so there it is no guest's byte.
+int LineFraming::TakeAwaitedAnswers(const std::uint8_t* bytes, int n) {
+  int taken = 0;
+  while (n - taken >= 3 && bytes[taken] == kIac && bytes[taken + 2] == kBinary) {
+    std::uint8_t command = bytes[taken + 1];
+    if (awaitWill_ && (command == kWill || command == kWont)) {
+      awaitWill_ = false;
+    } else if (awaitDo_ && (command == kDo || command == kDont)) {
+      awaitDo_ = false;
+    } else {
+      break;
+    }
+    taken += 3;
+  }
+  return taken;
 }
 
 // The first byte that is no command: an emulator's opening is over, and
@@ -125,6 +148,10 @@ int LineFraming::Decode(std::uint8_t* bytes, int n) {
   for (int i = 0; i < n; ++i) {
     // Bytes that carry no framing any more go as they are, in one move.
     if (mode_ == Framing::Raw || (mode_ == Framing::Telnet && !opening_)) {
+      if (i == 0 && (awaitWill_ || awaitDo_) && awaitBudget_ > 0) {
+        i = TakeAwaitedAnswers(bytes, n);
+        awaitBudget_ -= n - i;
+      }
       std::memmove(bytes + out, bytes + i, static_cast<std::size_t>(n - i));
       return out + n - i;
     }
@@ -178,6 +205,8 @@ int LineFraming::Decode(std::uint8_t* bytes, int n) {
         break;  // other Telnet commands (NOP, GA...) carry nothing for us
       case State::Option:
         if (b == kComPort) SeenComPort();
+        if (b == kBinary && (command_ == kWill || command_ == kWont)) awaitWill_ = false;
+        if (b == kBinary && (command_ == kDo || command_ == kDont)) awaitDo_ = false;
         TelnetOption(command_, b);
         state_ = State::Data;
         break;

@@ -82,6 +82,15 @@ class LineFraming {
   // A Telnet opening under way: an emulator's, or with Auto one not yet
   // told apart; its commands are read, and its end decides.
   bool opening_ = false;
+  // Our request for binary mode on an emulator's line, whose answers may
+  // come after the guest's first bytes (the request goes out with our
+  // first bytes on some systems): an answer still awaited is taken off
+  // where a read starts with it, within the first bytes of the line.
+  bool awaitWill_ = false;  // WILL or WONT BINARY, for our DO
+  bool awaitDo_ = false;    // DO or DONT BINARY, for our WILL
+  int awaitBudget_ = 0;     // data bytes left in which they may come
+  // Takes awaited answers off the front of `bytes`; how many bytes it took.
+  int TakeAwaitedAnswers(const std::uint8_t* bytes, int n);
   std::uint8_t command_ = 0;
   int peerLines_ = -1;  // DOSBox's last modem line state, or RFC 2217's modem state
   std::int32_t peerRate_ = 0;

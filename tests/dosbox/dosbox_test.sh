@@ -79,13 +79,7 @@ run_dosbox() {
     dosbox -conf "$scratch/dosbox.conf" -noconsole >"$scratch/dosbox.out" 2>&1
 }
 
-# telnet:1 runs against the Linux build only: under wine the Windows build's
-# request for binary mode can reach DOSBox after its guest's first bytes,
-# and DOSBox's answer then comes among the guest's data (seen once in two
-# whole runs here).
-modes="default transparent telnet listening"
-[ -n "$wine" ] && modes="default transparent listening"
-for mode in ${COMDRIVE_DOSBOX_MODES:-$modes}; do
+for mode in ${COMDRIVE_DOSBOX_MODES:-default transparent telnet listening}; do
   rm -f "$scratch/dos/RESULT.TXT" "$scratch/dos/IN.DAT" "$scratch/dos/LIST.BIN" "$scratch/srv/C/OUT.DAT" \
     "$scratch/srv/LOG.TXT"
   start=$(date +%s%N)
