@@ -22,18 +22,9 @@ start:
         ; an emulator that listens drops what its guest sends before the
         ; server joins it.
         mov     byte [step], 'P'
-        mov     word [tries], 30
-        mov     word [ticks], 18
-.ping:
-        mov     al, 0
-        xor     cx, cx
-        call    request
-        jnc     .pinged
-        dec     word [tries]
-        jnz     .ping
-        jmp     fail
-.pinged:
-        mov     word [ticks], TICKS
+        mov     cx, 30
+        call    pingwait
+        jc      fail
 
         ; The listing of drive C.
         mov     byte [step], 'L'
@@ -180,7 +171,6 @@ resultname  db 'RESULT.TXT', 0
 oktext      db 'OK'
 failtext    db 'FAIL ?'
 step        db '?'
-tries       dw 0
 handle      dw 0
 rbuf        times PIECE+64 db 0
 filebuf     times PIECE db 0

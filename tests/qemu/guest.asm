@@ -49,20 +49,12 @@ boot:
 main:
         call    initcom1
 
-        ; PING, until answered (a second apart, for a minute at most).
+        ; PING, until answered: QEMU drops what the guest sends while no
+        ; client is joined.
         mov     byte [step], 'P'
-        mov     word [tries], 60
-.ping:
-        mov     word [ticks], 18
-        mov     al, 0
-        xor     cx, cx
-        call    request
-        jnc     .pinged
-        dec     word [tries]
-        jnz     .ping
-        jmp     fail
-.pinged:
-        mov     word [ticks], TICKS
+        mov     cx, 60
+        call    pingwait
+        jc      fail
 
         ; The listing of drive C holds IN.DAT with its size.
         mov     byte [step], 'L'
@@ -212,6 +204,5 @@ oktext      db 'OK', 10, 0
 failtext    db 'FAIL ?', 10, 0
 step        db '?'
 pos         dw 0
-tries       dw 0
 
         times   512*(SECTORS+1)-($-$$) db 0
