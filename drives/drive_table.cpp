@@ -33,6 +33,10 @@ void DriveTable::InitDrives() {
       }
     }
     std::strcpy(slots[i].currentDir, root);
+    const char* readOnly = ReadOnlyDrives != nullptr ? ReadOnlyDrives : "";
+    bool lettered = slots[i].served && slots[i].hostRoot == nullptr;
+    slots[i].readOnly = slots[i].served && ((lettered && std::strchr(readOnly, root[0]) != nullptr) ||
+                                            std::strchr(readOnly, static_cast<char>('0' + i)) != nullptr);
   }
 }
 

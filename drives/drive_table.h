@@ -22,6 +22,7 @@ struct DriveSlot {
   // nullptr for a letter's folder or an unused slot.
   const char* hostRoot = nullptr;
   bool served = false;  // the slot lends a folder (its root is no "?:" placeholder)
+  bool readOnly = false;  // lent for reading only
   char currentDir[kPathSize] = "";
 };
 
@@ -49,6 +50,9 @@ class DriveTable {
   // Inputs, set by the command line before the link starts.
   const char* DriveLetters = "CDEFGH";
   const char* RootPaths[kDriveCount] = {};
+  // The drives lent for reading only: -d letters, and digits 0-5 for the
+  // slots (a -r root has no letter of its own).
+  const char* ReadOnlyDrives = "";
 
   DriveSlot slots[kDriveCount];
   std::uint32_t CurrentDrive = 0;

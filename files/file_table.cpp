@@ -73,7 +73,9 @@ FsResult FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot) 
   std::uint16_t time = 0;
   FsResult stamped;
   if (flushed.Ok() && named.Ok() && stamp != nullptr && DecodeStamp(stamp, date, time)) {
-    stamped = tree_.SetFileStamp(f, date, time);
+    // A date is a change too: refused on a drive lent for reading only.
+    stamped = tree_.MayChange(slots_[slot].path);
+    if (stamped.Ok()) stamped = tree_.SetFileStamp(f, date, time);
   }
   FsResult closed = io.CloseData(f);
   // Data still buffered did not reach the file: the close is no success.

@@ -59,9 +59,31 @@ const char* WhyWrong(const char* word, const char* previous) {
   return "unknown option";
 }
 
+// What is wrong with the letters of a -d word (already upper-cased): each
+// a letter A-Z, at most six, none twice; nullptr when nothing is.
+const char* DriveLettersProblem(const char* letters) {
+  std::size_t n = std::strlen(letters);
+  if (n > static_cast<std::size_t>(kMaxRootPaths)) return "at most six drive letters";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (letters[i] < 'A' || letters[i] > 'Z') return "drive letters are the letters A to Z, as in -dCDE";
+    if (std::strchr(letters + i + 1, letters[i]) != nullptr) return "a drive letter given twice";
+  }
+  return nullptr;
+}
+
+// Whether a -b number is one of the rates the usage text lists (57600 runs
+// the 56000 entry, as a PC's UART does).
+bool ListedRate(long rate) {
+  for (long listed : {110L, 150L, 300L, 600L, 1200L, 2400L, 4800L, 9600L, 19200L, 38400L, 56000L, 57600L, 115200L}) {
+    if (rate == listed) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
+  const char* readOnlyWord = nullptr;
   for (int i = 1; i < argc; ++i) {
     char* w = argv[i];
     long number = 0;
@@ -82,6 +104,16 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
     } else if (StartsWith(w, "--device=")) {
       o.devicePath = w + std::strlen("--device=");
       if (const char* problem = TcpLineNameProblem(o.devicePath)) return Wrong(o, w, problem);
+    } else if (StartsWith(w, "--read-only=")) {
+      char* letters = w + std::strlen("--read-only=");
+      for (char* c = letters; *c != '\0'; ++c) {
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+        if (!((*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '5'))) {
+          return Wrong(o, w, "give drive letters of -d, or slot digits 0 to 5 for -r roots, as in --read-only=CD");
+        }
+      }
+      o.readOnly = letters;
+      readOnlyWord = w;
     } else if (std::strcmp(w, "--await-device") == 0) {
       o.awaitDevice = true;
     } else if (StartsWith(w, "--allow=")) {
@@ -94,10 +126,13 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
       if (number > INT32_MAX) number = INT32_MAX;
       if (number < INT32_MIN) number = INT32_MIN;
       o.baudIndex = ChannelTable::BaudIndexFor(static_cast<std::int32_t>(number));
+      o.rateAsked = ListedRate(number) ? 0 : number;
+      if (o.portSettingWord == nullptr) o.portSettingWord = w;
     } else if (StartsWith(w, "-d")) {
       for (char* c = w + 2; *c != '\0'; ++c) {
         if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
       }
+      if (const char* problem = DriveLettersProblem(w + 2)) return Wrong(o, w, problem);
       o.DriveLetters = w + 2;
     } else if (std::strcmp(w, "-keys") == 0) {
       o.KeysEnabled = 1;
@@ -107,14 +142,22 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
       o.RootPaths[o.rootCount++] = w + 2;
     } else if (std::strcmp(w, "-fifo") == 0) {
       o.fifo = 1;
+      if (o.portSettingWord == nullptr) o.portSettingWord = w;
     } else if (std::strcmp(w, "-nocts") == 0) {
       o.cts = 0;
+      if (o.portSettingWord == nullptr) o.portSettingWord = w;
     } else if (std::strcmp(w, "-norts") == 0) {
       o.rts = 0;
+      if (o.portSettingWord == nullptr) o.portSettingWord = w;
     } else if (std::strcmp(w, "-str") == 0) {
       o.stream = 1;
     } else {
       return Wrong(o, w, WhyWrong(w, i > 1 ? argv[i - 1] : nullptr));
+    }
+  }
+  for (const char* c = o.readOnly; *c != '\0'; ++c) {
+    if (*c >= 'A' && *c <= 'Z' && std::strchr(o.DriveLetters, *c) == nullptr) {
+      return Wrong(o, readOnlyWord, "names a letter that -d does not serve");
     }
   }
   if (!o.allowed.Empty() && (o.devicePath == nullptr || std::strncmp(o.devicePath, "tcp-listen:", 11) != 0)) {
@@ -129,29 +172,31 @@ void PrintUsage(std::FILE* out, const char* name) {
   std::fprintf(out, "%s\n", kBanner);
   std::fprintf(out, "\n");
   std::fprintf(out, "\n");
-  std::fprintf(out, "%s [-pM] [-bN] [-d<drive-letters>] [-o<filename>]\n", name);
+  std::fprintf(out, "%s [-pM] [-bN] [-d<drive-letters>] [-r<path>]... [-o<filename>] [-fifo] [-nocts] [-norts] [-str] [-keys]\n", name);
   std::fprintf(out, "\n");
   std::fprintf(out, "-p     = port     M: 1=COM1 2=COM2 3=COM3 4=COM4 5=COM5 6=COM6 7=COM7 8=COM8 9=COM9\n");
   std::fprintf(out, "-b     = baudrate N: 110 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200 baud\n");
-  std::fprintf(out, "-d     = drives   drive-letters: up to 6 accessible DOS drive specifiers\n");
-  std::fprintf(out, "-fifo  =          enables receive FIFO queue (default Off)\n");
+  std::fprintf(out, "-d     = drives   drive-letters: up to 6 different letters A-Z served as DOS drives\n");
+  std::fprintf(out, "-fifo  =          shown in the settings line; the port driver runs the UART FIFO\n");
   std::fprintf(out, "-nocts =          disable CTS send/output flow control (default On)\n");
   std::fprintf(out, "-norts =          disable RTS recv/input flow control (default On)\n");
-  std::fprintf(out, "-o     = output   filename\n");
-  std::fprintf(out, "-r     = root     path without trailing \\\n");
-  std::fprintf(out, "-str   = stream   use stream (FILE) I/O\n");
+  std::fprintf(out, "-o     = output   log filename (default CON, the console; NUL discards)\n");
+  std::fprintf(out, "-r     = root     a host folder for the next drive slot -d leaves free (up to 6)\n");
+  std::fprintf(out, "-str   = stream   open the device as it is: no line settings or time-outs\n");
   std::fprintf(out, "\n");
   std::fprintf(out, "Example: %s -fifo -p2 -b9600 -dACDE -oNUL\n", name);
   std::fprintf(out, "\n");
-  // What this system adds after the usage text above, which stays as it is.
   std::fprintf(out, "-keys           diagnostic keys F1..F8 (pause, trace, dumps, report level, line status,\n"
                     "                close all files)\n");
+  std::fprintf(out, "--read-only=LETTERS  lend those drives for reading only (e.g. --read-only=CD)\n");
   std::fprintf(out, "--codepage=N    the DOS code page the client names files in (437; 850, 852, 866...)\n");
   std::fputs(DeviceOptionsHelp(), out);
   std::fprintf(out, "--allow=ADDR[/BITS][,...]       who may connect to a tcp-listen line (default: anyone\n"
                     "                                who reaches it)\n"
                     "--await-device  a port that cannot be opened is tried every second (for a service)\n"
-                    "--ports         list the serial ports present, with their stable names and drivers\n");
+                    "--ports         list the serial ports present, with their stable names and drivers\n"
+                    "--version       the program's name and version\n"
+                    "--help, -h      this text\n");
 }
 
 void PrintSettings(std::FILE* out, const CommandLineOptions& o) {

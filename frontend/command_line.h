@@ -23,6 +23,9 @@ struct CommandLineOptions {
   const char* OutputName = "CON";
   const char* DriveLetters = "CDEFGH";
   const char* RootPaths[kMaxRootPaths] = {};
+  // The drives lent for reading only (--read-only=LETTERS, upper-cased in
+  // place): -d letters, or slot digits 0-5.
+  const char* readOnly = "";
   int rootCount = 0;
   // The device the chosen channel opens instead of its own name.
   const char* devicePath = nullptr;
@@ -34,6 +37,12 @@ struct CommandLineOptions {
   bool awaitDevice = false;
   // Who may connect to a listening TCP line (--allow); everyone when empty.
   PeerRules allowed;
+  // A -b number that is no rate of the list, and so ran at the entry the
+  // list search gives; 0 when the number given was one of the list.
+  long rateAsked = 0;
+  // The first word given that sets what a serial port has and a TCP line or
+  // pipe has not (-b, -fifo, -nocts, -norts); nullptr when none was.
+  const char* portSettingWord = nullptr;
   // After ParseOutcome::Wrong: the word, and what is wrong with it.
   const char* wrongWord = nullptr;
   const char* wrongReason = "";

@@ -80,6 +80,7 @@ int Server::Main(int argc, char** argv) {
   OutputName = o.OutputName;
   devicePath_ = o.devicePath;
   p_.drives.DriveLetters = o.DriveLetters;
+  p_.drives.ReadOnlyDrives = o.readOnly;
   for (int i = 0; i < kMaxRootPaths; ++i) p_.drives.RootPaths[i] = o.RootPaths[i];
   p_.tree.SetRoots(p_.drives);
   p_.tree.SetCodePage(*CodePage::Find(o.codePage));
@@ -87,11 +88,16 @@ int Server::Main(int argc, char** argv) {
   p_.console.ClearScreen();
   PrintSettings(stdout, o);
   std::fflush(stdout);
-  if ((IsTcpLineName(o.devicePath) || IsPipeLineName(o.devicePath)) && !o.stream) {
-    std::fprintf(stderr, "%s: %s: %s has no bit rate, parity, flow control or line status; "
-                 "those settings do not apply there\n", name, o.devicePath,
-                 IsTcpLineName(o.devicePath) ? "a TCP line" : "a named pipe");
+  if (o.rateAsked != 0) {
+    std::fprintf(stderr, "%s: -b%ld: not a rate of the list; the line runs at %ld bit/s\n", name, o.rateAsked,
+                 static_cast<long>(ChannelTable::BaudRate(o.baudIndex)));
   }
+  if ((IsTcpLineName(o.devicePath) || IsPipeLineName(o.devicePath)) && o.portSettingWord != nullptr) {
+    std::fprintf(stderr, "%s: %s: %s has no bit rate, parity, flow control or line status; "
+                 "%s does not apply there\n", name, o.devicePath,
+                 IsTcpLineName(o.devicePath) ? "a TCP line" : "a named pipe", o.portSettingWord);
+  }
+  if (o.readOnly[0] != '\0') std::fprintf(stderr, "%s: lent for reading only: %s\n", name, o.readOnly);
 
   p_.channels.InitChannelTable();
   p_.channels.Devices().AllowPeers(o.allowed);
@@ -112,6 +118,11 @@ int Server::Main(int argc, char** argv) {
   p_.tree.WatchStop(nullptr);
   p_.channels.CloseAllChannels();
   return 1;
+}
+
+// The line as the operator named it: the device given, else the port.
+const char* Server::LineName(ChannelIndex channel) const {
+  return devicePath_ != nullptr ? devicePath_ : ChannelTable::ChannelName(channel);
 }
 
 // Looks at the keyboard when a wait ended on it, a byte of a key is held,
@@ -169,7 +180,7 @@ bool Server::AwaitLine(ChannelIndex channel, LogStream& log) {
   if (!closed || all) log.Printf("LINE BACK\n");
   log.Flush();
   openNoteTold_ = false;
-  if (!closed) std::fprintf(stderr, "%s: %s is back\n", programName_, ChannelTable::ChannelName(channel));
+  if (!closed) std::fprintf(stderr, "%s: %s is back\n", programName_, LineName(channel));
   return true;
 }
 
@@ -284,9 +295,17 @@ void Server::RunServer(ChannelIndex channel) {
                                                                              IsPipeLineName(devicePath_))));
   if (!started) {
     const char* reason = p_.channels.Devices().FailureText();
-    std::fprintf(stderr, "%s: cannot open %s: %s%s\n", programName_, ChannelTable::ChannelName(channel),
-                 reason[0] != '\0' ? reason : "the port could not be opened",
-                 connecting ? "; trying again every second" : "");
+    // The device's reason names the device and what failed ("cannot
+    // listen", "cannot configure"); else the line is named here.
+    const char* line = LineName(channel);
+    std::size_t named = std::strlen(line);
+    if (std::strncmp(reason, line, named) == 0 && reason[named] == ':') {
+      std::fprintf(stderr, "%s: %s%s\n", programName_, reason, connecting ? "; trying again every second" : "");
+    } else {
+      std::fprintf(stderr, "%s: cannot open %s: %s%s\n", programName_, line,
+                   reason[0] != '\0' ? reason : "the port could not be opened",
+                   connecting ? "; trying again every second" : "");
+    }
   }
   if (connecting) p_.drives.InitDrives();
   if (started || connecting) WarnAboutRoots();
@@ -299,8 +318,7 @@ void Server::RunServer(ChannelIndex channel) {
     StopRequested = 0;
     p_.console.EnterKeyMode();
     if (connecting && OpenEverySecond(channel)) {
-      std::fprintf(stderr, "%s: %s is there\n", programName_,
-                   devicePath_ != nullptr ? devicePath_ : ChannelTable::ChannelName(channel));
+      std::fprintf(stderr, "%s: %s is there\n", programName_, LineName(channel));
       started = 1;
     }
   }
@@ -329,6 +347,7 @@ void Server::RunServer(ChannelIndex channel) {
       if (key == kKeyNone && TimeToLookAtKeys()) key = keyboard_.PollKey();
       if (key == kKeyEsc) break;
       p_.link.RunLink(KeysEnabled ? key : kKeyNone, 20);
+      for (std::string note; p_.tree.TakeRootNote(note);) log.Printf("%s\n", note.c_str());
       TellLogFailure(file);
       std::int64_t done = 0;
       std::int64_t total = 0;

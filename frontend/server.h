@@ -52,6 +52,7 @@ class Server : public StopProbe {
 
  private:
   bool TimeToLookAtKeys();
+  const char* LineName(ChannelIndex channel) const;
   void WarnAboutRoots();
   bool AwaitLine(ChannelIndex channel, LogStream& log);
   bool OpenEverySecond(ChannelIndex channel);

@@ -37,6 +37,7 @@ enum class FsFailure {
   NoSlot,        // every file slot is in use
   Differs,       // a finished file is not what the client sent (its CRC-32 or size)
   TooLarge,      // a file or a position past what a DOS client counts (4 GiB - 1)
+  ReadOnlyDrive, // the drive is lent for reading only
   Other,
 };
 

@@ -33,6 +33,10 @@ bool TakeCloseRequest();
 // name).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// The name of the user the program runs as (its effective user), for
+// messages about rights; its number where it has no name.
+std::string RunningUser();
+
 // The usage lines of --device on this system, each ending in a line break.
 const char* DeviceOptionsHelp();
 

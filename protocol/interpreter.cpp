@@ -18,8 +18,17 @@ void Link::PrintTransferTime() {
 
 // MDIR, RNAM and DELE are acknowledged whatever happened, as clients
 // expect; why one failed is still told at report level ALL.
+// A missing right, the server's own or a drive lent for reading only, is
+// told at every level: the operator can mend it, and the client hears only
+// that it failed.
 void Link::PrintMaintenanceError(const char* mnemonic, const FsResult& outcome) {
-  if (reportLevel && !outcome.Ok()) log->Printf("%s error: %s\n", mnemonic, files_.Tree().Describe(outcome));
+  if ((reportLevel || MissingRight(outcome)) && !outcome.Ok()) {
+    log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath).c_str(), files_.Tree().Describe(outcome));
+  }
+}
+
+bool Link::MissingRight(const FsResult& outcome) {
+  return outcome.failure == FsFailure::NoPermission || outcome.failure == FsFailure::ReadOnlyDrive;
 }
 
 // A request for a file slot that is not open (never opened, a failed open's
@@ -207,11 +216,13 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, OpenFor mode) {
               static_cast<int>(static_cast<std::int8_t>(reply.index)), static_cast<unsigned long>(flen));
   PrintPathTooLong(mnemonic);
   if (bad >= 0) PrintForbiddenName(mnemonic, name, bad);
-  // Why no slot was given, at report level ALL: the reply has no room for
-  // a reason.
-  // A file too large to serve is told at every level: it is there, and the
-  // client would otherwise take it for missing.
-  if ((reportLevel || opened.failure == FsFailure::TooLarge) && bad < 0 && !drives_.PathTooLong && !given) {
+  // Why no slot was given: the reply has no room for a reason. A name not
+  // found is an everyday answer (DOS looks along its PATH), told at report
+  // level ALL; any other reason (a missing right, a folder, a file too
+  // large to serve) at every level, since the client would otherwise take
+  // the file for missing.
+  bool everyLevel = opened.failure != FsFailure::NotFound && opened.failure != FsFailure::NoSlot;
+  if ((reportLevel || everyLevel) && bad < 0 && !drives_.PathTooLong && !given) {
     log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath).c_str(), files_.Tree().Describe(opened));
   }
   if (given) {

@@ -165,6 +165,7 @@ class Link {
   void InterpretRequest(std::uint8_t code);
   void PrintTransferTime();
   void PrintMaintenanceError(const char* mnemonic, const FsResult& outcome);
+  static bool MissingRight(const FsResult& outcome);
   ReplyShape RefuseClosedSlot(const char* mnemonic, ReplyShape reply);
   void FollowFile(std::int32_t slot, const char* name, std::int64_t size);
   // Every slot taken: told once at any report level, until a slot frees,

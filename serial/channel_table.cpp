@@ -474,6 +474,10 @@ std::int32_t ChannelTable::BaudIndexFor(std::int32_t rate) {
   return kBaudCount - 1;
 }
 
+std::int32_t ChannelTable::BaudRate(std::int32_t index) {
+  return index >= 0 && index < kBaudCount ? kBaudRates[index] : 0;
+}
+
 const char* ChannelTable::BaudName(std::int32_t index) {
   return index >= 0 && index < kBaudCount ? kBaudNames[index] : "";
 }

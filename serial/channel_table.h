@@ -159,6 +159,8 @@ class ChannelTable {
   static const char* ChannelName(ChannelIndex channel);
   static std::int32_t BaudIndexFor(std::int32_t rate);
   static const char* BaudName(std::int32_t index);
+  // The rate in bit/s an entry runs the port at (0 for no entry).
+  static std::int32_t BaudRate(std::int32_t index);
 
   // The time-outs every port-mode open applies, in milliseconds.
   static LineTimeouts PortTimeouts();

@@ -1,10 +1,12 @@
 #include "files/served/served_roots.h"
 
 #include <cstdio>
+#include <utility>
 #include <cstring>
 #include <vector>
 
 #include "files/served/host_paths.h"
+#include "platform/process.h"
 
 namespace comdrive {
 
@@ -61,27 +63,74 @@ const ServedRoots::Held* ServedRoots::Resolve(int slot) {
   if (text == nullptr) return nullptr;
   Found& f = found_[slot];
   if (f.known && f.text != text) f.known = false;
+  long long now = MsOf(clock_.Now());
   if (f.known) {
     HostEntry self;
-    DirStamp stamp;
-    if (fs_.StatFolder(f.held.folder, self, stamp).Ok()) return &f.held;
-    f.known = false;  // it disappeared: look for it afresh
+    DirStamp held;
+    if (!fs_.StatFolder(f.held.folder, self, held).Ok()) {
+      f.known = false;  // it disappeared: look for it afresh
+      f.lost = true;
+      Tell(slot, "names no folder now (the one served was removed); served empty until it does");
+    } else if (now >= f.checkedMs && now - f.checkedMs < kRootLookMs) {
+      return &f.held;
+    } else {
+      // The drive is what its path names: a folder renamed away and made
+      // anew under the name is served from then on, the old one no more.
+      f.checkedMs = now;
+      Held again;
+      std::string failedAt;
+      DirStamp named;
+      if (!Find(text, again, failedAt).Ok() || !fs_.StatFolder(again.folder, self, named).Ok()) {
+        f.known = false;
+        f.lost = true;
+        Tell(slot, "names no folder now (the one served was renamed or removed); served empty until it does");
+        return nullptr;
+      }
+      if (named.device == held.device && named.node == held.node) return &f.held;
+      f.held = std::move(again);
+      Tell(slot, "names another folder now (the one served was renamed or replaced); the drive follows it");
+      return &f.held;
+    }
   }
-  if (!Find(text, f.held)) return nullptr;
+  std::string failedAt;
+  if (!Find(text, f.held, failedAt).Ok()) return nullptr;
+  if (f.lost) Tell(slot, "names a folder again; served from it");
   f.text = text;
   f.known = true;
+  f.lost = false;
+  f.checkedMs = now;
   return &f.held;
+}
+
+void ServedRoots::Tell(int slot, const char* what) {
+  const DriveSlot& s = drives_->slots[slot];
+  char line[512];
+  if (s.hostRoot != nullptr) {
+    std::snprintf(line, sizeof line, "DRIVE slot %d: %s %s", slot, s.hostRoot, what);
+  } else {
+    std::snprintf(line, sizeof line, "DRIVE %s: ./%c %s", s.root, s.root[0], what);
+  }
+  notes_.push_back(line);
+}
+
+bool ServedRoots::TakeNote(std::string& note) {
+  if (notes_.empty()) return false;
+  note = std::move(notes_.front());
+  notes_.erase(notes_.begin());
+  return true;
 }
 
 // The host folder a root text names: a letter's folder in the start
 // directory, or the path, each component found in any case where the
 // exact one does not exist. The user chose the root, so links on its way
-// are followed; once found, it is held.
-bool ServedRoots::Find(const char* text, Held& held) {
+// are followed; once found, it is held. A failure names the host path it
+// met in `failedAt`.
+FsResult ServedRoots::Find(const char* text, Held& held, std::string& failedAt) {
   std::size_t absolute = IsLetterRoot(text) ? 0 : fs_.AbsolutePrefix(text);
+  failedAt = text;
   // "X:" alone is a letter's folder; "X:" with more is a host path only
   // where the host's absolute paths begin so.
-  if (absolute == 0 && text[0] != '\0' && text[1] == ':' && !IsLetterRoot(text)) return false;
+  if (absolute == 0 && text[0] != '\0' && text[1] == ':' && !IsLetterRoot(text)) return FsFailed(FsFailure::NotFound);
   std::string host;
   std::vector<std::string> parts;
   if (IsLetterRoot(text)) {
@@ -104,39 +153,81 @@ bool ServedRoots::Find(const char* text, Held& held) {
     }
   }
   Held at;
-  if (!fs_.OpenRoot(host, at.folder, at.canonical).Ok()) return false;
+  failedAt = host;
+  if (FsResult r = fs_.OpenRoot(host, at.folder, at.canonical); !r.Ok()) return r;
   for (const std::string& part : parts) {
     // The exact name first, else the first in byte order that matches
     // ignoring case.
     std::string next = JoinHost(at.canonical, part);
+    failedAt = next;
     Held step;
-    if (part != ".." && !fs_.OpenRoot(next, step.folder, step.canonical).Ok()) {
+    FsResult exact = part == ".." ? FsResult{} : fs_.OpenRoot(next, step.folder, step.canonical);
+    // Only a name that is not there is looked for in another case: one
+    // that is there but refused says why.
+    if (!exact.Ok() && exact.failure != FsFailure::NotFound) return exact;
+    if (!exact.Ok()) {
       std::vector<HostEntry> entries;
       DirStamp stamp;
       bool settled = false;
-      if (!fs_.List(at.folder, entries, stamp, settled).Ok()) return false;
+      failedAt = at.canonical;
+      if (FsResult r = fs_.List(at.folder, entries, stamp, settled); !r.Ok()) return r;
       const HostEntry* best = nullptr;
       for (const HostEntry& c : entries) {
         if (CaseCompare(c.name, part) == 0 && (best == nullptr || c.name < best->name)) best = &c;
       }
-      if (best == nullptr) return false;
+      failedAt = next;
+      if (best == nullptr) return exact;
       next = JoinHost(at.canonical, best->name);
+      failedAt = next;
     }
-    if (!step.folder.Held() && !fs_.OpenRoot(next, step.folder, step.canonical).Ok()) return false;
+    if (!step.folder.Held()) {
+      if (FsResult r = fs_.OpenRoot(next, step.folder, step.canonical); !r.Ok()) return r;
+    }
     at = std::move(step);
   }
   held = std::move(at);
-  return true;
+  return FsResult{};
 }
 
 const char* ServedRoots::Problem(int slot) {
   const char* text = Text(slot);
-  if (text == nullptr || Resolve(slot) != nullptr) return nullptr;
-  if (IsLetterRoot(text)) {
-    char other = static_cast<char>(text[0] ^ 0x20);
-    std::snprintf(problem_, sizeof problem_, "folder ./%c (or ./%c) not found in the start directory", text[0], other);
+  if (text == nullptr) return nullptr;
+  std::string failedAt;
+  FsResult outcome;
+  if (const Held* held = Resolve(slot)) {
+    // Found is not enough: a folder the server may not read lends nothing.
+    std::vector<HostEntry> entries;
+    DirStamp stamp;
+    bool settled = false;
+    outcome = fs_.List(held->folder, entries, stamp, settled);
+    if (outcome.Ok()) return nullptr;
+    failedAt = held->canonical;
   } else {
-    std::snprintf(problem_, sizeof problem_, "%s: no such directory (nor one whose name differs only in case)", text);
+    Held ignored;
+    outcome = Find(text, ignored, failedAt);
+    if (outcome.Ok()) return nullptr;  // there now
+  }
+  switch (outcome.failure) {
+    case FsFailure::NotFound:
+      if (IsLetterRoot(text)) {
+        char other = static_cast<char>(text[0] ^ 0x20);
+        std::snprintf(problem_, sizeof problem_, "folder ./%c (or ./%c) not found in the start directory", text[0],
+                      other);
+      } else {
+        std::snprintf(problem_, sizeof problem_, "%s: no such directory (nor one whose name differs only in case)",
+                      failedAt.c_str());
+      }
+      break;
+    case FsFailure::NotDirectory:
+      std::snprintf(problem_, sizeof problem_, "%s: not a directory", failedAt.c_str());
+      break;
+    case FsFailure::NoPermission:
+      std::snprintf(problem_, sizeof problem_, "%s: %s (the server runs as user %s)", failedAt.c_str(),
+                    fs_.Describe(outcome), RunningUser().c_str());
+      break;
+    default:
+      std::snprintf(problem_, sizeof problem_, "%s: %s", failedAt.c_str(), fs_.Describe(outcome));
+      break;
   }
   return problem_;
 }

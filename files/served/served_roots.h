@@ -4,21 +4,28 @@
 // component at a time without regard to case, relative to the start
 // directory unless it is absolute on the host ("/..." here, "D:\\..." on
 // Windows). A root is opened when first needed and held; it is looked for
-// again only when it disappears or its text changes. Everything the client
-// reaches is reached from these held folders.
+// again when it disappears or its text changes, and at most once a second
+// its path is walked again: where it names another folder now (the served
+// one renamed away and a new one made), the drive follows the path.
+// Everything the client reaches is reached from these held folders.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "drives/drive_table.h"
+#include "platform/clock.h"
 #include "platform/file_primitives.h"
 
 namespace comdrive {
 
 class ServedRoots {
  public:
-  explicit ServedRoots(FilePrimitives& fs) : fs_(fs) {}
+  ServedRoots(FilePrimitives& fs, Clock& clock) : fs_(fs), clock_(clock) {}
+  // How often a held root's path is walked again to see whether it still
+  // names the held folder.
+  static constexpr long long kRootLookMs = 1000;
 
   // The drive table's slots are read at every use: it fills in its roots
   // when the link starts, and again at each INIT.
@@ -44,20 +51,28 @@ class ServedRoots {
   // Why a served slot's root cannot be listed, as a line naming its host
   // path; nullptr when it can, or the slot lends nothing.
   const char* Problem(int slot);
+  // A line for the log each time a root's path came to name another folder,
+  // or none, or one again; false when there is none left.
+  bool TakeNote(std::string& note);
 
  private:
   struct Found {
     std::string text;  // the text the root was found for
     Held held;
     bool known = false;
+    bool lost = false;  // it was served and names nothing now (said once)
+    long long checkedMs = 0;  // when its path was last walked
   };
+  void Tell(int slot, const char* what);
   // The path as the user gave it where there is one, else the root's text;
   // nullptr for a slot that lends nothing.
   const char* Text(int slot) const;
-  bool Find(const char* text, Held& held);
+  FsResult Find(const char* text, Held& held, std::string& failedAt);
 
   FilePrimitives& fs_;
+  Clock& clock_;
   const DriveTable* drives_ = nullptr;
+  std::vector<std::string> notes_;
   Found found_[kDriveCount];
   char problem_[768] = "";
 };

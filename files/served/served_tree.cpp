@@ -29,6 +29,7 @@ constexpr int kMostLinks = 40;
 }  // namespace
 
 void ServedTree::SetRoots(const DriveTable& drives) {
+  drives_ = &drives;
   roots_.Serve(drives);
   dirs_.Clear();
   EndSearch();
@@ -49,11 +50,19 @@ std::string ServedTree::HostSpelling(const char* text) const {
   return spelled;
 }
 
+FsResult ServedTree::MayChange(const char* path) const {
+  std::size_t length = 0;
+  int slot = roots_.Match(path, length);
+  if (drives_ != nullptr && slot >= 0 && drives_->slots[slot].readOnly) return FsFailed(FsFailure::ReadOnlyDrive);
+  return FsResult{};
+}
+
 const char* ServedTree::Describe(const FsResult& result) {
   switch (result.failure) {
     case FsFailure::Gone: return "the file is gone (it, or its folder, was removed or renamed while open)";
     case FsFailure::NoSlot: return "all 10 file slots are in use";
     case FsFailure::Differs: return "the finished file is not what the client sent (its CRC-32 or size differs)";
+    case FsFailure::ReadOnlyDrive: return "the drive is lent for reading only (--read-only)";
     case FsFailure::TooLarge: return "4 GiB or more, past the largest file a DOS client can count (4 GiB - 1 bytes)";
     default: return fs_.Describe(result);
   }
@@ -222,6 +231,9 @@ FsResult ServedTree::Locate(const char* path, Place& place) {
 }
 
 FsResult ServedTree::OpenFile(const char* path, OpenFor mode, std::FILE*& out) {
+  if (mode != OpenFor::Reading) {
+    if (FsResult r = MayChange(path); !r.Ok()) return r;
+  }
   out = nullptr;
   const bool forWrite = mode == OpenFor::Writing;
   Holding holding(held_);
@@ -240,6 +252,7 @@ FsResult ServedTree::OpenFile(const char* path, OpenFor mode, std::FILE*& out) {
 }
 
 FsResult ServedTree::RemoveFile(const char* path) {
+  if (FsResult r = MayChange(path); !r.Ok()) return r;
   Holding holding(held_);
   Place place;
   FsResult r = Locate(path, place);
@@ -253,6 +266,8 @@ FsResult ServedTree::RemoveFile(const char* path) {
 }
 
 FsResult ServedTree::RenameFile(const char* oldPath, const char* newPath) {
+  if (FsResult r = MayChange(oldPath); !r.Ok()) return r;
+  if (FsResult r = MayChange(newPath); !r.Ok()) return r;
   Holding holding(held_);
   Place from;
   Place to;
@@ -297,6 +312,8 @@ FsResult ServedTree::Move(const Place& from, const Place& to) {
 }
 
 FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath, const FileCheck* check) {
+  if (FsResult r = MayChange(fromPath); !r.Ok()) return r;
+  if (FsResult r = MayChange(toPath); !r.Ok()) return r;
   Holding holding(held_);
   Place from;
   Place to;
@@ -346,6 +363,7 @@ FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath, const
 }
 
 FsResult ServedTree::MakeDirectory(const char* path) {
+  if (FsResult r = MayChange(path); !r.Ok()) return r;
   Holding holding(held_);
   Place place;
   FsResult r = Locate(path, place);

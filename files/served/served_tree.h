@@ -37,7 +37,7 @@ class ServedTree {
  public:
   // The clock times how long a folder's listing and its entries' details
   // are kept.
-  ServedTree(FilePrimitives& fs, Clock& clock) : fs_(fs), roots_(fs), dirs_(fs, clock) {}
+  ServedTree(FilePrimitives& fs, Clock& clock) : fs_(fs), roots_(fs, clock), dirs_(fs, clock) {}
   // The primitives the tree acts through; an open file's data goes through
   // them too.
   FilePrimitives& Primitives() const { return fs_; }
@@ -49,6 +49,9 @@ class ServedTree {
   // Why a served slot's root cannot be listed, naming its host path;
   // nullptr when it can.
   const char* RootProblem(int slot) { return roots_.Problem(slot); }
+  // A line for the log when a root's path came to name another folder (the
+  // drive follows it), none, or one again; false when none is left.
+  bool TakeRootNote(std::string& note) { return roots_.TakeNote(note); }
   void WatchStop(StopProbe* probe) { dirs_.WatchStop(probe); }
   // The code page the client names files in (437 until set).
   void SetCodePage(const CodePage& page) {
@@ -88,6 +91,9 @@ class ServedTree {
   // The host's own name of the entry `path` leads to (a long name behind
   // an alias, "readme.txt" behind README.TXT); false when there is none.
   bool HostName(const char* path, char* out, std::size_t size);
+  // Whether what `path` names may be changed: ReadOnlyDrive where it lies
+  // on a drive lent for reading only.
+  FsResult MayChange(const char* path) const;
   // A failure in words: the system's own for what it reported, the
   // server's for what it found itself.
   const char* Describe(const FsResult& result);
@@ -161,6 +167,7 @@ class ServedTree {
   FsResult Step(const Spot& spot, const Folder*& at, std::string& atPath);
 
   FilePrimitives& fs_;
+  const DriveTable* drives_ = nullptr;
   ServedRoots roots_;
   DirCache dirs_;
 

@@ -390,6 +390,7 @@ const char* PosixFilePrimitives::Describe(const FsResult& result) {
     case FsFailure::NoSlot: return std::strerror(EMFILE);
     case FsFailure::Differs: return std::strerror(EIO);
     case FsFailure::TooLarge: return std::strerror(EFBIG);
+    case FsFailure::ReadOnlyDrive: return std::strerror(EROFS);
     case FsFailure::Other: break;
   }
   return std::strerror(EIO);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,15 @@ bool TakeCloseRequest() {
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::string RunningUser() {
+  uid_t uid = geteuid();
+  char buf[4096];
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) return found->pw_name;
+  return std::to_string(static_cast<unsigned long>(uid));
+}
 
 const char* DeviceOptionsHelp() {
   return "--device=PATH   the device for the chosen port instead of its default\n"

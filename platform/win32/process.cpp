@@ -132,6 +132,14 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return args;
 }
 
+std::string RunningUser() {
+  wchar_t wide[257];
+  DWORD size = sizeof wide / sizeof wide[0];
+  std::string name;
+  if (GetUserNameW(wide, &size) && Utf8FromWide(wide, name)) return name;
+  return "(unknown)";
+}
+
 const char* DeviceOptionsHelp() {
   return "--device=NAME   the device for the chosen port instead of its default\n"
          "                (e.g. --device=\\\\.\\COM12 for a port above COM9)\n"

@@ -858,6 +858,7 @@ const char* Win32FilePrimitives::Describe(const FsResult& result) {
       case FsFailure::NoSlot: code = ERROR_TOO_MANY_OPEN_FILES; break;
       case FsFailure::Differs: code = ERROR_CRC; break;
       case FsFailure::TooLarge: code = ERROR_FILE_TOO_LARGE; break;
+      case FsFailure::ReadOnlyDrive: code = ERROR_WRITE_PROTECT; break;
       case FsFailure::Other: code = ERROR_GEN_FAILURE; break;
     }
   }

@@ -97,6 +97,13 @@ TEST(CommandLine, WrongWordsAreNamedWithWhatIsWrong) {
       {{"--device=tcp-listen:5000", "--allow=lan"}, "--allow=lan", "--allow=ADDR[/BITS]"},
       {{"--allow=10.0.0.0/8"}, "--allow", "a listening TCP line"},
       {{"--device=tcp:host:5000", "--allow=10.0.0.0/8"}, "--allow", "a listening TCP line"},
+      {{"-dABCDEFG"}, "-dABCDEFG", "at most six"},
+      {{"-dCX1"}, "-dCX1", "the letters A to Z"},
+      {{"-dC:"}, "-dC:", "the letters A to Z"},
+      {{"-dCDc"}, "-dCDC", "given twice"},
+      {{"--read-only=C:"}, "--read-only=C:", "drive letters of -d"},
+      {{"--read-only=6"}, "--read-only=6", "slot digits 0 to 5"},
+      {{"--read-only=cx", "-dCD"}, "--read-only=CX", "a letter that -d does not serve"},
   };
   for (const Case& c : cases) {
     CommandLineOptions o;
@@ -115,6 +122,34 @@ TEST(CommandLine, WrongWordsAreNamedWithWhatIsWrong) {
   EXPECT_EQ(version.Parse(o), ParseOutcome::Version);
   Words ports({"-p2", "--ports"});
   EXPECT_EQ(ports.Parse(o), ParseOutcome::Ports);
+}
+
+// What start-up says of the settings beside the settings line: a rate
+// that is not listed, a port setting on a line that has none, the drives
+// lent for reading only.
+TEST(CommandLine, SettingsWorthANote) {
+  struct Case {
+    std::vector<const char*> words;
+    long rateAsked;
+    const char* portSetting;
+    const char* readOnly;
+  } cases[] = {
+      {{}, 0, nullptr, ""},
+      {{"-b100000"}, 100000, "-b100000", ""},
+      {{"-b57600", "-b56000", "-b9600"}, 0, "-b57600", ""},
+      {{"-norts", "-b100"}, 100, "-norts", ""},
+      {{"-fifo"}, 0, "-fifo", ""},
+      {{"-dCDE", "--read-only=ec", "-r/x"}, 0, nullptr, "EC"},
+      {{"-dC", "--read-only=C1"}, 0, nullptr, "C1"},
+  };
+  for (const Case& c : cases) {
+    CommandLineOptions o;
+    Words w(std::vector<std::string>(c.words.begin(), c.words.end()));
+    ASSERT_EQ(w.Parse(o), ParseOutcome::Run) << o.wrongWord << ": " << o.wrongReason;
+    EXPECT_EQ(o.rateAsked, c.rateAsked);
+    EXPECT_STREQ(o.portSettingWord, c.portSetting);
+    EXPECT_STREQ(o.readOnly, c.readOnly);
+  }
 }
 
 TEST(CommandLine, UpToSixRootPaths) {
@@ -157,9 +192,14 @@ TEST(CommandLine, UsageNamesTheProgramTwice) {
   EXPECT_TRUE(text.size() > 2 && text.substr(text.size() - 2) == "\n\n");  // line 17 is empty
   EXPECT_NE(added.find("--device="), std::string::npos);
   EXPECT_NE(added.find("-keys"), std::string::npos);
-  EXPECT_NE(text.find("srv [-pM] [-bN] [-d<drive-letters>] [-o<filename>]\n"), std::string::npos);
+  // The synopsis and the lines below it name every option of the command line.
+  for (const char* option : {"[-pM]", "[-bN]", "[-d<drive-letters>]", "[-r<path>]...", "[-o<filename>]", "[-fifo]",
+                             "[-nocts]", "[-norts]", "[-str]", "[-keys]"}) {
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(text.find("srv [-pM]"), text.find('\n') + 3);
   EXPECT_NE(text.find("Example: srv -fifo -p2 -b9600 -dACDE -oNUL\n"), std::string::npos);
-  EXPECT_NE(text.find("-r     = root     path without trailing \\\n"), std::string::npos);
+  EXPECT_NE(text.find("-r     = root     a host folder"), std::string::npos);
   EXPECT_EQ(text.substr(0, text.find('\n')), kBanner);
 }
 

@@ -424,7 +424,7 @@ TEST_P(EndToEnd, AwaitDeviceServesAPortThatComesLater) {
   for (int i = 0; i < 200 && Err(*server).find("trying again every second") == std::string::npos; ++i) {
     usleep(50 * 1000);
   }
-  EXPECT_NE(Err(*server).find("cannot open COM1: " + later.string() + ": cannot open: No such file or directory; "
+  EXPECT_NE(Err(*server).find("comdrive: " + later.string() + ": cannot open: No such file or directory; "
                               "trying again every second"),
             std::string::npos)
       << Err(*server);
@@ -447,9 +447,9 @@ TEST_P(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
     int status;
     std::vector<std::string> said;  // each appears on standard error
   } cases[] = {
-      {MissingDevice(), {"-dC"}, 1, {"cannot open COM1", MissingDevice(), Windows() ? "not found" : "No such file or directory"}},
-      {"ADIR", {"-dC"}, 1, {"cannot open COM1", "ADIR", Windows() ? "is a folder" : "Is a directory"}},
-      {"plain.txt", {"-dC"}, 1, {"cannot open COM1", "plain.txt", Windows() ? "not a serial port" : "Inappropriate ioctl", "-str"}},
+      {MissingDevice(), {"-dC"}, 1, {MissingDevice() + ": cannot open", Windows() ? "not found" : "No such file or directory"}},
+      {"ADIR", {"-dC"}, 1, {"ADIR: cannot open", Windows() ? "is a folder" : "Is a directory"}},
+      {"plain.txt", {"-dC"}, 1, {"plain.txt: ", Windows() ? "not a serial port" : "Inappropriate ioctl", "-str"}},
       {"", {"-dC", "-r" + (tmp.Path() / "nowhere").string()}, -1,
        {"warning: drive slot 1 (-r" + (tmp.Path() / "nowhere").string() + ") is served empty"}},
       {"", {"-dCQ"}, -1, {"warning: drive Q: is served empty", "./Q"}},
@@ -942,7 +942,8 @@ TEST_P(EndToEnd, ServesOverATcpLineOneClientAfterAnother) {
   }
   Stop(*server);
   EXPECT_EQ(server->Wait(10000), 1);
-  EXPECT_NE(Err(*server).find("do not apply"), std::string::npos) << Err(*server);
+  // No port setting was given, so there is nothing to say of them.
+  EXPECT_EQ(Err(*server).find("does not apply"), std::string::npos) << Err(*server);
   // A client closing its end is no fault: nothing on standard error, no
   // lost line in the log at the starting report level. The one that
   // vanished with data unread reset its connection (or, as the system saw

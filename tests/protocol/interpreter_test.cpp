@@ -441,9 +441,9 @@ TEST_F(InterpreterTest, MaintenanceLines) {
     std::string lines;
   } cases[] = {
       {CommandCode::MDIR, Packed("NEWDIR     "), 0, "MDIR NEWDIR (C:\\NEWDIR)\n"},
-      {CommandCode::MDIR, Packed("NEWDIR     "), 1, "MDIR NEWDIR (C:\\NEWDIR)\nMDIR error: " + kExists + "\n"},
-      {CommandCode::DELE, Packed("GONE    TXT"), 1, "DELE GONE.TXT (C:\\GONE.TXT)\nDELE error: " + kNotFound + "\n"},
-      {CommandCode::DELE, Packed("NEWDIR     "), 1, "DELE NEWDIR (C:\\NEWDIR)\nDELE error: " + kIsFolder + "\n"},
+      {CommandCode::MDIR, Packed("NEWDIR     "), 1, "MDIR NEWDIR (C:\\NEWDIR)\nMDIR error: C:\\NEWDIR: " + kExists + "\n"},
+      {CommandCode::DELE, Packed("GONE    TXT"), 1, "DELE GONE.TXT (C:\\GONE.TXT)\nDELE error: C:\\GONE.TXT: " + kNotFound + "\n"},
+      {CommandCode::DELE, Packed("NEWDIR     "), 1, "DELE NEWDIR (C:\\NEWDIR)\nDELE error: C:\\NEWDIR: " + kIsFolder + "\n"},
   };
   for (const Case& c : cases) {
     Select(0);
