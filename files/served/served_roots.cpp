@@ -29,6 +29,14 @@ const char* ServedRoots::Text(int slot) const {
   return given != nullptr ? given : drives_->slots[slot].root;
 }
 
+std::string ServedRoots::HostText(int slot) const {
+  const char* text = Text(slot);
+  if (text == nullptr) return std::string();
+  // "-rE:" is the whole drive E: where paths have drives, not a folder E.
+  if (drives_->slots[slot].hostRoot != nullptr && IsLetterRoot(text)) return std::string(text) + "\\";
+  return text;
+}
+
 bool ServedRoots::LetterRoot(int slot) const {
   return drives_ != nullptr && slot >= 0 && slot < kDriveCount && drives_->slots[slot].served &&
          IsLetterRoot(drives_->slots[slot].root);
@@ -80,7 +88,7 @@ const ServedRoots::Held* ServedRoots::Resolve(int slot) {
       Held again;
       std::string failedAt;
       DirStamp named;
-      if (!Find(text, again, failedAt).Ok() || !fs_.StatFolder(again.folder, self, named).Ok()) {
+      if (!Find(HostText(slot).c_str(), again, failedAt).Ok() || !fs_.StatFolder(again.folder, self, named).Ok()) {
         f.known = false;
         f.lost = true;
         Tell(slot, "names no folder now (the one served was renamed or removed); served empty until it does");
@@ -93,7 +101,7 @@ const ServedRoots::Held* ServedRoots::Resolve(int slot) {
     }
   }
   std::string failedAt;
-  if (!Find(text, f.held, failedAt).Ok()) return nullptr;
+  if (!Find(HostText(slot).c_str(), f.held, failedAt).Ok()) return nullptr;
   if (f.lost) Tell(slot, "names a folder again; served from it");
   f.text = text;
   f.known = true;
@@ -108,7 +116,7 @@ void ServedRoots::Tell(int slot, const char* what) {
   if (s.hostRoot != nullptr) {
     std::snprintf(line, sizeof line, "DRIVE slot %d: %s %s", slot, s.hostRoot, what);
   } else {
-    std::snprintf(line, sizeof line, "DRIVE %s: ./%c %s", s.root, s.root[0], what);
+    std::snprintf(line, sizeof line, "DRIVE %s ./%c %s", s.root, s.root[0], what);
   }
   notes_.push_back(line);
 }
@@ -204,15 +212,17 @@ const char* ServedRoots::Problem(int slot) {
     failedAt = held->canonical;
   } else {
     Held ignored;
-    outcome = Find(text, ignored, failedAt);
+    outcome = Find(HostText(slot).c_str(), ignored, failedAt);
     if (outcome.Ok()) return nullptr;  // there now
   }
   switch (outcome.failure) {
     case FsFailure::NotFound:
-      if (IsLetterRoot(text)) {
+      if (IsLetterRoot(text) && drives_->slots[slot].hostRoot == nullptr) {
         char other = static_cast<char>(text[0] ^ 0x20);
         std::snprintf(problem_, sizeof problem_, "folder ./%c (or ./%c) not found in the start directory", text[0],
                       other);
+      } else if (failedAt.size() >= 2 && failedAt[1] == ':' && fs_.AbsolutePrefix(failedAt.c_str()) == 0) {
+        std::snprintf(problem_, sizeof problem_, "%s: a drive path, and paths here begin with /", failedAt.c_str());
       } else {
         std::snprintf(problem_, sizeof problem_, "%s: no such directory (nor one whose name differs only in case)",
                       failedAt.c_str());

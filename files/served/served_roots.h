@@ -67,6 +67,8 @@ class ServedRoots {
   // The path as the user gave it where there is one, else the root's text;
   // nullptr for a slot that lends nothing.
   const char* Text(int slot) const;
+  // The text a root is looked for by.
+  std::string HostText(int slot) const;
   FsResult Find(const char* text, Held& held, std::string& failedAt);
 
   FilePrimitives& fs_;

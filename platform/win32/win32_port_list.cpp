@@ -81,7 +81,10 @@ void ReadDeviceManager(std::vector<SerialPortInfo>& ports) {
     if (r != ERROR_SUCCESS || type != REG_SZ || _wcsnicmp(name, L"COM", 3) != 0) continue;
     name[length / sizeof(wchar_t)] = L'\0';
     SerialPortInfo& port = PortNamed(ports, Utf8(name));
+    // The friendly name stays with the adapter ("USB Serial Port (COM5)",
+    // with its make where the driver gives one); else where it is plugged in.
     port.stable = Property(set, device, SPDRP_FRIENDLYNAME);
+    if (port.stable.empty()) port.stable = Property(set, device, SPDRP_LOCATION_INFORMATION);
     port.driver = Property(set, device, SPDRP_SERVICE);
   }
   SetupDiDestroyDeviceInfoList(set);

@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -196,6 +197,49 @@ TEST_P(EndToEnd, ClientSessionOverAPseudoTerminal) {
   EXPECT_NE(log.find("OPEN GAME.DAT (C:\\GAME.DAT) findex=0 flen=40000\n"), std::string::npos) << log;
   EXPECT_NE(log.find("CREA SAVE.DAT (C:\\SAVE.DAT) findex=0 flen=0\n"), std::string::npos) << log;
   EXPECT_NE(log.find("RDIR C: 1000 =2 entries\n"), std::string::npos) << log;
+}
+
+// A drive is what its path names: the served folder renamed away and a new
+// one made under its name, the drive follows the name (within a second),
+// the log says so, and nothing more is written into the old folder.
+TEST_P(EndToEnd, ADriveFollowsItsPathWhenItsFolderIsReplaced) {
+  tmp.Write("C/OLD.TXT", "o");
+  auto server = Serve();
+  Client client{line};
+  AwaitServer(client);
+  auto create = [&](const char* name11) {
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    Reply crea = client.Exchange(Request(CommandCode::CREA, 0, Packed(name11)));
+    ASSERT_EQ(crea.header.index, 0);
+    ASSERT_EQ(client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF})).header.code, REPLY_ACK);
+  };
+  auto listed = [&]() {
+    client.Exchange(Request(CommandCode::SPRS, 0, {}));
+    Bytes rdir(16);
+    PutLe32(rdir.data(), 1000);
+    std::memcpy(rdir.data() + 4, "***********", 11);
+    Reply list = client.Exchange(Request(CommandCode::RDIR, 0, rdir));
+    std::set<std::string> names;
+    for (std::size_t at = 0; at + 32 <= list.payload.size(); at += 32) {
+      names.insert(std::string(list.payload.begin() + at, list.payload.begin() + at + 11));
+    }
+    return names;
+  };
+  create("FIRST   DAT");
+  EXPECT_EQ(listed(), (std::set<std::string>{"OLD     TXT", "FIRST   DAT"}));
+  fs::rename(tmp.Path() / "C", tmp.Path() / "C.OLD");
+  tmp.Write("C/NEW.TXT", "n");
+  // Looked at again at most once a second: the next listings show it.
+  std::set<std::string> now;
+  for (int i = 0; i < 60 && (now = listed()) != std::set<std::string>{"NEW     TXT"}; ++i) usleep(50 * 1000);
+  EXPECT_EQ(now, (std::set<std::string>{"NEW     TXT"}));
+  create("SECOND  DAT");
+  EXPECT_TRUE(fs::exists(tmp.Path() / "C/SECOND.DAT"));
+  EXPECT_FALSE(fs::exists(tmp.Path() / "C.OLD/SECOND.DAT"));
+  EXPECT_TRUE(fs::exists(tmp.Path() / "C.OLD/FIRST.DAT"));
+  Stop(*server);
+  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_NE(Log().find("DRIVE C: ./C names another folder now"), std::string::npos) << Log();
 }
 
 TEST_P(EndToEnd, TerminationKeepsWhatWasWrittenToAnOpenFile) {
@@ -453,6 +497,9 @@ TEST_P(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
       {"", {"-dC", "-r" + (tmp.Path() / "nowhere").string()}, -1,
        {"warning: drive slot 1 (-r" + (tmp.Path() / "nowhere").string() + ") is served empty"}},
       {"", {"-dCQ"}, -1, {"warning: drive Q: is served empty", "./Q"}},
+      {"", {"-dC", "-rplain.txt"}, -1, {"warning: drive slot 1 (-rplain.txt) is served empty", "plain.txt: not a directory"}},
+      {"", {"-dC", "-rQ:"}, -1, {"(-rQ:) is served empty", Windows() ? "Q:\\: no such directory" : "Q:\\: a drive path"}},
+      {"", {"-dC", "-b100000"}, -1, {"-b100000: not a rate of the list; the line runs at 115200 bit/s"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device + (c.more.empty() ? "" : " " + c.more.back()));
@@ -471,6 +518,32 @@ TEST_P(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
     std::string port = c.device.empty() && Windows() ? "COM3" : "COM1";
     EXPECT_EQ(Out(*p), std::string(kBanner) + "\nPort:" + port +
                               ", Baud:115200, Output:LOG.TXT, FIFO:Off, CTS:On, RTS:On, STR:Off\n");
+  }
+}
+
+// A drive folder the server's user may not read, or reach, is said to be
+// so, with the user named; the server waits for its (missing) port
+// meanwhile, so the roots are looked at without a line.
+TEST_P(EndToEnd, RootsTheServersUserMayNotReadAreSaidToBeSo) {
+  if (Windows()) GTEST_SKIP() << "runs the server as another user of this system";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  fs::permissions(tmp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  tmp.Mkdir("C");
+  tmp.Mkdir("LOCKED/INNER");
+  fs::permissions(tmp.Path() / "C", fs::perms::owner_all);
+  fs::permissions(tmp.Path() / "LOCKED", fs::perms::owner_all);
+  auto p = Launch({"--device=" + MissingDevice(), "--await-device", "-dC", "-rLOCKED/INNER", "-oNUL"}, "", false,
+                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  for (int i = 0; i < 200 && Err(*p).find("slot 1") == std::string::npos; ++i) usleep(50 * 1000);
+  Stop(*p);
+  EXPECT_EQ(p->Wait(10000), 1);
+  std::string user = getpwuid(65534) != nullptr ? getpwuid(65534)->pw_name : "65534";
+  for (const std::string& s : {"drive C: is served empty: " + (tmp.Path() / "C").string() + ": Permission denied",
+                               "drive slot 1 (-rLOCKED/INNER) is served empty: " +
+                                   (tmp.Path() / "LOCKED/INNER").string() + ": Permission denied",
+                               "(the server runs as user " + user + ")"}) {
+    EXPECT_NE(Err(*p).find(s), std::string::npos) << s << "\n" << Err(*p);
   }
 }
 

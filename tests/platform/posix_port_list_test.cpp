@@ -82,6 +82,17 @@ TEST(PortList, PortsWithTheirDriversStableNamesAndHolders) {
             "/dev/ttyS0    serial    free                            -\n"
             "/dev/ttyUSB0  ftdi_sio  held by picocom (process 4242)  "
             "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n");
+
+  // No port with a stable name (the system keeps none): the column is left out.
+  out = open_memstream(&text, &size);
+  PrintPorts(out, {ports[1], SerialPortInfo{"/dev/ttyS1", "", "serial", ""}});
+  std::fclose(out);
+  printed.assign(text, size);
+  std::free(text);
+  EXPECT_EQ(printed,
+            "DEVICE      DRIVER  IN USE\n"
+            "/dev/ttyS0  serial  free\n"
+            "/dev/ttyS1  serial  free\n");
 }
 
 }  // namespace

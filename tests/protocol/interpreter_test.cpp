@@ -412,6 +412,62 @@ TEST_F(InterpreterTest, DriveExistence) {
   EXPECT_EQ(Exchange(Request(CommandCode::EXST, 1, {})).header.index, 255);
 }
 
+// A drive lent for reading only: every request that would change it is
+// refused as a missing right is, said at the default report level, and
+// nothing changes; reading goes on as before.
+TEST_F(InterpreterTest, AReadOnlyDriveRefusesEveryChangeAndSaysWhy) {
+  served.tmp.Write("C/KEEP.TXT", "kept");
+  served.tmp.Mkdir("C/SUB");
+  served.drives.ReadOnlyDrives = "C";
+  served.drives.InitDrives();
+  auto before = fs::last_write_time(served.tmp.Path() / "C/KEEP.TXT");
+  auto two = [](const char* a, const char* b) {
+    Bytes names = Packed(a);
+    Bytes second = Packed(b);
+    names.insert(names.end(), second.begin(), second.end());
+    return names;
+  };
+  struct Case {
+    CommandCode code;
+    Bytes payload;
+    std::uint8_t reply;  // MDIR, RNAM and DELE are acknowledged whatever happened
+    const char* path;
+  } cases[] = {
+      {CommandCode::CREA, Packed("NEW     TXT"), REPLY_ACK, "C:\\NEW.TXT"},
+      {CommandCode::CREA, Packed("KEEP    TXT"), REPLY_ACK, "C:\\KEEP.TXT"},
+      {CommandCode::WOPN, Packed("KEEP    TXT"), REPLY_ACK, "C:\\KEEP.TXT"},
+      {CommandCode::MDIR, Packed("NEWDIR     "), REPLY_ACK, "C:\\NEWDIR"},
+      {CommandCode::DELE, Packed("KEEP    TXT"), REPLY_ACK, "C:\\KEEP.TXT"},
+      {CommandCode::RNAM, two("KEEP    TXT", "MOVED   TXT"), REPLY_ACK, "C:\\MOVED.TXT"},
+      {CommandCode::REPL, two("KEEP    TXT", "SUB        "), REPLY_NAK, "C:\\SUB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Select(0);
+    log.Take();
+    Reply r = Exchange(Request(c.code, 0, c.payload));
+    EXPECT_EQ(r.header.code, c.reply);
+    if (c.code == CommandCode::CREA || c.code == CommandCode::WOPN) {
+      EXPECT_EQ(r.header.index, 0xFF);
+    }
+    EXPECT_NE(log.Take().find(std::string(" error: ") + c.path + ": the drive is lent for reading only"),
+              std::string::npos);
+  }
+  // Read, and closed with a date: the read is served, the date refused.
+  Select(0);
+  Reply open = Open("KEEP    TXT");
+  ASSERT_EQ(open.header.index, 0);
+  EXPECT_EQ(Read(0, 100), "kept");
+  log.Take();
+  EXPECT_EQ(Exchange(Request(CommandCode::CLOS, 0, {0x21, 0x50, 0x00, 0x00})).header.code, REPLY_NAK);
+  EXPECT_NE(log.Take().find("CLOS error: C:\\KEEP.TXT: the drive is lent for reading only"), std::string::npos);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(served.tmp.Path() / "C")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"KEEP.TXT", "SUB"}));
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/KEEP.TXT"), "kept");
+  EXPECT_EQ(fs::last_write_time(served.tmp.Path() / "C/KEEP.TXT"), before);
+}
+
 TEST_F(InterpreterTest, MaintenanceLines) {
   served.tmp.Write("C/OLD.TXT", "o");
   Select(0);
