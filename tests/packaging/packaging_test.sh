@@ -130,8 +130,13 @@ case "$what" in
         [ "$(head -c 3 "$t" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$arch $text.txt is not marked UTF-8"
         [ "$(grep -c $'\r$' "$t")" = "$(wc -l <"$t")" ] || fail "$arch $text.txt has a line without CRLF"
       done
-      [ "$(tail -c +4 "$unpacked/README.txt" | tr -d '\r')" = "$(cat "$(dirname "$0")/../../README.md")" ] ||
-        fail "$arch README.txt is not README.md"
+      # The guide is for Windows users: plain text, nothing of a Linux set-up.
+      guide=$(tail -c +4 "$unpacked/README.txt" | tr -d '\r')
+      [ "$(head -n 1 <<<"$guide")" = "comdrive on Windows" ] || fail "$arch README.txt is not the Windows guide"
+      grep -q 'comdrive -p1 -b115200 -dC -oCON' <<<"$guide" || fail "$arch README.txt does not show how to start"
+      for markdown in '```' '|---' '](' '**' '`' 'apt-get' 'sudo' 'scripts/'; do
+        ! grep -qF -- "$markdown" <<<"$guide" || fail "$arch README.txt holds '$markdown': $(grep -F -m1 -- "$markdown" <<<"$guide")"
+      done
       head -n 1 "$unpacked/START-HERE.txt" | grep -q "comdrive $version for Windows ($arch)" ||
         fail "$arch START-HERE.txt does not name its version and architecture"
       grep -q 'comdrive --device=\\\\.\\pipe\\dosvm' "$unpacked/START-HERE.txt" || fail "$arch START-HERE.txt: no pipe"
