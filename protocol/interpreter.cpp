@@ -27,6 +27,15 @@ void Link::PrintMaintenanceError(const char* mnemonic, const FsResult& outcome) 
   }
 }
 
+// A folder that is there and cannot be read lists as empty to the client;
+// the operator is told why at every level.
+void Link::PrintListingFailure(const char* mnemonic) {
+  FsResult failed = files_.Tree().SearchFailure();
+  if (!failed.Ok()) {
+    log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath).c_str(), files_.Tree().Describe(failed));
+  }
+}
+
 bool Link::MissingRight(const FsResult& outcome) {
   return outcome.failure == FsFailure::NoPermission || outcome.failure == FsFailure::ReadOnlyDrive;
 }
@@ -155,6 +164,7 @@ Link::ReplyShape Link::Rdir(ReplyShape reply) {
   reply.length = listing_.ListDirectory(WBuff + kHeaderSize, capped, payload + 4, payload[15]);
   log->Printf("RDIR %s %ld =%ld entries\n", Said(drives_.WorkPath).c_str(), static_cast<long>(budget),
               static_cast<long>(reply.length / kDirEntrySize));
+  PrintListingFailure("RDIR");
   return reply;
 }
 
@@ -506,6 +516,15 @@ Link::ReplyShape Link::Lstf(ReplyShape reply) {
   reply.length = 4 + n;
   log->Printf("LSTF %s %lu =%ld entries\n", Said(drives_.WorkPath).c_str(), static_cast<unsigned long>(from),
               static_cast<long>(n / kDirEntrySize));
+  PrintListingFailure("LSTF");
+  // A DOS client's RDIR lists a folder it cannot read as empty; the host
+  // client's own listing is refused instead, so it can say so: a folder
+  // the server may not read, or a drive served empty.
+  const char* work = drives_.WorkPath;
+  bool bareDrive = work[0] != '\0' && work[1] == ':' && work[2] == '\0';
+  const char* emptyRoot = bareDrive ? files_.Tree().RootProblem(static_cast<int>(drives_.CurrentDrive)) : nullptr;
+  if (emptyRoot != nullptr) log->Printf("LSTF error: %s is served empty: %s\n", Said(work).c_str(), emptyRoot);
+  if (emptyRoot != nullptr || !files_.Tree().SearchFailure().Ok()) reply.code = REPLY_NAK;
   return reply;
 }
 

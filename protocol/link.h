@@ -166,6 +166,7 @@ class Link {
   void PrintTransferTime();
   void PrintMaintenanceError(const char* mnemonic, const FsResult& outcome);
   static bool MissingRight(const FsResult& outcome);
+  void PrintListingFailure(const char* mnemonic);
   ReplyShape RefuseClosedSlot(const char* mnemonic, ReplyShape reply);
   void FollowFile(std::int32_t slot, const char* name, std::int64_t size);
   // Every slot taken: told once at any report level, until a slot frees,

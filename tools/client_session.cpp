@@ -576,6 +576,10 @@ bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std:
     std::uint8_t mask = i == 0 ? 0x10 : 0x00;
     std::vector<RemoteEntry>& into = i == 0 ? dirs : files;
     if (own_) {
+      if (answers[first + static_cast<std::size_t>(i)].header.code == REPLY_NAK) {
+        error = "the server cannot list it (a drive served empty, or a folder it may not read; its log says why)";
+        return false;
+      }
       if (d.size() < 4) {
         error = "the server's listing came without its position";
         return false;

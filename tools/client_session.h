@@ -69,6 +69,8 @@ class ClientSession : private ReplyLine {
   // server's, which are bytes of the client's DOS code page (437 unless
   // set). Every name in and out of the session is the user's spelling.
   void SetCodePage(const CodePage& page) { page_ = &page; }
+  // "code page 437 (--codepage)": for messages about names that do not fit.
+  std::string PageText() const { return "code page " + std::to_string(page_->Number()) + " (--codepage)"; }
   // A name's bytes on the wire; false for UTF-8 with a character the code
   // page lacks. A name that is no UTF-8 is taken as DOS bytes as it is.
   bool Spell(const std::string& name, std::string& dos) const;

@@ -140,7 +140,9 @@ std::string NewNameProblem(const ClientSession& session, const std::string& name
                   "where it goes, and rm the old one)";
   }
   std::string dos;
-  if (!session.Spell(name, dos)) return name + " holds a character the DOS code page cannot spell (--codepage)";
+  if (!session.Spell(name, dos)) {
+    return name + " holds a character the DOS " + session.PageText() + " cannot spell; give the server's code page";
+  }
   if (!IsValidDosName(dos)) {
     return name + " is no 8.3 name (up to 8 characters, a dot and up to 3 more, of A-Z 0-9 "
                   "! # $ % & ' ( ) - @ ^ _ ` { } ~); give one such as NEWNAME.TXT";
@@ -203,6 +205,17 @@ class Client {
   Client(ClientSession& session, Console& console, FilePrimitives& local)
       : s_(session), console_(console), local_(local) {}
 
+  // Why a folder listed nothing, not even its own entry: not there, a
+  // file, a folder the server may not enter, or a drive served empty.
+  std::string NotListed(const RemotePath& dir) {
+    if (dir.parts.empty()) return dir.Text() + ": the server lends nothing there (the drive is served empty; its log or start-up says why)";
+    RemoteEntry e;
+    bool found = false;
+    if (!s_.Lookup(dir, e, found) || !found) return dir.Text() + ": not found";
+    if (!e.directory) return dir.Text() + ": not a directory";
+    return dir.Text() + ": a folder the server cannot list (it may not enter it; its log says why)";
+  }
+
   int Ls(const RemotePath& where) {
     // A last part with a wildcard is a pattern in its directory.
     RemotePath dir = where;
@@ -214,7 +227,7 @@ class Client {
     std::vector<RemoteEntry> entries;
     bool exists = false;
     if (!s_.List(dir, "*", entries, exists)) return Failed(where.Text());
-    if (!exists) return Fail(dir.Text() + ": not found (or not a directory)");
+    if (!exists) return Fail(NotListed(dir));
     if (pattern != "*") {
       // Matched here, on the whole listing, as the server matches: position
       // by position, without regard to case.
@@ -380,7 +393,7 @@ class Client {
     std::vector<RemoteEntry> entries;
     bool exists = false;
     if (!s_.List(dir, "*", entries, exists)) return Failed(pattern.Text());
-    if (!exists) return Fail(dir.Text() + ": not found (or not a directory)");
+    if (!exists) return Fail(NotListed(dir));
     LocalFolder into(local_);
     if (FsResult r = into.OpenNamed(to, false); !r.Ok()) {
       return Fail(into.Path() + ": " + local_.Describe(r) + " (a pattern copies into a folder)");
@@ -463,7 +476,7 @@ class Client {
     std::vector<RemoteEntry> entries;
     bool exists = false;
     if (!s_.List(from, "*", entries, exists)) return Failed(from.Text()) == 0;
-    if (!exists) return Fail(from.Text() + ": not found (or not a directory)") == 0;
+    if (!exists) return Fail(NotListed(from)) == 0;
     bool all = true;
     std::set<std::string> taken;
     for (const RemoteEntry& e : entries) {
@@ -542,8 +555,8 @@ class Client {
     }
     const std::string& name = to.parts.back();
     if (!DosName(name)) {
-      return Fail(from.string() + ": " + name + " is no 8.3 name in the DOS code page; give one: put LOCAL " + to.Text().substr(0, 2) +
-                  "\\...\\NAME.EXT") == 0;
+      return Fail(from.string() + ": " + name + " is no 8.3 name in the DOS " + s_.PageText() +
+                  "; give one: put LOCAL " + to.Text().substr(0, 2) + "\\...\\NAME.EXT") == 0;
     }
     RemotePath folder = to;
     folder.parts.pop_back();
@@ -677,7 +690,8 @@ class Client {
       std::string upper = s_.Upper(name);
       if (byUpper[upper].size() > 1 || (listed.count(upper) != 0 && upper.find('~') != std::string::npos)) continue;
       if (!DosName(name)) {
-        all = Fail(d.path().string() + ": skipped, " + name + " is no 8.3 name in the DOS code page") == 0 && all;
+        all = Fail(d.path().string() + ": skipped, " + name + " is no 8.3 name in the DOS " + s_.PageText()) == 0 &&
+              all;
         continue;
       }
       RemotePath child = Child(to, name);

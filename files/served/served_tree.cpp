@@ -416,16 +416,29 @@ void ServedTree::FatStamp(std::int64_t modified, std::uint16_t& fatDate, std::ui
 
 const ServedEntry* ServedTree::StartSearch(const char* dirPath, std::size_t from) {
   EndSearch();
+  searchFailure_ = FsResult{};
   Holding holding(held_);
   Place place;
   if (!Locate(dirPath, place).Ok() || !place.found || place.leads.entry.kind != EntryKind::Directory) {
     return nullptr;
   }
   const Folder* folder = Enter(place.leads);
-  if (folder == nullptr) return nullptr;
+  if (folder == nullptr) {
+    searchFailure_ = FsFailed(FsFailure::NoPermission);
+    return nullptr;
+  }
   std::string path = place.leads.Joined();
   CachedDir* d = dirs_.Load(*folder, path);
-  if (d == nullptr) return nullptr;
+  if (d == nullptr) {
+    // The folder is there and cannot be read: why, for the log (this costs
+    // a second read only when the first failed).
+    std::vector<HostEntry> entries;
+    DirStamp stamp;
+    bool settled = false;
+    searchFailure_ = fs_.List(*folder, entries, stamp, settled);
+    if (searchFailure_.Ok()) searchFailure_ = FsFailed(FsFailure::Other);
+    return nullptr;
+  }
   dirs_.AgeDetails(*d);
   fs_.ReadTimeZone();
   // The search keeps its folder, and those on the way to it, held.

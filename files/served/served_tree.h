@@ -104,6 +104,9 @@ class ServedTree {
   const ServedEntry* StartSearch(const char* dirPath, std::size_t from = 0);
   const ServedEntry* NextSearch();
   void EndSearch();
+  // Why the last StartSearch found a folder and could not read it (a
+  // missing right); Ok when it read it, or found no folder.
+  FsResult SearchFailure() const { return searchFailure_; }
   // Where the search stands: the position the next entry would come from,
   // to start a later search there.
   std::size_t SearchPosition() const { return (searchDots_ - searchDotsLeft_) + searchNext_; }
@@ -177,6 +180,7 @@ class ServedTree {
 
   // The search under way, over a directory in the cache, its folder held.
   bool searchOpen_ = false;
+  FsResult searchFailure_;
   int searchDots_ = 0;
   int searchDotsLeft_ = 0;
   std::size_t searchNext_ = 0;

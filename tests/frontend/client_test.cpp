@@ -138,6 +138,7 @@ TEST_P(ClientTest, FilesBothWaysByDriveLetterAndPath) {
 
 TEST_P(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
   tmp.Write("srv/C/OLD.TXT", "o");
+  tmp.Write("srv/C/PLAIN.TXT", "p");
   EXPECT_EQ(Client({"mkdir", "C:\\NEWDIR"}).status, 0);
   EXPECT_TRUE(fs::is_directory(tmp.Path() / "srv/C/NEWDIR"));
   EXPECT_EQ(Client({"mv", "C:\\OLD.TXT", "NEW.TXT"}).status, 0);
@@ -156,9 +157,9 @@ TEST_P(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
       {{"put", "missing.txt", "C:\\M.TXT"}, "missing.txt: no such file"},
       {{"put", "../srv/C/NEWDIR", "C:\\X"}, "is a directory (put -r copies a tree)"},
       {{"mkdir", "C:\\NEWDIR"}, "C:\\NEWDIR: exists already"},
-      {{"ls", "C:\\NOWHERE"}, "not found (or not a directory)"},
-      {{"ls", "C:\\OLD.TXT"}, "not found (or not a directory)"},
-      {{"get", "-r", "C:\\NOWHERE", "nowhere"}, "not found (or not a directory)"},
+      {{"ls", "C:\\NOWHERE"}, "C:\\NOWHERE: not found"},
+      {{"ls", "C:\\PLAIN.TXT"}, "C:\\PLAIN.TXT: not a directory"},
+      {{"get", "-r", "C:\\NOWHERE", "nowhere"}, "C:\\NOWHERE: not found"},
   };
   for (const Case& c : cases) {
     Result r = Client(c.args);
@@ -197,7 +198,7 @@ TEST_P(ClientTest, NamesTheServerCannotTakeAreRefusedBeforeAnythingIsSent) {
     const char* says;
   } cases[] = {
       {{"mkdir", "C:\\Very Long Directory"}, "is no 8.3 name"},
-      {{"mkdir", "C:\\\xe6\x97\xa5\xe6\x9c\xac"}, "a character the DOS code page cannot spell"},
+      {{"mkdir", "C:\\\xe6\x97\xa5\xe6\x9c\xac"}, "a character the DOS code page 437 (--codepage) cannot spell"},
       {{"mv", "C:\\SHORT.TXT", "Long Name File.dat"}, "is no 8.3 name"},
       {{"mv", "C:\\SHORT.TXT", "NEWDIR\\SHORT.TXT"}, "renames within a folder"},
       {{"mv", "C:\\SHORT.TXT", "NEWDIR/SHORT.TXT"}, "renames within a folder"},

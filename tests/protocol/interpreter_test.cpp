@@ -468,6 +468,27 @@ TEST_F(InterpreterTest, AReadOnlyDriveRefusesEveryChangeAndSaysWhy) {
   EXPECT_EQ(fs::last_write_time(served.tmp.Path() / "C/KEEP.TXT"), before);
 }
 
+// A drive served empty lists its "." to a DOS client as it always has;
+// the host client's own listing of it is refused, with the reason logged.
+TEST_F(InterpreterTest, ADriveServedEmptyIsRefusedToTheHostClientsListing) {
+  served.drives.DriveLetters = "CD";
+  served.drives.InitDrives();
+  Bytes lstf(20);
+  PutLe32(lstf.data(), 10 * 32);
+  std::memcpy(lstf.data() + 4, "***********", 11);
+  lstf[15] = 0x10;
+  Select(1);
+  log.Take();
+  EXPECT_EQ(Exchange(Request(CommandCode::LSTF, 0, lstf)).header.code, REPLY_NAK);
+  EXPECT_NE(log.Take().find("LSTF error: D: is served empty: folder ./D (or ./d) not found"), std::string::npos);
+  Select(1);
+  Reply rdir = Exchange(Rdir(1000, "***********", 0x10));
+  EXPECT_EQ(rdir.header.code, REPLY_ACK);
+  EXPECT_EQ(rdir.header.length, 32);
+  Select(0);
+  EXPECT_EQ(Exchange(Request(CommandCode::LSTF, 0, lstf)).header.code, REPLY_ACK);
+}
+
 TEST_F(InterpreterTest, MaintenanceLines) {
   served.tmp.Write("C/OLD.TXT", "o");
   Select(0);
