@@ -498,7 +498,7 @@ TEST_P(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
        {"warning: drive slot 1 (-r" + (tmp.Path() / "nowhere").string() + ") is served empty"}},
       {"", {"-dCQ"}, -1, {"warning: drive Q: is served empty", "./Q"}},
       {"", {"-dC", "-rplain.txt"}, -1, {"warning: drive slot 1 (-rplain.txt) is served empty", "plain.txt: not a directory"}},
-      {"", {"-dC", "-rQ:"}, -1, {"(-rQ:) is served empty", Windows() ? "Q:\\: no such directory" : "Q:\\: a drive path"}},
+      {"", {"-dC", "-rQ:"}, -1, {"(-rQ:) is served empty", Windows() ? "Q:/: no such directory" : "Q:\\: a drive path"}},
       {"", {"-dC", "-b100000"}, -1, {"-b100000: not a rate of the list; the line runs at 115200 bit/s"}},
   };
   for (const Case& c : cases) {

@@ -36,7 +36,7 @@ TEST_F(WindowsReasons, ASharingViolationAndAnInvalidNameAreToldInWindowsWords) {
   Exchange(Request(CommandCode::DELE, 0, Packed("HELD    TXT")));
   CloseHandle(h);
   std::string sharing = Words(ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(log.Take(), "DELE HELD.TXT (C:\\HELD.TXT)\nDELE error: " + sharing + "\n");
+  EXPECT_EQ(log.Take(), "DELE HELD.TXT (C:\\HELD.TXT)\nDELE error: C:\\HELD.TXT: " + sharing + "\n");
   EXPECT_EQ(served.tmp.Read(served.tmp.Path() / "C/HELD.TXT"), "held");
 
   // A name Windows takes for another (a dot at its end would be dropped).
@@ -52,7 +52,7 @@ TEST_F(WindowsReasons, ASharingViolationAndAnInvalidNameAreToldInWindowsWords) {
   Select(0);
   log.Take();
   Exchange(Request(CommandCode::MDIR, 0, Packed("SUB        ")));
-  EXPECT_EQ(log.Take(), "MDIR SUB (C:\\SUB)\nMDIR error: " + Words(ERROR_ALREADY_EXISTS) + "\n");
+  EXPECT_EQ(log.Take(), "MDIR SUB (C:\\SUB)\nMDIR error: C:\\SUB: " + Words(ERROR_ALREADY_EXISTS) + "\n");
 }
 
 }  // namespace
