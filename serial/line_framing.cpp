@@ -68,23 +68,30 @@ void LineFraming::Start(Framing mode) {
   awaitBudget_ = kAwaitedWithin;
 }
 
-// An answer comes as the peer reads our first bytes, which is between two
-// of its guest's requests: at the start of a read. A request never starts
-// with 0xFF, so there it is no guest's byte.
-int LineFraming::TakeAwaitedAnswers(const std::uint8_t* bytes, int n) {
-  int taken = 0;
-  while (n - taken >= 3 && bytes[taken] == kIac && bytes[taken + 2] == kBinary) {
-    std::uint8_t command = bytes[taken + 1];
+// An answer comes as the peer reads our first bytes, which may be while
+// its guest is sending: between two requests, or between two bytes of one
+// (seen under load). So while it is awaited, within the line's first
+// bytes, it is taken off wherever a read holds it whole; each once. Moves
+// the rest of bytes[from, n) to `out` and returns the new end.
+int LineFraming::TakeAwaitedAnswers(std::uint8_t* bytes, int from, int n, int out) {
+  for (int i = from; i < n;) {
+    std::uint8_t command = i + 2 < n && bytes[i] == kIac && bytes[i + 2] == kBinary ? bytes[i + 1] : 0;
     if (awaitWill_ && (command == kWill || command == kWont)) {
       awaitWill_ = false;
+      i += 3;
     } else if (awaitDo_ && (command == kDo || command == kDont)) {
       awaitDo_ = false;
+      i += 3;
     } else {
-      break;
+      bytes[out++] = bytes[i++];
+      --awaitBudget_;
     }
-    taken += 3;
+    if ((!awaitWill_ && !awaitDo_) || awaitBudget_ <= 0) {
+      std::memmove(bytes + out, bytes + i, static_cast<std::size_t>(n - i));
+      return out + n - i;
+    }
   }
-  return taken;
+  return out;
 }
 
 // The first byte that is no command: an emulator's opening is over, and
@@ -148,10 +155,7 @@ int LineFraming::Decode(std::uint8_t* bytes, int n) {
   for (int i = 0; i < n; ++i) {
     // Bytes that carry no framing any more go as they are, in one move.
     if (mode_ == Framing::Raw || (mode_ == Framing::Telnet && !opening_)) {
-      if (i == 0 && (awaitWill_ || awaitDo_) && awaitBudget_ > 0) {
-        i = TakeAwaitedAnswers(bytes, n);
-        awaitBudget_ -= n - i;
-      }
+      if ((awaitWill_ || awaitDo_) && awaitBudget_ > 0) return TakeAwaitedAnswers(bytes, i, n, out);
       std::memmove(bytes + out, bytes + i, static_cast<std::size_t>(n - i));
       return out + n - i;
     }

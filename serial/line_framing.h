@@ -83,14 +83,15 @@ class LineFraming {
   // told apart; its commands are read, and its end decides.
   bool opening_ = false;
   // Our request for binary mode on an emulator's line, whose answers may
-  // come after the guest's first bytes (the request goes out with our
-  // first bytes on some systems): an answer still awaited is taken off
-  // where a read starts with it, within the first bytes of the line.
+  // come after the guest's first bytes, even between two bytes of one of
+  // its requests: an answer still awaited is taken off wherever a read
+  // holds it whole, within the first bytes of the line.
   bool awaitWill_ = false;  // WILL or WONT BINARY, for our DO
   bool awaitDo_ = false;    // DO or DONT BINARY, for our WILL
   int awaitBudget_ = 0;     // data bytes left in which they may come
-  // Takes awaited answers off the front of `bytes`; how many bytes it took.
-  int TakeAwaitedAnswers(const std::uint8_t* bytes, int n);
+  // Moves bytes[from, n) to bytes[out...] without the awaited answers it
+  // holds; returns the end of what it moved.
+  int TakeAwaitedAnswers(std::uint8_t* bytes, int from, int n, int out);
   std::uint8_t command_ = 0;
   int peerLines_ = -1;  // DOSBox's last modem line state, or RFC 2217's modem state
   std::int32_t peerRate_ = 0;

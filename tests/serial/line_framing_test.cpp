@@ -58,13 +58,15 @@ TEST(LineFraming, WhatIsTakenOffThePeersBytes) {
        {{0x41, 0xFF, 0xFB, 0x01}, {0xFF, 0xFA, 44, 1, 0xFF, 0xF0}, {0xFF, 0xFF}},
        {0x41, 0xFF, 0xFB, 0x01, 0xFF, 0xFA, 44, 1, 0xFF, 0xF0, 0xFF, 0xFF}, Framing::Telnet, ""},
       // DOSBox's telnet:1 answers our request for binary mode as it reads our
-      // first bytes, which may be after its guest's first request: the
-      // answer starts a read, and is taken off once.
+      // first bytes, which may be after its guest's first request, or
+      // between two bytes of one: each answer is taken off once, wherever a
+      // read holds it whole, and later runs alike are the guest's data.
       {"an emulator's answers to our request, after the guest's first bytes", Framing::Telnet,
        {{0x00, 0x12, 0x00}, {0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00, 0x0D, 0x01}, {0xFF, 0xFB, 0x00}},
        {0x00, 0x12, 0x00, 0x0D, 0x01, 0xFF, 0xFB, 0x00}, Framing::Telnet, ""},
-      {"an emulator's answer in the middle of a read is the guest's data", Framing::Telnet,
-       {{0x00, 0xFF, 0xFB, 0x00}}, {0x00, 0xFF, 0xFB, 0x00}, Framing::Telnet, ""},
+      {"an emulator's answers in the middle of a request", Framing::Telnet,
+       {{0x00, 0x0C, 0xFF, 0xFD, 0x00, 0x01}, {0x02, 0xFF, 0xFB, 0x00, 0x03, 0xFF, 0xFB, 0x00}},
+       {0x00, 0x0C, 0x01, 0x02, 0x03, 0xFF, 0xFB, 0x00}, Framing::Telnet, ""},
       {"an opening that offers RFC 2217 is a Telnet server's", Framing::Auto,
        {{0xFF, 0xFB, 44, 0xFF, 0xFD, 0x00, 0x41, 0xFF, 0xFF, 0x42, 0xFF, 0xF1}}, {0x41, 0xFF, 0x42}, Framing::Rfc2217,
        ""},
@@ -127,9 +129,10 @@ TEST(LineFraming, GuestRunsThatLookLikeTelnetCrossBothWays) {
   for (const Bytes& run : runs) {
     LineFraming f;
     f.Start(Framing::Telnet);
-    // A request's first byte (never 0xFF) has ended the opening.
-    Bytes first{0x00};
-    EXPECT_EQ(f.Decode(first.data(), 1), 1);
+    // A request's first byte (never 0xFF) has ended the opening, and the
+    // answers to our request for binary mode have come.
+    Bytes first{0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00};
+    EXPECT_EQ(f.Decode(first.data(), static_cast<int>(first.size())), 1);
     Bytes in = run;
     EXPECT_EQ(Bytes(in.begin(), in.begin() + f.Decode(in.data(), static_cast<int>(in.size()))), run);
     std::uint8_t out[32];
