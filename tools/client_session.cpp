@@ -84,6 +84,8 @@ std::string RemotePath::Text() const {
   std::string t(1, drive);
   t += ":";
   for (const std::string& p : parts) t += "\\" + p;
+  // A drive's root as a person writes it (and never "C:: ..." in a message).
+  if (parts.empty()) t += "\\";
   return t;
 }
 

@@ -258,13 +258,16 @@ class Client {
   int Get(const RemotePath& from, const std::string& to, bool recursive) {
     inTree_ = recursive;
     if (recursive) {
+      // With no LOCAL, the tree lands here under its own name (C:\GAMES in
+      // ./GAMES; a drive's root in ./C).
+      std::string into = !to.empty() ? to : from.parts.empty() ? std::string(1, from.drive) : from.parts.back();
       RemoteEntry self;
       bool dated = false;
       if (!from.parts.empty()) s_.Lookup(from, self, dated);
       // The folder the user named is made where missing; all below it is
       // made under its held handle.
       LocalFolder top(local_);
-      if (FsResult r = top.OpenNamed(to, true); !r.Ok()) return Fail(top.Path() + ": " + local_.Describe(r));
+      if (FsResult r = top.OpenNamed(into, true); !r.Ok()) return Fail(top.Path() + ": " + local_.Describe(r));
       bool all = GetTree(from, top, 0);
       if (dated) KeepDate(top.Path(), self.fatDate, self.fatTime);
       return Tally(all);
@@ -467,6 +470,7 @@ class Client {
     if (!quiet) {
       std::printf("%s -> %s%s\n", Printable(from.Text()).c_str(), Printable(folder.PathOf(name)).c_str(), summary.c_str());
     }
+    ++copiedCount_;
     return true;
   }
 
@@ -599,6 +603,7 @@ class Client {
       return Fail(to.Text() + ": " + why) == 0;
     }
     if (!quiet) std::printf("%s -> %s%s\n", from.string().c_str(), to.Text().c_str(), summary.c_str());
+    ++copiedCount_;
     return true;
   }
 
@@ -736,11 +741,15 @@ class Client {
   }
 
   // The end of a tree's copy: how many files it took, and the status.
+  // The tree's last line counts the files copied; where some were not,
+  // of how many tried.
   int Tally(bool all) {
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - treeStart_).count();
-    if (!quiet) {
-      std::printf("%d file%s in %.2f s%s\n", fileCount_, fileCount_ == 1 ? "" : "s", seconds,
-                  all ? "" : ", not all copied");
+    if (!quiet && all) {
+      std::printf("%d file%s in %.2f s\n", copiedCount_, copiedCount_ == 1 ? "" : "s", seconds);
+    } else if (!quiet) {
+      std::printf("%d of %d file%s copied in %.2f s, not all copied\n", copiedCount_, fileCount_,
+                  fileCount_ == 1 ? "" : "s", seconds);
     }
     return all ? 0 : 1;
   }
@@ -750,7 +759,8 @@ class Client {
   FilePrimitives& local_;
   std::uint32_t tempCount_ = 0;
   bool inTree_ = false;
-  int fileCount_ = 0;
+  int fileCount_ = 0;    // files a tree copy tried
+  int copiedCount_ = 0;  // of those, the ones copied whole
   std::set<std::string> swept_;
   std::chrono::steady_clock::time_point treeStart_ = std::chrono::steady_clock::now();
 };
@@ -863,7 +873,15 @@ int Run(int argc, char** argv) {
   channels.SetStreamMode(kChannel, 0, device.c_str());
   channels.ConfigureChannel(kChannel, ChannelSettings{cts, rts, 3, 0, 1, ChannelTable::BaudIndexFor(baud)});
   if (!channels.OpenChannel(kChannel, "rwb")) {
-    return Fail("cannot open " + device + ": " + host.devices->FailureText());
+    // The device layer's reason names the device and what failed; its
+    // advice of the server's -str is no option here.
+    std::string why = host.devices->FailureText();
+    if (std::size_t str = why.find(", or -str"); str != std::string::npos) {
+      why.erase(str);
+      why += ", or a line such as tcp:HOST:PORT";
+    }
+    if (why.compare(0, device.size() + 1, device + ":") == 0) return Fail(why);
+    return Fail("cannot open " + device + ": " + why);
   }
   ClientSession session(channels, kChannel, *host.clock);
   session.replyGapMs = timeoutMs;

@@ -479,6 +479,19 @@ TEST_P(ClientTest, TreesBothWaysAndTheListingBudget) {
   Result put = Client({"put", "-r", "copy", "C:\\BACK"});
   ASSERT_EQ(put.status, 0) << put.err;
   EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/BACK/SUB/B.TXT"), "b");
+  // With no LOCAL a tree lands here under its own name.
+  ASSERT_EQ(Client({"-q", "get", "-r", "C:\\TREE"}).status, 0);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/TREE/SUB/B.TXT"), "b");
+  // A file the server refuses (4 GiB and more, sparse here) is counted as
+  // not copied, the rest as copied.
+  tmp.Write("srv/C/PART/A.TXT", "a");
+  tmp.Write("srv/C/PART/HUGE.BIN", "");
+  fs::resize_file(tmp.Path() / "srv/C/PART/HUGE.BIN", (std::uintmax_t{1} << 32) + 10);
+  Result part = Client({"get", "-r", "C:\\PART", "part"});
+  EXPECT_EQ(part.status, 1);
+  EXPECT_NE(part.out.find("\n1 of 2 files copied in "), std::string::npos) << part.out;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/part/A.TXT"), "a");
+  EXPECT_FALSE(fs::exists(tmp.Path() / "here/part/HUGE.BIN"));
 
   for (int i = 0; i < 600; ++i) tmp.Write("srv/C/MANY/F" + std::to_string(1000 + i) + ".TXT", "");
   // More than one listing of 512 entries holds: all are listed.
