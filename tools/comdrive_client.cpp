@@ -5,8 +5,9 @@
 //
 //   ping                          does the server answer?
 //   ls REMOTE                     a directory, or the entries matching a pattern
-//   get [-r] REMOTE [LOCAL]       copy a file (or a directory tree) here
-//   put [-r] LOCAL REMOTE         copy a file (or a directory tree) there
+//   get [-r] [-u|-n] REMOTE [LOCAL]  copy a file (or a directory tree) here;
+//                                 -u leaves what matches, -n every existing file
+//   put [-r] [-u|-n] LOCAL REMOTE  copy a file (or a directory tree) there
 //   cat REMOTE                    a file to standard output
 //   rm REMOTE                     delete a file
 //   mv REMOTE NEWNAME             rename a file in its directory
@@ -55,14 +56,16 @@ int Fail(const std::string& what) {
 constexpr const char* kUsage =
                "usage: comdrive-client [--baud=N] DEVICE ping\n"
                "       comdrive-client [--baud=N] DEVICE ls REMOTE\n"
-               "       comdrive-client [--baud=N] DEVICE get [-r] REMOTE [LOCAL]\n"
-               "       comdrive-client [--baud=N] DEVICE put [-r] LOCAL REMOTE\n"
+               "       comdrive-client [--baud=N] DEVICE get [-r] [-u|-n] REMOTE [LOCAL]\n"
+               "       comdrive-client [--baud=N] DEVICE put [-r] [-u|-n] LOCAL REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE cat REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE rm REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE mv REMOTE NEWNAME\n"
                "       comdrive-client [--baud=N] DEVICE mkdir REMOTE\n"
                "REMOTE is a drive and a path: C:\\DOCS\\README.TXT (0: to 5: name a drive by slot)\n"
-               "-q: no line per file copied. Line options: --baud=N (115200), --nocts and --norts\n"
+               "get and put: -r a whole tree; -u leaves a file whose size and time match as it is,\n"
+               "-n leaves every existing file as it is. -q: no line per file copied.\n"
+               "Line options: --baud=N (115200), --nocts and --norts\n"
                "(a cable without RTS/CTS, as the server's -nocts -norts),\n"
                "--timeout=S (the longest wait for a byte of a reply, 3 s), --codepage=N (the DOS code page\n"
                "the server serves names in, as its own --codepage; 437).\n"
@@ -283,6 +286,22 @@ class Client {
   }
 
   bool quiet = false;  // -q: no line per file copied
+  // -u: a file whose size and time match on both sides is left as it is;
+  // -n: an existing file is never replaced.
+  bool update = false;
+  bool noClobber = false;
+
+  // Whether a copy onto an existing file is left out by -u or -n, said so
+  // (a line, as a copy has) when it is.
+  bool LeftAsItIs(const std::string& from, const std::string& to, bool sameSizeAndTime) {
+    const char* why = noClobber ? "exists there, left as it is (-n)"
+                      : update && sameSizeAndTime ? "the same size and time there, left as it is (-u)"
+                                                  : nullptr;
+    if (why == nullptr) return false;
+    if (!quiet) std::printf("%s -> %s: %s\n", Printable(from).c_str(), Printable(to).c_str(), why);
+    ++keptCount_;
+    return true;
+  }
 
   int Cat(const RemotePath& path) {
     std::uint32_t size = 0;
@@ -434,6 +453,11 @@ class Client {
     std::string temp;
     std::int64_t when = 0;
     bool dated = FromFatStamp(e.fatDate, e.fatTime, when);
+    if (HostEntry here; (update || noClobber) && folder.Look(name, here) && here.kind == EntryKind::File) {
+      // FAT times count in steps of two seconds.
+      bool same = here.size == e.size && dated && here.modified >= when - 2 && here.modified <= when + 2;
+      if (LeftAsItIs(from.Text(), folder.PathOf(name), same)) return true;
+    }
     for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
       std::FILE* out = nullptr;
       if (FsResult r = folder.CreateTemp(out, temp); !r.Ok()) {
@@ -574,6 +598,22 @@ class Client {
     std::uint16_t fatDate = 0;
     std::uint16_t fatTime = 0;
     LocalStamp(from, fatDate, fatTime);
+    if (update || noClobber) {
+      RemoteEntry there;
+      bool exists = false;
+      if (known != nullptr) {
+        auto it = known->find(s_.Upper(name));
+        exists = it != known->end();
+        if (exists) there = it->second;
+      } else if (!s_.Lookup(to, there, exists)) {
+        return Failed(to.Text()) == 0;
+      }
+      if (exists && !there.directory &&
+          LeftAsItIs(from.string(), to.Text(),
+                     there.size == size && there.fatDate == fatDate && there.fatTime == fatTime)) {
+        return true;
+      }
+    }
     RemotePath temp = to;
     temp.parts.back() = TempName();
     bool ok = false;
@@ -745,11 +785,12 @@ class Client {
   // of how many tried.
   int Tally(bool all) {
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - treeStart_).count();
+    std::string kept = keptCount_ == 0 ? std::string() : ", " + std::to_string(keptCount_) + " left as they were";
     if (!quiet && all) {
-      std::printf("%d file%s in %.2f s\n", copiedCount_, copiedCount_ == 1 ? "" : "s", seconds);
+      std::printf("%d file%s in %.2f s%s\n", copiedCount_, copiedCount_ == 1 ? "" : "s", seconds, kept.c_str());
     } else if (!quiet) {
-      std::printf("%d of %d file%s copied in %.2f s, not all copied\n", copiedCount_, fileCount_,
-                  fileCount_ == 1 ? "" : "s", seconds);
+      std::printf("%d of %d file%s copied in %.2f s%s, not all copied\n", copiedCount_, fileCount_,
+                  fileCount_ == 1 ? "" : "s", seconds, kept.c_str());
     }
     return all ? 0 : 1;
   }
@@ -761,6 +802,7 @@ class Client {
   bool inTree_ = false;
   int fileCount_ = 0;    // files a tree copy tried
   int copiedCount_ = 0;  // of those, the ones copied whole
+  int keptCount_ = 0;    // files -u or -n left as they were
   std::set<std::string> swept_;
   std::chrono::steady_clock::time_point treeStart_ = std::chrono::steady_clock::now();
 };
@@ -840,8 +882,17 @@ int Run(int argc, char** argv) {
   }
   const std::string command = args[1];
   std::vector<std::string> rest(args.begin() + 2, args.end());
-  bool recursive = !rest.empty() && rest[0] == "-r";
-  if (recursive) rest.erase(rest.begin());
+  // get and put take -r (a tree), -u (update) and -n (no clobber), in any
+  // order before their paths.
+  bool recursive = false;
+  bool update = false;
+  bool noClobber = false;
+  while (!rest.empty() && (rest[0] == "-r" || rest[0] == "-u" || rest[0] == "-n")) {
+    (rest[0] == "-r" ? recursive : rest[0] == "-u" ? update : noClobber) = true;
+    if (command != "get" && command != "put") return Wrong(command, rest[0] + " is for get and put only");
+    rest.erase(rest.begin());
+  }
+  if (update && noClobber) return Wrong(command, "give -u (replace what differs) or -n (replace nothing), not both");
   // Each command with the words it takes, so that a word too many is told
   // and nothing done, rather than left out.
   struct Verb {
@@ -860,7 +911,6 @@ int Run(int argc, char** argv) {
     if (command == v.name) verb = &v;
   }
   if (verb == nullptr) return Wrong(command, "no such command (ping, ls, get, put, cat, rm, mv, mkdir)");
-  if (recursive && command != "get" && command != "put") return Wrong(command, "-r is for get and put only");
   if (rest.size() < verb->least || rest.size() > verb->most) {
     return Wrong(command, std::string("give ") + verb->words + " (" + std::to_string(rest.size()) + " given)");
   }
@@ -891,6 +941,8 @@ int Run(int argc, char** argv) {
   AttachStopRequest([](void*) {}, nullptr);
   Client client(session, *host.console, *host.files);
   client.quiet = quiet;
+  client.update = update;
+  client.noClobber = noClobber;
   auto remote = [&](std::size_t i, RemotePath& p) {
     if (i >= rest.size() || !ParseRemotePath(rest[i], p)) {
       std::fprintf(stderr, "comdrive-client: %s: give a drive and a path, such as C:\\DOCS\\README.TXT\n",

@@ -504,6 +504,44 @@ TEST_P(ClientTest, TreesBothWaysAndTheListingBudget) {
   EXPECT_EQ(some.err, "");
 }
 
+// -u moves only what differs in size or time (a rerun of a tree copy moves
+// what is new or changed), -n never replaces an existing file; either way
+// each file left is said, and counted.
+TEST_P(ClientTest, UpdateAndNoClobberLeaveWhatIsThere) {
+  tmp.Write("srv/C/U/A.TXT", "a");
+  tmp.Write("srv/C/U/B.TXT", "b");
+  ASSERT_EQ(Client({"-q", "get", "-r", "C:\\U", "u"}).status, 0);
+  tmp.Write("srv/C/U/A.TXT", "a changed");
+  tmp.Write("srv/C/U/C.TXT", "new");
+  Result get = Client({"get", "-r", "-u", "C:\\U", "u"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_NE(get.out.find("C:\\U\\B.TXT -> u/B.TXT: the same size and time there, left as it is (-u)"),
+            std::string::npos) << get.out;
+  EXPECT_NE(get.out.find("\n2 files in "), std::string::npos) << get.out;
+  EXPECT_NE(get.out.find(", 1 left as they were\n"), std::string::npos) << get.out;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/u/A.TXT"), "a changed");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/u/C.TXT"), "new");
+
+  tmp.Write("here/u/B.TXT", "kept here");
+  Result keep = Client({"get", "-n", "C:\\U\\B.TXT", "u"});
+  EXPECT_EQ(keep.status, 0) << keep.err;
+  EXPECT_NE(keep.out.find("left as it is (-n)"), std::string::npos) << keep.out;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/u/B.TXT"), "kept here");
+
+  ASSERT_EQ(Client({"-q", "put", "-r", "u", "C:\\BACK"}).status, 0);
+  tmp.Write("here/u/A.TXT", "changed here");
+  Result put = Client({"put", "-r", "-u", "u", "C:\\BACK"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_NE(put.out.find("\n1 file in "), std::string::npos) << put.out;
+  EXPECT_NE(put.out.find(", 2 left as they were\n"), std::string::npos) << put.out;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/BACK/A.TXT"), "changed here");
+  Result none = Client({"put", "-n", "u/C.TXT", "C:\\BACK\\A.TXT"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/BACK/A.TXT"), "changed here");
+  EXPECT_EQ(Client({"get", "-u", "-n", "C:\\U\\A.TXT"}).status, 2);
+  EXPECT_EQ(Client({"ls", "-u", "C:\\U"}).status, 2);
+}
+
 TEST_P(ClientTest, StaleBytesOnTheLineAreNotTakenForAnAnswer) {
   ASSERT_EQ(Client({"ping"}).status, 0);
   // A reply left from some earlier exchange waits on the client's side.
