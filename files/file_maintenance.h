@@ -13,6 +13,7 @@ class FileMaintenance {
 
   FsResult MakeDir(const char* path) { return tree_.MakeDirectory(path); }
   FsResult RemoveFile(const char* path) { return tree_.RemoveFile(path); }
+  FsResult RemoveDir(const char* path) { return tree_.RemoveDirectory(path); }
   FsResult RenameFile(const char* oldPath, const char* newPath) { return tree_.RenameFile(oldPath, newPath); }
   // The finished file `fromPath` takes the place of the existing `toPath`.
   FsResult ReplaceFile(const char* fromPath, const char* toPath, const ServedTree::FileCheck* check) {

@@ -146,6 +146,8 @@ class FilePrimitives {
   virtual FsResult OpenFile(const Folder& dir, const std::string& name, OpenFor mode, std::FILE*& out) = 0;
   // A file or a link itself; never a directory.
   virtual FsResult Remove(const Folder& dir, const std::string& name) = 0;
+  // An empty folder itself; never a link, nor what one leads to.
+  virtual FsResult RemoveFolder(const Folder& dir, const std::string& name) = 0;
   // The entry itself, never over an existing entry.
   virtual FsResult Rename(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
                           const std::string& toName) = 0;

@@ -116,7 +116,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       {CommandCode::CPRS, &Link::Cprs}, {CommandCode::MDIR, &Link::Mdir}, {CommandCode::RNAM, &Link::Rnam},
       {CommandCode::EXST, &Link::Exst}, {CommandCode::DELE, &Link::Dele}, {CommandCode::SDIR, &Link::Sdir},
       {CommandCode::CLAL, &Link::Clal}, {CommandCode::REPL, &Link::Repl}, {CommandCode::CSUM, &Link::Csum},
-      {CommandCode::LSTF, &Link::Lstf}, {CommandCode::WOPN, &Link::Wopn},
+      {CommandCode::LSTF, &Link::Lstf}, {CommandCode::WOPN, &Link::Wopn}, {CommandCode::RMDR, &Link::Rmdr},
   };
   ReplyShape reply{WBuff[0], WBuff[2], 0};
   bool known = false;
@@ -533,6 +533,23 @@ Link::ReplyShape Link::Lstf(ReplyShape reply) {
 Link::ReplyShape Link::Wopn(ReplyShape reply) {
   if (TooShort(kPackedNameSize, "WOPN")) return Refuse(reply, "");
   return OpenOrCreate(reply, OpenFor::WritingOn);
+}
+
+// An empty folder removed, for the host client's rmdir. Unlike MDIR and
+// DELE, whose clients take an acknowledgement whatever happened, a folder
+// not removed is refused, and the log says why at every level.
+Link::ReplyShape Link::Rmdr(ReplyShape reply) {
+  if (TooShort(kPackedNameSize, "RMDR")) return Refuse(reply, "");
+  char name[kNameBufSize];
+  UnpackName(RBuff + kHeaderSize, name);
+  FsResult removed =
+      drives_.ComposeWorkPath(name) ? maintenance_.RemoveDir(drives_.WorkPath) : FsFailed(FsFailure::NameTooLong);
+  log->Printf("RMDR %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath).c_str());
+  if (!removed.Ok()) {
+    log->Printf("RMDR error: %s: %s\n", Said(drives_.WorkPath).c_str(), files_.Tree().Describe(removed));
+    reply.code = REPLY_NAK;
+  }
+  return reply;
 }
 
 }  // namespace comdrive

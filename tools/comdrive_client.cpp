@@ -12,6 +12,7 @@
 //   rm REMOTE                     delete a file
 //   mv REMOTE NEWNAME             rename a file in its directory
 //   mkdir REMOTE                  make a directory
+//   rmdir REMOTE                  remove an empty directory
 //
 // REMOTE is a drive letter and a path, "C:\DOCS\README.TXT" (slashes work
 // too); "0:" to "5:" name a drive by its slot. DEVICE is a serial device, or
@@ -62,6 +63,7 @@ constexpr const char* kUsage =
                "       comdrive-client [--baud=N] DEVICE rm REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE mv REMOTE NEWNAME\n"
                "       comdrive-client [--baud=N] DEVICE mkdir REMOTE\n"
+               "       comdrive-client [--baud=N] DEVICE rmdir REMOTE   (an empty folder)\n"
                "REMOTE is a drive and a path: C:\\DOCS\\README.TXT (0: to 5: name a drive by slot)\n"
                "get and put: -r a whole tree; -u leaves a file whose size and time match as it is,\n"
                "-n leaves every existing file as it is. -q: no line per file copied.\n"
@@ -341,6 +343,30 @@ class Client {
   }
 
   int Mkdir(const RemotePath& path) { return MakeDir(path, false) ? 0 : 1; }
+
+  // An empty folder removed (a request of the server's own): what is in
+  // one that is not empty is named first, and nothing is removed.
+  int Rmdir(const RemotePath& path) {
+    if (path.parts.empty()) return Fail(path.Text() + ": a drive's root is never removed");
+    RemoteEntry e;
+    bool found = false;
+    if (!s_.Lookup(path, e, found)) return Failed(path.Text());
+    if (!found) return Fail(path.Text() + ": not found");
+    if (!e.directory) return Fail(path.Text() + ": not a directory (rm removes files)");
+    std::vector<RemoteEntry> entries;
+    bool exists = false;
+    if (!s_.List(path, "*", entries, exists)) return Failed(path.Text());
+    std::erase_if(entries, [](const RemoteEntry& x) { return x.name == "." || x.name == ".."; });
+    if (!entries.empty()) {
+      return Fail(path.Text() + ": not empty (" + std::to_string(entries.size()) + " entr" +
+                  (entries.size() == 1 ? "y" : "ies") + ", such as " + entries.front().name + "); not removed");
+    }
+    if (!s_.Own()) return Fail(path.Text() + ": this server removes no folders (it has no requests of comdrive's own)");
+    if (!s_.Simple(CommandCode::RMDR, path, Packed(path.parts.back()))) {
+      return Fail(path.Text() + ": the server could not remove it (its log says why)");
+    }
+    return 0;
+  }
 
  private:
   Bytes Packed(const std::string& name) const { return s_.Packed(name); }
@@ -905,12 +931,13 @@ int Run(int argc, char** argv) {
       {"ping", 0, 0, "no words"},           {"ls", 1, 1, "REMOTE"},   {"get", 1, 2, "REMOTE [LOCAL]"},
       {"put", 2, 2, "LOCAL REMOTE"},        {"cat", 1, 1, "REMOTE"},  {"rm", 1, 1, "REMOTE"},
       {"mv", 2, 2, "REMOTE NEWNAME"},       {"mkdir", 1, 1, "REMOTE (quote a name with spaces)"},
+      {"rmdir", 1, 1, "REMOTE"},
   };
   const Verb* verb = nullptr;
   for (const Verb& v : kVerbs) {
     if (command == v.name) verb = &v;
   }
-  if (verb == nullptr) return Wrong(command, "no such command (ping, ls, get, put, cat, rm, mv, mkdir)");
+  if (verb == nullptr) return Wrong(command, "no such command (ping, ls, get, put, cat, rm, mv, mkdir, rmdir)");
   if (rest.size() < verb->least || rest.size() > verb->most) {
     return Wrong(command, std::string("give ") + verb->words + " (" + std::to_string(rest.size()) + " given)");
   }
@@ -966,6 +993,7 @@ int Run(int argc, char** argv) {
   if (command == "cat") status = remote(0, path) ? client.Cat(path) : 2;
   if (command == "rm") status = remote(0, path) ? client.Rm(path) : 2;
   if (command == "mkdir") status = remote(0, path) ? client.Mkdir(path) : 2;
+  if (command == "rmdir") status = remote(0, path) ? client.Rmdir(path) : 2;
   if (command == "mv") status = remote(0, path) ? client.Mv(path, rest[1]) : 2;
   if (command == "get" && remote(0, path)) {
     status = client.Get(path, rest.size() > 1 ? rest[1] : std::string(), recursive);

@@ -43,6 +43,7 @@ enum class CommandCode : std::uint8_t {
   CSUM = 0x42,  // CRC-32 of a range of an open file
   LSTF = 0x43,  // a listing from a position on
   WOPN = 0x44,  // an existing file opened to be written on, kept as it is
+  RMDR = 0x45,  // an empty folder removed
 };
 
 // The four-letter mnemonic of a request code, or nullptr for a code that is

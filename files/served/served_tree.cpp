@@ -374,6 +374,20 @@ FsResult ServedTree::MakeDirectory(const char* path) {
   return r;
 }
 
+FsResult ServedTree::RemoveDirectory(const char* path) {
+  if (FsResult r = MayChange(path); !r.Ok()) return r;
+  Holding holding(held_);
+  Place place;
+  FsResult r = Locate(path, place);
+  if (!r.Ok()) return r;
+  if (place.isRoot) return FsFailed(FsFailure::NoPermission);
+  if (!place.found) return FsFailed(FsFailure::NotFound);
+  if (place.at.entry.kind != EntryKind::Directory) return FsFailed(FsFailure::NotDirectory);
+  r = fs_.RemoveFolder(*place.at.folder, place.at.name);
+  Changed(place.at, &place.at, EntryKind::Other, r);
+  return r;
+}
+
 FsResult ServedTree::StillNamed(std::FILE* f, const char* path) {
   Holding holding(held_);
   Place place;

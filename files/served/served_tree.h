@@ -82,6 +82,8 @@ class ServedTree {
   };
   FsResult ReplaceFile(const char* fromPath, const char* toPath, const FileCheck* check = nullptr);
   FsResult MakeDirectory(const char* path);
+  // An empty folder; never a root, a link, or what a link leads to.
+  FsResult RemoveDirectory(const char* path);
   // The last-write time of the open file `f` from a FAT date and time in
   // local time; a value that is no valid date and time changes nothing.
   FsResult SetFileStamp(std::FILE* f, std::uint16_t fatDate, std::uint16_t fatTime);

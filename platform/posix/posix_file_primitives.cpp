@@ -237,6 +237,12 @@ FsResult PosixFilePrimitives::Remove(const Folder& dir, const std::string& name)
   return unlinkat(Fd(dir), name.c_str(), 0) == 0 ? Done() : Failed(errno);
 }
 
+FsResult PosixFilePrimitives::RemoveFolder(const Folder& dir, const std::string& name) {
+  if (!PlainName(name)) return Failed(ENOENT);
+  // AT_REMOVEDIR refuses a link (ENOTDIR) and a folder with entries.
+  return unlinkat(Fd(dir), name.c_str(), AT_REMOVEDIR) == 0 ? Done() : Failed(errno);
+}
+
 FsResult PosixFilePrimitives::Rename(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
                                      const std::string& toName) {
   if (!PlainName(fromName) || !PlainName(toName)) return Failed(ENOENT);

@@ -17,6 +17,7 @@ class PosixFilePrimitives : public FilePrimitives {
   FsResult LinkTarget(const Folder& dir, const std::string& name, std::string& target) override;
   FsResult OpenFile(const Folder& dir, const std::string& name, OpenFor mode, std::FILE*& out) override;
   FsResult Remove(const Folder& dir, const std::string& name) override;
+  FsResult RemoveFolder(const Folder& dir, const std::string& name) override;
   FsResult Rename(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
                   const std::string& toName) override;
   FsResult Replace(const Folder& fromDir, const std::string& fromName, const Folder& toDir,

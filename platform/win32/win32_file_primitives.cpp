@@ -686,6 +686,26 @@ FsResult Win32FilePrimitives::Remove(const Folder& folder, const std::string& na
   return SetFileInformationByHandle(h.h, FileDispositionInfo, &gone, sizeof gone) ? Done() : Failed(GetLastError());
 }
 
+FsResult Win32FilePrimitives::RemoveFolder(const Folder& folder, const std::string& name) {
+  if (!PlainName(name)) return Failed(ERROR_INVALID_NAME);
+  const WinFolder& dir = Of(folder);
+  std::wstring wide = WideFromUtf8(name);
+  // Opened itself (a junction or a link as the link) and removed through
+  // that handle; the system refuses a folder that is not empty.
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  NTSTATUS status = OpenIn(dir.h, wide, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                           FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, opened);
+  if (status < 0) return FailedStatus(status);
+  Handle h(opened);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.h, &info)) return Failed(GetLastError());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Failed(ERROR_DIRECTORY);
+  if (!IsEntryItself(dir, wide, h.h, true)) return Failed(ERROR_ACCESS_DENIED);
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  return SetFileInformationByHandle(h.h, FileDispositionInfo, &gone, sizeof gone) ? Done() : Failed(GetLastError());
+}
+
 namespace {
 
 // The open entry `h` renamed into the held folder `to`; where the system

@@ -145,6 +145,10 @@ TEST_P(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
   EXPECT_TRUE(fs::exists(tmp.Path() / "srv/C/NEW.TXT"));
   EXPECT_EQ(Client({"rm", "C:\\NEW.TXT"}).status, 0);
   EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/NEW.TXT"));
+  tmp.Mkdir("srv/C/EMPTY");
+  EXPECT_EQ(Client({"rmdir", "C:\\EMPTY"}).status, 0);
+  EXPECT_FALSE(fs::exists(tmp.Path() / "srv/C/EMPTY"));
+  tmp.Write("srv/C/FULL/IN.TXT", "i");
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -160,6 +164,10 @@ TEST_P(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
       {{"ls", "C:\\NOWHERE"}, "C:\\NOWHERE: not found"},
       {{"ls", "C:\\PLAIN.TXT"}, "C:\\PLAIN.TXT: not a directory"},
       {{"get", "-r", "C:\\NOWHERE", "nowhere"}, "C:\\NOWHERE: not found"},
+      {{"rmdir", "C:\\FULL"}, "C:\\FULL: not empty (1 entry, such as IN.TXT); not removed"},
+      {{"rmdir", "C:\\PLAIN.TXT"}, "C:\\PLAIN.TXT: not a directory"},
+      {{"rmdir", "C:\\NOWHERE"}, "C:\\NOWHERE: not found"},
+      {{"rmdir", "C:\\"}, "a drive's root is never removed"},
   };
   for (const Case& c : cases) {
     Result r = Client(c.args);

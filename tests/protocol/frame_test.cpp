@@ -55,7 +55,8 @@ TEST(Frame, Mnemonics) {
   EXPECT_EQ(Mnemonic(16), nullptr);
   EXPECT_EQ(Mnemonic(23), nullptr);
   EXPECT_STREQ(Mnemonic(0x41), "REPL");
-  EXPECT_EQ(Mnemonic(0x45), nullptr);
+  EXPECT_STREQ(Mnemonic(0x45), "RMDR");
+  EXPECT_EQ(Mnemonic(0x46), nullptr);
 }
 
 }  // namespace

@@ -440,6 +440,7 @@ TEST_F(InterpreterTest, AReadOnlyDriveRefusesEveryChangeAndSaysWhy) {
       {CommandCode::DELE, Packed("KEEP    TXT"), REPLY_ACK, "C:\\KEEP.TXT"},
       {CommandCode::RNAM, two("KEEP    TXT", "MOVED   TXT"), REPLY_ACK, "C:\\MOVED.TXT"},
       {CommandCode::REPL, two("KEEP    TXT", "SUB        "), REPLY_NAK, "C:\\SUB"},
+      {CommandCode::RMDR, Packed("SUB        "), REPLY_NAK, "C:\\SUB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -487,6 +488,33 @@ TEST_F(InterpreterTest, ADriveServedEmptyIsRefusedToTheHostClientsListing) {
   EXPECT_EQ(rdir.header.length, 32);
   Select(0);
   EXPECT_EQ(Exchange(Request(CommandCode::LSTF, 0, lstf)).header.code, REPLY_ACK);
+}
+
+// RMDR removes an empty folder and refuses anything else, saying why.
+TEST_F(InterpreterTest, RemoveDirectoryTakesOnlyAnEmptyFolder) {
+  served.tmp.Mkdir("C/EMPTY");
+  served.tmp.Write("C/FULL/IN.TXT", "i");
+  served.tmp.Write("C/PLAIN.TXT", "p");
+  struct Case {
+    const char* name11;
+    std::uint8_t reply;
+    const char* said;  // a part of the log
+  } cases[] = {
+      {"EMPTY      ", REPLY_ACK, "RMDR EMPTY (C:\\EMPTY)\n"},
+      {"FULL       ", REPLY_NAK, "RMDR error: C:\\FULL: "},
+      {"PLAIN   TXT", REPLY_NAK, "RMDR error: C:\\PLAIN.TXT: "},
+      {"NOWHERE    ", REPLY_NAK, "RMDR error: C:\\NOWHERE: " },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name11);
+    Select(0);
+    log.Take();
+    EXPECT_EQ(Exchange(Request(CommandCode::RMDR, 0, Packed(c.name11))).header.code, c.reply);
+    EXPECT_NE(log.Take().find(c.said), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(served.tmp.Path() / "C/EMPTY"));
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/FULL/IN.TXT"), "i");
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/PLAIN.TXT"), "p");
 }
 
 TEST_F(InterpreterTest, MaintenanceLines) {

@@ -137,6 +137,17 @@ class MemoryFilePrimitives : public FilePrimitives {
     Touch(Parent(p));
     return FsResult{};
   }
+  FsResult RemoveFolder(const Folder& dir, const std::string& name) override {
+    std::string p = Child(dir, name);
+    if (!nodes.count(p)) return Failed(FsFailure::NotFound);
+    if (nodes[p].kind != EntryKind::Directory) return Failed(FsFailure::NotDirectory);
+    for (const auto& [path, node] : nodes) {
+      if (path != p && path.rfind(p + "/", 0) == 0) return Failed(FsFailure::Other);
+    }
+    nodes.erase(p);
+    Touch(Parent(p));
+    return FsResult{};
+  }
   FsResult Rename(const Folder& fromDir, const std::string& fromName, const Folder& toDir,
                   const std::string& toName) override {
     std::string f = Child(fromDir, fromName);
