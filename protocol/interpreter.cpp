@@ -117,6 +117,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       {CommandCode::EXST, &Link::Exst}, {CommandCode::DELE, &Link::Dele}, {CommandCode::SDIR, &Link::Sdir},
       {CommandCode::CLAL, &Link::Clal}, {CommandCode::REPL, &Link::Repl}, {CommandCode::CSUM, &Link::Csum},
       {CommandCode::LSTF, &Link::Lstf}, {CommandCode::WOPN, &Link::Wopn}, {CommandCode::RMDR, &Link::Rmdr},
+      {CommandCode::INFO, &Link::Info},
   };
   ReplyShape reply{WBuff[0], WBuff[2], 0};
   bool known = false;
@@ -549,6 +550,34 @@ Link::ReplyShape Link::Rmdr(ReplyShape reply) {
     log->Printf("RMDR error: %s: %s\n", Said(drives_.WorkPath).c_str(), files_.Tree().Describe(removed));
     reply.code = REPLY_NAK;
   }
+  return reply;
+}
+
+// What the server is and serves, for the host client's info: lines of
+// text, "key: value", the drives one a line with whether each lends
+// anything. Nothing a DOS client sees changes.
+Link::ReplyShape Link::Info(ReplyShape reply) {
+  char* out = reinterpret_cast<char*>(WBuff + kHeaderSize);
+  const std::size_t room = BUFF_SIZEOF;
+  std::size_t used = 0;
+  auto add = [&](const char* format, auto... values) {
+    int n = std::snprintf(out + used, room - used, format, values...);
+    if (n > 0) used = std::min(room - 1, used + static_cast<std::size_t>(n));
+  };
+  add("server: comdrive %s\n", COMDRIVE_VERSION);
+  add("code page: %d\n", files_.Tree().Page().Number());
+  const char* line = channels_.DeviceName(channel);
+  add("line: %s\n", line != nullptr ? line : "");
+  for (int i = 0; i < kDriveCount; ++i) {
+    const DriveSlot& slot = drives_.slots[i];
+    if (!slot.served) continue;
+    const char* problem = files_.Tree().RootProblem(i);
+    add("drive %d: %s, %s%s%s%s\n", i, slot.hostRoot != nullptr ? "-r root" : slot.root,
+        problem != nullptr ? "served empty (" : "served", problem != nullptr ? problem : "",
+        problem != nullptr ? ")" : "", slot.readOnly ? ", read-only" : "");
+  }
+  reply.length = static_cast<std::int32_t>(used);
+  if (reportLevel) log->Printf("INFO\n");
   return reply;
 }
 

@@ -201,6 +201,7 @@ class Link {
   ReplyShape Lstf(ReplyShape reply);
   ReplyShape Wopn(ReplyShape reply);
   ReplyShape Rmdr(ReplyShape reply);
+  ReplyShape Info(ReplyShape reply);
   bool TooShort(std::int32_t need, const char* mnemonic);
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);

@@ -4,6 +4,7 @@
 //   comdrive-client --help | --version
 //
 //   ping                          does the server answer?
+//   info                          the server's version, code page, line and drives
 //   ls REMOTE                     a directory, or the entries matching a pattern
 //   get [-r] [-u|-n] REMOTE [LOCAL]  copy a file (or a directory tree) here;
 //                                 -u leaves what matches, -n every existing file
@@ -56,6 +57,7 @@ int Fail(const std::string& what) {
 
 constexpr const char* kUsage =
                "usage: comdrive-client [--baud=N] DEVICE ping\n"
+               "       comdrive-client [--baud=N] DEVICE info   (the server's version, drives, code page)\n"
                "       comdrive-client [--baud=N] DEVICE ls REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE get [-r] [-u|-n] REMOTE [LOCAL]\n"
                "       comdrive-client [--baud=N] DEVICE put [-r] [-u|-n] LOCAL REMOTE\n"
@@ -343,6 +345,25 @@ class Client {
   }
 
   int Mkdir(const RemotePath& path) { return MakeDir(path, false) ? 0 : 1; }
+
+  // What the server is and serves, as it tells it, a line at a time with
+  // its control bytes escaped.
+  int Info(const std::string& device) {
+    if (!s_.Own()) return Fail(device + ": this server tells nothing of itself (it has no requests of comdrive's own)");
+    std::vector<Answer> a;
+    if (!s_.Exchange({Ask{CommandCode::INFO, 0, {}, -1}}, a)) return Fail(device + ": " + s_.error);
+    if (a[0].header.code != REPLY_ACK) return Fail(device + ": the server refused to tell (it is older than info)");
+    std::string text(a[0].data.begin(), a[0].data.end());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::printf("%s\n", Printable(text.substr(start, end - start)).c_str());
+      start = end + 1;
+    }
+    std::printf("client: comdrive-client %s, %s\n", COMDRIVE_VERSION, s_.PageText().c_str());
+    return 0;
+  }
 
   // An empty folder removed (a request of the server's own): what is in
   // one that is not empty is named first, and nothing is removed.
@@ -931,13 +952,13 @@ int Run(int argc, char** argv) {
       {"ping", 0, 0, "no words"},           {"ls", 1, 1, "REMOTE"},   {"get", 1, 2, "REMOTE [LOCAL]"},
       {"put", 2, 2, "LOCAL REMOTE"},        {"cat", 1, 1, "REMOTE"},  {"rm", 1, 1, "REMOTE"},
       {"mv", 2, 2, "REMOTE NEWNAME"},       {"mkdir", 1, 1, "REMOTE (quote a name with spaces)"},
-      {"rmdir", 1, 1, "REMOTE"},
+      {"rmdir", 1, 1, "REMOTE"},           {"info", 0, 0, "no words"},
   };
   const Verb* verb = nullptr;
   for (const Verb& v : kVerbs) {
     if (command == v.name) verb = &v;
   }
-  if (verb == nullptr) return Wrong(command, "no such command (ping, ls, get, put, cat, rm, mv, mkdir, rmdir)");
+  if (verb == nullptr) return Wrong(command, "no such command (ping, info, ls, get, put, cat, rm, mv, mkdir, rmdir)");
   if (rest.size() < verb->least || rest.size() > verb->most) {
     return Wrong(command, std::string("give ") + verb->words + " (" + std::to_string(rest.size()) + " given)");
   }
@@ -994,6 +1015,7 @@ int Run(int argc, char** argv) {
   if (command == "rm") status = remote(0, path) ? client.Rm(path) : 2;
   if (command == "mkdir") status = remote(0, path) ? client.Mkdir(path) : 2;
   if (command == "rmdir") status = remote(0, path) ? client.Rmdir(path) : 2;
+  if (command == "info") status = client.Info(device);
   if (command == "mv") status = remote(0, path) ? client.Mv(path, rest[1]) : 2;
   if (command == "get" && remote(0, path)) {
     status = client.Get(path, rest.size() > 1 ? rest[1] : std::string(), recursive);

@@ -137,6 +137,13 @@ TEST_P(ClientTest, FilesBothWaysByDriveLetterAndPath) {
 }
 
 TEST_P(ClientTest, MaintenanceAndEveryFailureSaysWhy) {
+  // What the server is and serves, as it tells it.
+  Result info = Client({"info"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  for (const char* line : {"server: comdrive " COMDRIVE_VERSION "\n", "code page: 437\n", "\ndrive 0: C:, served\n",
+                           "client: comdrive-client " COMDRIVE_VERSION ", code page 437"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+  }
   tmp.Write("srv/C/OLD.TXT", "o");
   tmp.Write("srv/C/PLAIN.TXT", "p");
   EXPECT_EQ(Client({"mkdir", "C:\\NEWDIR"}).status, 0);

@@ -56,7 +56,8 @@ TEST(Frame, Mnemonics) {
   EXPECT_EQ(Mnemonic(23), nullptr);
   EXPECT_STREQ(Mnemonic(0x41), "REPL");
   EXPECT_STREQ(Mnemonic(0x45), "RMDR");
-  EXPECT_EQ(Mnemonic(0x46), nullptr);
+  EXPECT_STREQ(Mnemonic(0x46), "INFO");
+  EXPECT_EQ(Mnemonic(0x47), nullptr);
 }
 
 }  // namespace
