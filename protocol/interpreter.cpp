@@ -117,7 +117,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       {CommandCode::EXST, &Link::Exst}, {CommandCode::DELE, &Link::Dele}, {CommandCode::SDIR, &Link::Sdir},
       {CommandCode::CLAL, &Link::Clal}, {CommandCode::REPL, &Link::Repl}, {CommandCode::CSUM, &Link::Csum},
       {CommandCode::LSTF, &Link::Lstf}, {CommandCode::WOPN, &Link::Wopn}, {CommandCode::RMDR, &Link::Rmdr},
-      {CommandCode::INFO, &Link::Info},
+      {CommandCode::INFO, &Link::Info}, {CommandCode::MOVE, &Link::Move},
   };
   ReplyShape reply{WBuff[0], WBuff[2], 0};
   bool known = false;
@@ -578,6 +578,45 @@ Link::ReplyShape Link::Info(ReplyShape reply) {
   }
   reply.length = static_cast<std::int32_t>(used);
   if (reportLevel) log->Printf("INFO\n");
+  return reply;
+}
+
+// An entry of the working path moved, for the host client's mv: the
+// first packed name is the entry, the second its new name, and the packed
+// names after them the folders from the drive's root to where it goes.
+// Never over an existing entry; one not moved is refused, the log saying
+// why at every level.
+Link::ReplyShape Link::Move(ReplyShape reply) {
+  if (TooShort(2 * kPackedNameSize, "MOVE")) return Refuse(reply, "");
+  std::int32_t length = GetLe32(RBuff + 4);
+  const std::uint8_t* payload = RBuff + kHeaderSize;
+  char name[kNameBufSize];
+  char name2[kNameBufSize];
+  UnpackName(payload, name);
+  UnpackName(payload + kPackedNameSize, name2);
+  int bad = ForbiddenInNewField(payload + kPackedNameSize, name2);
+  char from[kPathSize];
+  std::memcpy(from, drives_.WorkPath, kPathSize);
+  bool fits = !drives_.PathTooLong && AppendPath(from, name) && length % kPackedNameSize == 0;
+  char to[kPathSize];
+  std::snprintf(to, sizeof to, "%s", drives_.slots[drives_.CurrentDrive < kDriveCount ? drives_.CurrentDrive : 0].root);
+  for (std::int32_t at = 2 * kPackedNameSize; fits && at < length; at += kPackedNameSize) {
+    char folder[kNameBufSize];
+    UnpackName(payload + at, folder);
+    fits = AppendPath(to, folder);
+    NormalizePath(to);
+  }
+  fits = fits && AppendPath(to, name2);
+  FsResult moved = bad >= 0 ? FsFailed(FsFailure::InvalidValue)
+                   : fits   ? maintenance_.RenameFile(from, to)
+                            : FsFailed(FsFailure::NameTooLong);
+  log->Printf("MOVE %s (%s) %s\n", Said(name).c_str(), Said(from).c_str(), Said(to).c_str());
+  if (bad >= 0) {
+    PrintForbiddenName("MOVE", name2, bad);
+  } else if (!moved.Ok()) {
+    log->Printf("MOVE error: %s: %s\n", Said(to).c_str(), files_.Tree().Describe(moved));
+  }
+  if (!moved.Ok()) reply.code = REPLY_NAK;
   return reply;
 }
 

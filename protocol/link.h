@@ -202,6 +202,7 @@ class Link {
   ReplyShape Wopn(ReplyShape reply);
   ReplyShape Rmdr(ReplyShape reply);
   ReplyShape Info(ReplyShape reply);
+  ReplyShape Move(ReplyShape reply);
   bool TooShort(std::int32_t need, const char* mnemonic);
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);

@@ -143,8 +143,7 @@ struct Progress {
 // Why a new remote name is refused before anything is sent, or "".
 std::string NewNameProblem(const ClientSession& session, const std::string& name) {
   if (name.find_first_of("\\/") != std::string::npos) {
-    return name + " holds a folder separator; mv renames within a folder (to move a file, get it, put it "
-                  "where it goes, and rm the old one)";
+    return name + " holds a folder separator";
   }
   std::string dos;
   if (!session.Spell(name, dos)) {
@@ -327,6 +326,7 @@ class Client {
   }
 
   int Mv(const RemotePath& path, const std::string& newName) {
+    if (newName.find_first_of("\\/:") != std::string::npos) return MoveElsewhere(path, newName);
     if (std::string why = NewNameProblem(s_, newName); !why.empty()) return Fail(path.Text() + ": " + why);
     RemoteEntry e;
     bool found = false;
@@ -345,6 +345,60 @@ class Client {
   }
 
   int Mkdir(const RemotePath& path) { return MakeDir(path, false) ? 0 : 1; }
+
+  // mv into another folder of the same drive (the server's own request
+  // MOVE): `where` is a path on the drive ("C:\OLD\", "\OLD\A.TXT") or
+  // one from the entry's folder ("SUB\A.TXT", "..\A.TXT"); a folder that is
+  // there takes the entry under its own name.
+  int MoveElsewhere(const RemotePath& path, const std::string& where) {
+    if (path.parts.empty()) return Fail(path.Text() + ": a drive's root is never moved");
+    RemotePath target;
+    if (where.size() >= 2 && where[1] == ':') {
+      if (!ParseRemotePath(where, target)) return Fail(where + ": no drive and path, such as C:\\DOCS");
+      if (UpperAscii(target.drive) != UpperAscii(path.drive)) {
+        return Fail(where + ": mv moves within a drive (get and put copy between drives)");
+      }
+    } else {
+      target.drive = path.drive;
+      bool fromRoot = where[0] == '\\' || where[0] == '/';
+      if (!fromRoot) target.parts.assign(path.parts.begin(), path.parts.end() - 1);
+      RemotePath rest;
+      if (!ParseRemotePath(std::string(1, path.drive) + ":\\" + where, rest)) return Fail(where + ": no path");
+      target.parts.insert(target.parts.end(), rest.parts.begin(), rest.parts.end());
+    }
+    RemoteEntry e;
+    bool found = false;
+    if (!s_.Lookup(path, e, found)) return Failed(path.Text());
+    if (!found) return Fail(path.Text() + ": not found");
+    RemoteEntry there;
+    bool exists = false;
+    if (!target.parts.empty() && !s_.Lookup(target, there, exists)) return Failed(target.Text());
+    if (target.parts.empty() || (exists && there.directory)) {
+      target.parts.push_back(path.parts.back());
+      if (!s_.Lookup(target, there, exists)) return Failed(target.Text());
+    }
+    if (exists) return Fail(target.Text() + ": exists already");
+    if (target.parts.size() > 1) {
+      RemotePath folder = target;
+      folder.parts.pop_back();
+      if (!s_.Lookup(folder, there, exists)) return Failed(folder.Text());
+      if (!exists || !there.directory) return Fail(folder.Text() + ": no such folder");
+    }
+    const std::string& newName = target.parts.back();
+    if (std::string why = NewNameProblem(s_, newName); !why.empty()) return Fail(target.Text() + ": " + why);
+    if (!s_.Own()) return Fail(path.Text() + ": this server moves nothing between folders (it has no requests of comdrive's own)");
+    Bytes payload = Packed(path.parts.back());
+    for (std::size_t i = 0; i < target.parts.size(); ++i) {
+      // The new name, then the folders from the root to it.
+      const std::string& part = i == 0 ? newName : target.parts[i - 1];
+      Bytes packed = Packed(part);
+      payload.insert(payload.end(), packed.begin(), packed.end());
+    }
+    if (!s_.Simple(CommandCode::MOVE, path, payload)) {
+      return Fail(path.Text() + ": the server could not move it to " + target.Text() + " (its log says why)");
+    }
+    return 0;
+  }
 
   // What the server is and serves, as it tells it, a line at a time with
   // its control bytes escaped.

@@ -45,6 +45,7 @@ enum class CommandCode : std::uint8_t {
   WOPN = 0x44,  // an existing file opened to be written on, kept as it is
   RMDR = 0x45,  // an empty folder removed
   INFO = 0x46,  // what the server is and serves, as text
+  MOVE = 0x47,  // an entry moved into another folder of its drive
 };
 
 // The four-letter mnemonic of a request code, or nullptr for a code that is

@@ -215,8 +215,8 @@ TEST_P(ClientTest, NamesTheServerCannotTakeAreRefusedBeforeAnythingIsSent) {
       {{"mkdir", "C:\\Very Long Directory"}, "is no 8.3 name"},
       {{"mkdir", "C:\\\xe6\x97\xa5\xe6\x9c\xac"}, "a character the DOS code page 437 (--codepage) cannot spell"},
       {{"mv", "C:\\SHORT.TXT", "Long Name File.dat"}, "is no 8.3 name"},
-      {{"mv", "C:\\SHORT.TXT", "NEWDIR\\SHORT.TXT"}, "renames within a folder"},
-      {{"mv", "C:\\SHORT.TXT", "NEWDIR/SHORT.TXT"}, "renames within a folder"},
+      {{"mv", "C:\\SHORT.TXT", "NEWDIR\\SHORT.TXT"}, "C:\\NEWDIR: no such folder"},
+      {{"mv", "C:\\SHORT.TXT", "NEWDIR/SHORT.TXT"}, "C:\\NEWDIR: no such folder"},
   };
   for (const Case& c : cases) {
     Result r = Client(c.args);
@@ -555,6 +555,41 @@ TEST_P(ClientTest, UpdateAndNoClobberLeaveWhatIsThere) {
   EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/BACK/A.TXT"), "changed here");
   EXPECT_EQ(Client({"get", "-u", "-n", "C:\\U\\A.TXT"}).status, 2);
   EXPECT_EQ(Client({"ls", "-u", "C:\\U"}).status, 2);
+}
+
+// mv into another folder of the drive: by a path on the drive, from the
+// entry's folder, or into a folder under the entry's own name; never over
+// an entry, never to another drive.
+TEST_P(ClientTest, MoveIntoAnotherFolderOfTheDrive) {
+  tmp.Write("srv/C/A/X.TXT", "x");
+  tmp.Write("srv/C/B/Y.TXT", "y");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;     // on standard error, a part; "": nothing there
+    const char* lands;    // where the file is afterwards, under srv/C
+  } cases[] = {
+      {{"mv", "C:\\A\\X.TXT", "C:\\B\\"}, 0, "", "B/X.TXT"},
+      {{"mv", "C:\\B\\X.TXT", "..\\A\\Z.TXT"}, 0, "", "A/Z.TXT"},
+      {{"mv", "C:\\A\\Z.TXT", "/B/Y.TXT"}, 1, "C:\\B\\Y.TXT: exists already", "A/Z.TXT"},
+      {{"mv", "C:\\A\\Z.TXT", "D:\\B\\"}, 1, "mv moves within a drive", "A/Z.TXT"},
+      {{"mv", "C:\\A\\NONE.TXT", "C:\\B\\"}, 1, "C:\\A\\NONE.TXT: not found", "A/Z.TXT"},
+      {{"mv", "C:\\A\\Z.TXT", "C:\\B\\TOO-LONG-NAME.TXT"}, 1, "is no 8.3 name", "A/Z.TXT"},
+  };
+  for (const Case& c : cases) {
+    Result r = Client(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << ": " << r.err;
+    if (c.says[0] == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::exists(tmp.Path() / "srv/C" / c.lands)) << c.args[2];
+  }
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/B/Y.TXT"), "y");
+  // A folder moves with what it holds.
+  ASSERT_EQ(Client({"mv", "C:\\A", "C:\\B\\"}).status, 0);
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/B/A/Z.TXT"), "x");
 }
 
 TEST_P(ClientTest, StaleBytesOnTheLineAreNotTakenForAnAnswer) {

@@ -57,7 +57,8 @@ TEST(Frame, Mnemonics) {
   EXPECT_STREQ(Mnemonic(0x41), "REPL");
   EXPECT_STREQ(Mnemonic(0x45), "RMDR");
   EXPECT_STREQ(Mnemonic(0x46), "INFO");
-  EXPECT_EQ(Mnemonic(0x47), nullptr);
+  EXPECT_STREQ(Mnemonic(0x47), "MOVE");
+  EXPECT_EQ(Mnemonic(0x48), nullptr);
 }
 
 }  // namespace

@@ -441,6 +441,12 @@ TEST_F(InterpreterTest, AReadOnlyDriveRefusesEveryChangeAndSaysWhy) {
       {CommandCode::RNAM, two("KEEP    TXT", "MOVED   TXT"), REPLY_ACK, "C:\\MOVED.TXT"},
       {CommandCode::REPL, two("KEEP    TXT", "SUB        "), REPLY_NAK, "C:\\SUB"},
       {CommandCode::RMDR, Packed("SUB        "), REPLY_NAK, "C:\\SUB"},
+      {CommandCode::MOVE, [&] {
+         Bytes p = two("KEEP    TXT", "KEEP    TXT");
+         Bytes folder = Packed("SUB        ");
+         p.insert(p.end(), folder.begin(), folder.end());
+         return p;
+       }(), REPLY_NAK, "C:\\SUB\\KEEP.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
