@@ -39,6 +39,11 @@ FsResult FileTable::Open(const char* path, OpenFor mode, std::int32_t& slot) {
   slots_[free].stream = f;
   slots_[free].forWrite = forWrite;
   slots_[free].positionLost = false;
+  // A file opened to be written on holds what it held: its CRC is known
+  // only where it is read or written from its start.
+  slots_[free].crc = 0;
+  slots_[free].crcEnd = 0;
+  slots_[free].crcKnown = true;
   std::strcpy(slots_[free].path, path);
   slot = free;
   return opened;
@@ -62,6 +67,14 @@ FsResult FileTable::CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot) 
   FilePrimitives& io = tree_.Primitives();
   FsResult flushed = io.FlushData(f);
   FsResult named = slots_[slot].forWrite ? tree_.StillNamed(f, slots_[slot].path) : FsResult{};
+  if (slots_[slot].forWrite) {
+    // Its running CRC vouches for the whole file only where it covers it.
+    std::int64_t length = -1;
+    lastWritten_ = slots_[slot];
+    lastWritten_.stream = nullptr;
+    lastWritten_.crcKnown = lastWritten_.crcKnown && flushed.Ok() && named.Ok() && io.Length(f, length).Ok() &&
+                            length == lastWritten_.crcEnd;
+  }
   // The stamp is two little-endian words, the more significant first: a FAT
   // date over a FAT time. All bits set means none. It is set through the
   // open file, once its data is written, so it lands on the file the client
@@ -100,12 +113,38 @@ int FileTable::CloseAllFiles() {
   return closed;
 }
 
+bool FileTable::WrittenAs(const char* path, std::uint32_t crc, std::uint64_t size) const {
+  return lastWritten_.crcKnown && std::strcmp(lastWritten_.path, path) == 0 && lastWritten_.crc == crc &&
+         static_cast<std::uint64_t>(lastWritten_.crcEnd) == size;
+}
+
+void FileTable::Follow(FileSlot& s, std::int64_t at, const std::uint8_t* bytes, std::int64_t n, bool written) {
+  if (!s.crcKnown) return;
+  if (at < 0 || at > s.crcEnd || (written && at < s.crcEnd)) {
+    // A piece ahead leaves a gap; a piece written again may differ from
+    // what the CRC took of it.
+    s.crcKnown = false;
+  } else if (at + n > s.crcEnd) {
+    // Read again from an earlier place: only what is new counts.
+    std::int64_t fresh = at + n - s.crcEnd;
+    s.crc = Crc32(bytes + (n - fresh), static_cast<std::size_t>(fresh), s.crc);
+    s.crcEnd += fresh;
+  }
+}
+
 std::int64_t FileTable::Checksum(std::int32_t slot, std::int64_t offset, std::int64_t length, std::uint8_t* scratch,
                                  std::size_t scratchSize, std::uint32_t& crc) {
   crc = 0;
   std::FILE* f = Stream(slot);
   if (f == nullptr || slots_[slot].forWrite || offset < 0 || length < 0) return -1;
   FilePrimitives& io = tree_.Primitives();
+  // A file read whole, in order: its running CRC answers at once.
+  const FileSlot& s = slots_[slot];
+  std::int64_t fileLength = -1;
+  if (offset == 0 && s.crcKnown && io.Length(f, fileLength).Ok() && s.crcEnd == std::min(length, fileLength)) {
+    crc = s.crc;
+    return s.crcEnd;
+  }
   std::int64_t was = 0;
   if (!io.Position(f, was).Ok() || !io.SeekTo(f, offset).Ok()) return -1;
   std::int64_t covered = 0;
@@ -141,8 +180,10 @@ std::int32_t FileTable::ReadFileChunk(std::int32_t slot, std::int32_t n, std::ui
   std::FILE* f = Stream(slot);
   if (f == nullptr || n <= 0 || n > kMaxChunk) return 0;
   std::size_t got = 0;
+  std::int64_t at = slots_[slot].crcKnown ? Position(slot) : -1;
   // A failed read gives what came before it, as the end of the file does.
   tree_.Primitives().ReadData(f, buffer, static_cast<std::size_t>(n), got);
+  Follow(slots_[slot], at, buffer, static_cast<std::int64_t>(got), false);
   return static_cast<std::int32_t>(got);
 }
 
@@ -153,8 +194,11 @@ FsResult FileTable::WriteFileChunk(std::int32_t slot, std::int32_t n, const std:
   if (f == nullptr) return FsFailed(FsFailure::NotFound);
   if (n <= 0 || n > kMaxChunk) return FsFailed(FsFailure::InvalidValue);
   std::size_t done = 0;
+  std::int64_t at = slots_[slot].crcKnown ? Position(slot) : -1;
   FsResult wrote = tree_.Primitives().WriteData(f, buffer, static_cast<std::size_t>(n), done);
   written = static_cast<std::int32_t>(done);
+  Follow(slots_[slot], at, buffer, static_cast<std::int64_t>(done), true);
+  if (!wrote.Ok()) slots_[slot].crcKnown = false;
   return wrote;
 }
 

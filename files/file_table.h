@@ -24,6 +24,13 @@ struct FileSlot {
   // A SEEK that was not done leaves the position unknown to the client:
   // nothing is read or written there until a SEEK succeeds.
   bool positionLost = false;
+  // The CRC-32 of the file's bytes [0, crcEnd) as this slot read or wrote
+  // them, in order from the start; crcKnown is false once it went
+  // elsewhere (a piece ahead, a piece written again), and a check then
+  // reads the file.
+  std::uint32_t crc = 0;
+  std::int64_t crcEnd = 0;
+  bool crcKnown = false;
 };
 
 class FileTable {
@@ -48,6 +55,10 @@ class FileTable {
   FsResult CloseFileSlot(const std::uint8_t* stamp, std::int32_t slot);
   // Every open file closed; how many there were.
   int CloseAllFiles();
+  // Whether the file last closed from a written slot was `path`, written
+  // in order from its start to its end, and had this CRC-32 and size: a
+  // check of it then needs no second read.
+  bool WrittenAs(const char* path, std::uint32_t crc, std::uint64_t size) const;
   // CRC-32 of up to `length` bytes from `offset` of an open file, read
   // through `scratch`; the file's position is left where it was. The bytes
   // covered (fewer at the file's end), or -1 when the slot is not open or
@@ -82,6 +93,11 @@ class FileTable {
   std::FILE* Stream(std::int32_t slot) const;
   FsResult Open(const char* path, OpenFor mode, std::int32_t& slot);
   bool StepOver(std::FILE* f, int byte);
+  // Adds `n` bytes moved at the slot's position `at` to its running CRC.
+  void Follow(FileSlot& s, std::int64_t at, const std::uint8_t* bytes, std::int64_t n, bool written);
+
+  // The last written slot closed: its path and running CRC.
+  FileSlot lastWritten_;
 
   ServedTree& tree_;
   FileSlot slots_[kFileSlotCount];

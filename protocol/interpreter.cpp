@@ -456,9 +456,12 @@ Link::ReplyShape Link::Repl(ReplyShape reply) {
   if (bad >= 0) {
     RefuseNewName(name2);
   } else {
-    replaced = ComposeTwoPaths(name, name2, from)
-                   ? maintenance_.ReplaceFile(from, drives_.WorkPath, checked ? &check : nullptr)
-                   : FsFailed(FsFailure::NameTooLong);
+    // A finished file this server wrote in order, start to end, is checked
+    // by the CRC it kept while writing; any other is read back.
+    bool fits = ComposeTwoPaths(name, name2, from);
+    bool vouched = fits && checked && files_.WrittenAs(from, check.crc, check.size);
+    replaced = fits ? maintenance_.ReplaceFile(from, drives_.WorkPath, checked && !vouched ? &check : nullptr)
+                    : FsFailed(FsFailure::NameTooLong);
   }
   log->Printf("REPL %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files/dir_listing.h"
+#include "wire/crc32.h"
 #include "support/served_drives.h"
 
 namespace comdrive {
@@ -173,6 +174,54 @@ TEST_F(FileTableTest, CloseStampSetsTheLastWriteTime) {
     EXPECT_EQ(e.date, date);
     served.Work("C:");
   }
+}
+
+// A file read or written in order from its start keeps a running CRC-32,
+// so a check of it reads nothing again; any other way of moving through it
+// (a piece ahead, a piece written again) leaves the check to a read.
+TEST_F(FileTableTest, ARunningCrcChecksWhatWasMovedInOrder) {
+  const std::string content = "0123456789abcdefghij";
+  std::uint8_t scratch[64];
+  std::uint8_t piece[8];
+  std::uint32_t crc = 0;
+  auto crcOf = [](const std::string& text) {
+    return Crc32(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  // Read in order, one piece read twice: the CRC of what was read, even
+  // after the file changed under it (nothing is read again).
+  served.tmp.Write("C/IN.DAT", content);
+  std::int32_t in = Open("IN.DAT");
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(files.ReadFileChunk(in, 8, piece), 8);
+  ASSERT_TRUE(files.SeekFile(in, 4).Ok());
+  ASSERT_EQ(files.ReadFileChunk(in, 8, piece), 8);
+  ASSERT_EQ(files.ReadFileChunk(in, 8, piece), 8);
+  served.tmp.Write("C/IN.DAT", "01234567890123456789");
+  EXPECT_EQ(files.Checksum(in, 0, 0x7FFFFFFF, scratch, sizeof scratch, crc), 20);
+  EXPECT_EQ(crc, crcOf(content));
+  // A piece skipped: the file is read for the check.
+  std::int32_t skipping = Open("IN.DAT");
+  ASSERT_TRUE(files.SeekFile(skipping, 10).Ok());
+  ASSERT_EQ(files.ReadFileChunk(skipping, 8, piece), 8);
+  EXPECT_EQ(files.Checksum(skipping, 0, 0x7FFFFFFF, scratch, sizeof scratch, crc), 20);
+  EXPECT_EQ(crc, crcOf("01234567890123456789"));
+
+  // Written in order: the closed file is vouched for; written again at an
+  // earlier place, or a size that differs, it is not.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
+  std::int32_t out = Create("OUT.DAT");
+  ASSERT_EQ(Write(out, 10, bytes), 10);
+  ASSERT_EQ(Write(out, 10, bytes + 10), 10);
+  ASSERT_TRUE(files.CloseFileSlot(nullptr, out).Ok());
+  EXPECT_TRUE(files.WrittenAs("C:\\OUT.DAT", crcOf(content), 20));
+  EXPECT_FALSE(files.WrittenAs("C:\\OUT.DAT", crcOf(content), 19));
+  EXPECT_FALSE(files.WrittenAs("C:\\IN.DAT", crcOf(content), 20));
+  out = Create("OUT.DAT");
+  ASSERT_EQ(Write(out, 10, bytes), 10);
+  ASSERT_TRUE(files.SeekFile(out, 5).Ok());
+  ASSERT_EQ(Write(out, 15, bytes + 5), 15);
+  ASSERT_TRUE(files.CloseFileSlot(nullptr, out).Ok());
+  EXPECT_FALSE(files.WrittenAs("C:\\OUT.DAT", crcOf(content), 20));
 }
 
 TEST_F(FileTableTest, OverlongPathIsRefusedWithoutTouchingTheDisk) {
