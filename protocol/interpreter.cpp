@@ -526,7 +526,8 @@ Link::ReplyShape Link::Lstf(ReplyShape reply) {
   // the server may not read, or a drive served empty.
   const char* work = drives_.WorkPath;
   bool bareDrive = work[0] != '\0' && work[1] == ':' && work[2] == '\0';
-  const char* emptyRoot = bareDrive ? files_.Tree().RootProblem(static_cast<int>(drives_.CurrentDrive)) : nullptr;
+  int slot = static_cast<int>(drives_.CurrentDrive);
+  const char* emptyRoot = bareDrive && !files_.Tree().RootFound(slot) ? files_.Tree().RootProblem(slot) : nullptr;
   if (emptyRoot != nullptr) log->Printf("LSTF error: %s is served empty: %s\n", Said(work).c_str(), emptyRoot);
   if (emptyRoot != nullptr || !files_.Tree().SearchFailure().Ok()) reply.code = REPLY_NAK;
   return reply;

@@ -49,6 +49,9 @@ class ServedTree {
   // Why a served slot's root cannot be listed, naming its host path;
   // nullptr when it can.
   const char* RootProblem(int slot) { return roots_.Problem(slot); }
+  // Whether a served slot's root is found (held); cheap, unlike
+  // RootProblem, which also reads it.
+  bool RootFound(int slot) { return roots_.Resolve(slot) != nullptr; }
   // A line for the log when a root's path came to name another folder (the
   // drive follows it), none, or one again; false when none is left.
   bool TakeRootNote(std::string& note) { return roots_.TakeNote(note); }
