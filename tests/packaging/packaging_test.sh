@@ -16,6 +16,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 expected="usr/bin/comdrive
 usr/bin/comdrive-client
 usr/lib/systemd/system/comdrive@.service
+usr/share/bash-completion/completions/comdrive-client
 usr/share/doc/comdrive/changelog.gz
 usr/share/doc/comdrive/comdrive.conf.example
 usr/share/doc/comdrive/copyright
