@@ -80,6 +80,11 @@ bool ListedRate(long rate) {
   return false;
 }
 
+// The first word that sets what only a serial port has is kept, to name it.
+void PortSetting(CommandLineOptions& o, const char* word) {
+  if (o.portSettingWord == nullptr) o.portSettingWord = word;
+}
+
 }  // namespace
 
 ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
@@ -127,7 +132,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
       if (number < INT32_MIN) number = INT32_MIN;
       o.baudIndex = ChannelTable::BaudIndexFor(static_cast<std::int32_t>(number));
       o.rateAsked = ListedRate(number) ? 0 : number;
-      if (o.portSettingWord == nullptr) o.portSettingWord = w;
+      PortSetting(o, w);
     } else if (StartsWith(w, "-d")) {
       for (char* c = w + 2; *c != '\0'; ++c) {
         if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
@@ -142,13 +147,13 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
       o.RootPaths[o.rootCount++] = w + 2;
     } else if (std::strcmp(w, "-fifo") == 0) {
       o.fifo = 1;
-      if (o.portSettingWord == nullptr) o.portSettingWord = w;
+      PortSetting(o, w);
     } else if (std::strcmp(w, "-nocts") == 0) {
       o.cts = 0;
-      if (o.portSettingWord == nullptr) o.portSettingWord = w;
+      PortSetting(o, w);
     } else if (std::strcmp(w, "-norts") == 0) {
       o.rts = 0;
-      if (o.portSettingWord == nullptr) o.portSettingWord = w;
+      PortSetting(o, w);
     } else if (std::strcmp(w, "-str") == 0) {
       o.stream = 1;
     } else {

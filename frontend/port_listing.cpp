@@ -21,21 +21,18 @@ void PrintPorts(std::FILE* out, const std::vector<SerialPortInfo>& ports) {
     driverWidth = std::max(driverWidth, static_cast<int>(p.driver.size()));
     heldWidth = std::max(heldWidth, static_cast<int>(p.heldBy.size()));
   }
-  if (!stable) {
-    std::fprintf(out, "%-*s  %-*s  %s\n", deviceWidth, "DEVICE", driverWidth, "DRIVER", "IN USE");
-  } else {
-    std::fprintf(out, "%-*s  %-*s  %-*s  %s\n", deviceWidth, "DEVICE", driverWidth, "DRIVER", heldWidth, "IN USE",
-                 "STABLE NAME");
-  }
-  for (const SerialPortInfo& p : ports) {
-    const char* held = p.heldBy.empty() ? "free" : p.heldBy.c_str();
-    const char* driver = p.driver.empty() ? "-" : p.driver.c_str();
+  // One row: the last column padded only where the stable name follows.
+  auto row = [&](const char* device, const char* driver, const char* held, const char* name) {
     if (!stable) {
-      std::fprintf(out, "%-*s  %-*s  %s\n", deviceWidth, p.device.c_str(), driverWidth, driver, held);
+      std::fprintf(out, "%-*s  %-*s  %s\n", deviceWidth, device, driverWidth, driver, held);
     } else {
-      std::fprintf(out, "%-*s  %-*s  %-*s  %s\n", deviceWidth, p.device.c_str(), driverWidth, driver, heldWidth, held,
-                   p.stable.empty() ? "-" : p.stable.c_str());
+      std::fprintf(out, "%-*s  %-*s  %-*s  %s\n", deviceWidth, device, driverWidth, driver, heldWidth, held, name);
     }
+  };
+  row("DEVICE", "DRIVER", "IN USE", "STABLE NAME");
+  for (const SerialPortInfo& p : ports) {
+    row(p.device.c_str(), p.driver.empty() ? "-" : p.driver.c_str(), p.heldBy.empty() ? "free" : p.heldBy.c_str(),
+        p.stable.empty() ? "-" : p.stable.c_str());
   }
 }
 
