@@ -131,7 +131,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
       if (number > INT32_MAX) number = INT32_MAX;
       if (number < INT32_MIN) number = INT32_MIN;
       o.baudIndex = ChannelTable::BaudIndexFor(static_cast<std::int32_t>(number));
-      o.rateAsked = ListedRate(number) ? 0 : number;
+      o.rateAsked = number;
+      o.rateUnlisted = !ListedRate(number);
       PortSetting(o, w);
     } else if (StartsWith(w, "-d")) {
       for (char* c = w + 2; *c != '\0'; ++c) {

@@ -37,9 +37,10 @@ struct CommandLineOptions {
   bool awaitDevice = false;
   // Who may connect to a listening TCP line (--allow); everyone when empty.
   PeerRules allowed;
-  // A -b number that is no rate of the list, and so ran at the entry the
-  // list search gives; 0 when the number given was one of the list.
+  // A -b number that is no rate of the list (rateUnlisted), and so runs
+  // at the entry the list search gives.
   long rateAsked = 0;
+  bool rateUnlisted = false;
   // The first word given that sets what a serial port has and a TCP line or
   // pipe has not (-b, -fifo, -nocts, -norts); nullptr when none was.
   const char* portSettingWord = nullptr;

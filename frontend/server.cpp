@@ -88,7 +88,7 @@ int Server::Main(int argc, char** argv) {
   p_.console.ClearScreen();
   PrintSettings(stdout, o);
   std::fflush(stdout);
-  if (o.rateAsked != 0) {
+  if (o.rateUnlisted) {
     std::fprintf(stderr, "%s: -b%ld: not a rate of the list; the line runs at %ld bit/s\n", name, o.rateAsked,
                  static_cast<long>(ChannelTable::BaudRate(o.baudIndex)));
   }

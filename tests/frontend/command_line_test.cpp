@@ -130,23 +130,28 @@ TEST(CommandLine, WrongWordsAreNamedWithWhatIsWrong) {
 TEST(CommandLine, SettingsWorthANote) {
   struct Case {
     std::vector<const char*> words;
-    long rateAsked;
+    bool unlisted;   // the last -b number is no rate of the list
+    long rateAsked;  // that number, where it is not
     const char* portSetting;
     const char* readOnly;
   } cases[] = {
-      {{}, 0, nullptr, ""},
-      {{"-b100000"}, 100000, "-b100000", ""},
-      {{"-b57600", "-b56000", "-b9600"}, 0, "-b57600", ""},
-      {{"-norts", "-b100"}, 100, "-norts", ""},
-      {{"-fifo"}, 0, "-fifo", ""},
-      {{"-dCDE", "--read-only=ec", "-r/x"}, 0, nullptr, "EC"},
-      {{"-dC", "--read-only=C1"}, 0, nullptr, "C1"},
+      {{}, false, 0, nullptr, ""},
+      {{"-b100000"}, true, 100000, "-b100000", ""},
+      {{"-b0"}, true, 0, "-b0", ""},
+      {{"-b57600", "-b56000", "-b9600"}, false, 0, "-b57600", ""},
+      {{"-norts", "-b100"}, true, 100, "-norts", ""},
+      {{"-fifo"}, false, 0, "-fifo", ""},
+      {{"-dCDE", "--read-only=ec", "-r/x"}, false, 0, nullptr, "EC"},
+      {{"-dC", "--read-only=C1"}, false, 0, nullptr, "C1"},
   };
   for (const Case& c : cases) {
     CommandLineOptions o;
     Words w(std::vector<std::string>(c.words.begin(), c.words.end()));
     ASSERT_EQ(w.Parse(o), ParseOutcome::Run) << o.wrongWord << ": " << o.wrongReason;
-    EXPECT_EQ(o.rateAsked, c.rateAsked);
+    EXPECT_EQ(o.rateUnlisted, c.unlisted) << c.words.size();
+    if (c.unlisted) {
+      EXPECT_EQ(o.rateAsked, c.rateAsked);
+    }
     EXPECT_STREQ(o.portSettingWord, c.portSetting);
     EXPECT_STREQ(o.readOnly, c.readOnly);
   }
