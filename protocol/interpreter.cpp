@@ -6,6 +6,7 @@
 #include "drives/names.h"
 #include "protocol/log_text.h"
 #include "wire/frame.h"
+#include "wire/crc32.h"
 #include "protocol/link.h"
 
 namespace comdrive {
@@ -118,6 +119,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       {CommandCode::CLAL, &Link::Clal}, {CommandCode::REPL, &Link::Repl}, {CommandCode::CSUM, &Link::Csum},
       {CommandCode::LSTF, &Link::Lstf}, {CommandCode::WOPN, &Link::Wopn}, {CommandCode::RMDR, &Link::Rmdr},
       {CommandCode::INFO, &Link::Info}, {CommandCode::MOVE, &Link::Move},
+      {CommandCode::WRTC, &Link::Wrtc},
   };
   ReplyShape reply{WBuff[0], WBuff[2], 0};
   bool known = false;
@@ -538,6 +540,43 @@ Link::ReplyShape Link::Lstf(ReplyShape reply) {
 Link::ReplyShape Link::Wopn(ReplyShape reply) {
   if (TooShort(kPackedNameSize, "WOPN")) return Refuse(reply, "");
   return OpenOrCreate(reply, OpenFor::WritingOn);
+}
+
+// A piece of a file written where the slot stands, as WRIT writes it, but
+// only once all of it is in and its CRC-32 holds: bytes a line spoilt, or a
+// new client's bytes that ended a killed client's frame, never reach the
+// file. Index 1 in a NAK: the data was unlike its CRC-32, nothing written.
+Link::ReplyShape Link::Wrtc(ReplyShape reply) {
+  if (TooShort(4, "WRTC")) return Refuse(reply, "");
+  SlotUsed();
+  std::int32_t n = GetLe32(RBuff + 4) - 4;
+  const std::uint8_t* data = RBuff + kHeaderSize + 4;
+  totalWritten += static_cast<std::uint32_t>(n);
+  if (reportLevel) log->Printf("WRTC %ld %lu\n", static_cast<long>(n), static_cast<unsigned long>(totalWritten));
+  reply.code = REPLY_NAK;
+  if (static_cast<std::uint32_t>(GetLe32(RBuff + kHeaderSize)) != Crc32(data, static_cast<std::size_t>(n))) {
+    if (reportLevel) log->Printf("WRTC error: %ld bytes unlike their CRC-32; nothing written\n", static_cast<long>(n));
+    reply.index = 1;
+    return reply;
+  }
+  if (!files_.InUse(findex) || !files_.HasPosition(findex)) {
+    log->Printf("WRTC error: slot %ld is not open, or has no position since a SEEK failed\n", static_cast<long>(findex));
+    return reply;
+  }
+  if (std::int64_t at = files_.Position(findex); at < 0 || at + n > kLargestDosFile) {
+    log->Printf("WRTC error: %s: %ld bytes would take the file past 4 GiB - 1 bytes; nothing written\n",
+                Said(files_.Slot(findex).path).c_str(), static_cast<long>(n));
+    return reply;
+  }
+  std::int32_t written = 0;
+  FsResult wrote = n == 0 ? FsResult{} : files_.WriteFileChunk(findex, n, data, written);
+  if (findex == followed_.slot) followed_.moved += written;
+  if (!wrote.Ok()) {
+    log->Printf("WRTC error: %s: %s\n", Said(files_.Slot(findex).path).c_str(), files_.Tree().Describe(wrote));
+    return reply;
+  }
+  reply.code = REPLY_ACK;
+  return reply;
 }
 
 // An empty folder removed, for the host client's rmdir. Unlike MDIR and

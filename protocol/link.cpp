@@ -77,6 +77,16 @@ void Link::ResyncLink() {
   flushRequested_ = true;
 }
 
+void Link::BreakOffFrame() {
+  stepNowStale_ = true;
+  log->Printf("BROKEN OFF: %s stopped after %ld of %ld bytes\n", Mnemonic(RBuff[0]), static_cast<long>(pos),
+              static_cast<long>(pos < kHeaderSize ? kHeaderSize : count + 1));
+  csum = 0;
+  remain = count = pos = 0;
+  state = LinkState::ReadHdr;
+  flushRequested_ = true;
+}
+
 bool Link::FileUnderway(std::int64_t& done, std::int64_t& total, const char*& label, std::uint32_t& serial) const {
   if (followed_.slot < 0 || !files_.InUse(followed_.slot)) return false;
   // The request whose data is moving adds what it has moved so far.
@@ -169,6 +179,13 @@ void Link::Step() {
   // means the client is gone or out of step. A mark taken just now cannot
   // be old.
   if (!moved && !(state == LinkState::ReadHdr && pos == 0) && ElapsedMs(silenceMark) > kSilenceLimitMs) ResyncLink();
+  // A host client's own request stopped in the middle: its client was
+  // killed, and what comes next is a new client's, never this frame's.
+  bool ownArriving = (state == LinkState::ReadHdr && pos > 0) || state == LinkState::Read ||
+                     state == LinkState::ReadCSumInterpret;
+  if (!moved && ownArriving && RBuff[0] >= kFirstOwnCode && ElapsedMs(silenceMark) > kOwnFrameGapMs) {
+    BreakOffFrame();
+  }
 
   switch (state) {
     case LinkState::Error:

@@ -49,6 +49,10 @@ constexpr KeyCode kKeyF1 = 242;
 
 // The silence after which a link in the middle of a frame starts over.
 constexpr std::int32_t kSilenceLimitMs = 10000;
+// A frame of comdrive's own requests comes whole from a host client, which
+// writes it in one go: one that stops this long in the middle is dropped,
+// so a new client's bytes start a frame of their own.
+constexpr std::int32_t kOwnFrameGapMs = 500;
 
 // Prints a buffer as rows of `width` bytes under a column header.
 void DumpBuffer(LogStream& log, const char* title, const std::uint8_t* data, long length, long width);
@@ -63,6 +67,9 @@ class Link {
   std::uint16_t StartLink(ChannelIndex channel, LogStream* log, std::uint16_t trace);
   std::int32_t RunLink(KeyCode key, std::int32_t steps);
   void ResyncLink();
+  // Drops an own request stopped in the middle (see kOwnFrameGapMs); the
+  // files stay open, for the client to go on with or a new one to close.
+  void BreakOffFrame();
   // The file last opened by OPEN or CREA, from then until its CLOS: the
   // bytes of it moved over the line so far, its size at OPEN (-1 for a
   // file being written, whose size is not known ahead), a label naming it
@@ -203,6 +210,7 @@ class Link {
   ReplyShape Rmdr(ReplyShape reply);
   ReplyShape Info(ReplyShape reply);
   ReplyShape Move(ReplyShape reply);
+  ReplyShape Wrtc(ReplyShape reply);
   bool TooShort(std::int32_t need, const char* mnemonic);
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);

@@ -26,6 +26,12 @@ constexpr int kAttempts = 8;
 // A piece moved after a broken one is smaller, down to this; a run of
 // good ones doubles it again.
 constexpr std::int32_t kLeastPiece = 1024;
+// The first reply of a session is waited for this long before one more
+// try: longer than the quiet after which a server drops a frame a killed
+// client left unfinished.
+constexpr int kFirstReplyMs = 800;
+// A WRTC's data: a frame of header, CRC-32 and data fills the server's buffer.
+constexpr std::int32_t kMaxCheckedPiece = kMaxPayload - kHeaderSize - 4;
 // After a broken exchange, replies still under way come within this quiet.
 constexpr int kDrainQuietMs = 500;
 // A line that never goes quiet for that long within this time is a server
@@ -213,9 +219,9 @@ bool ClientSession::Send(const Ask& ask, Pending& pending) {
   return true;
 }
 
-ClientSession::Got ClientSession::Receive(const Pending& pending, Answer& answer) {
+ClientSession::Got ClientSession::Receive(const Pending& pending, Answer& answer, int gapMs) {
   ReplyFrame got;
-  ReplyRead outcome = ReadReply(*this, replyGapMs, got, pending.most);
+  ReplyRead outcome = ReadReply(*this, gapMs < 0 ? replyGapMs : gapMs, got, pending.most);
   if (outcome == ReplyRead::Silent) return Got::Silent;
   if (outcome != ReplyRead::Whole || got.header.byte1 != pending.tag) return Got::Broken;
   lastAnswerMs_ = Ms(clock_);
@@ -308,9 +314,16 @@ bool ClientSession::Exchange(const std::vector<Ask>& asks, std::vector<Answer>& 
       if (!Send(asks[i], sent[i])) return false;
     }
     answers.assign(asks.size(), Answer{});
+    // The session's first bytes may have ended up inside a frame a killed
+    // client left unfinished; the server drops such a frame once it has
+    // been quiet for half a second, so a short wait and one more try find
+    // it between frames.
+    bool first = lastAnswerMs_ < 0 && attempt == 1;
+    int gapMs = first ? std::min(replyGapMs, kFirstReplyMs) : replyGapMs;
     Got got = Got::Ok;
-    for (std::size_t i = 0; i < asks.size() && got == Got::Ok; ++i) got = Receive(sent[i], answers[i]);
+    for (std::size_t i = 0; i < asks.size() && got == Got::Ok; ++i) got = Receive(sent[i], answers[i], gapMs);
     if (got == Got::Ok) return true;
+    if (got == Got::Silent && first) continue;
     // Nothing has ever answered: there is no server to wait for.
     if (got == Got::Silent && lastAnswerMs_ < 0) {
       error = NoAnswerAtAll();
@@ -841,16 +854,17 @@ bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::F
   // no other file.
   Bytes whole;
   std::uint32_t wholeCrc = 0;
-  bool oneGo = own_ && size <= static_cast<std::uint64_t>(kMaxPayload);
+  bool oneGo = own_ && size <= static_cast<std::uint64_t>(kMaxCheckedPiece);
   if (oneGo) {
-    whole.resize(static_cast<std::size_t>(size));
+    whole.resize(4 + static_cast<std::size_t>(size));
     errno = 0;
-    if (std::fread(whole.data(), 1, whole.size(), in) != whole.size()) {
+    if (std::fread(whole.data() + 4, 1, whole.size() - 4, in) != whole.size() - 4) {
       error = std::string("cannot read the local file: ") + (errno != 0 ? std::strerror(errno) : "it ended early");
       return false;
     }
-    wholeCrc = Crc32(whole.data(), whole.size());
-    asks.push_back(Ask{CommandCode::WRIT, 0, whole, -1});
+    wholeCrc = Crc32(whole.data() + 4, whole.size() - 4);
+    PutLe32(whole.data(), static_cast<std::int32_t>(wholeCrc));
+    asks.push_back(Ask{CommandCode::WRTC, 0, whole, -1});
     asks.push_back(Ask{CommandCode::CLOS, 0, stamp, -1});
     // CREA left the working path on the new file: the way again.
     if (!Way(path, false, asks)) return false;
@@ -881,18 +895,22 @@ bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::F
   // The next WRIT goes out before the reply to the one before it is read,
   // so the line does not idle while the server stores a piece. A piece
   // broken on the line is written again, with those after it, from the
-  // last piece acknowledged.
+  // last piece acknowledged. A server of comdrive's own takes each piece as
+  // a WRTC, whose CRC-32 goes in front of the data: nothing the line spoilt
+  // reaches the file.
   struct Write {
     Pending pending;
-    Bytes data;
+    Bytes data;  // the request's payload: the CRC-32 (WRTC), then the data
   };
+  std::size_t lead = own_ ? 4 : 0;
+  std::int32_t largest = own_ ? kMaxCheckedPiece : kMaxPayload;
   std::vector<Write> writes;
   std::uint64_t sent = 0;
   std::uint64_t done = 0;
   std::uint32_t crc = 0;
   int tries = 0;
   int good = 0;
-  std::int32_t piece = kMaxPayload;
+  std::int32_t piece = largest;
   while (ok && done < size) {
     if (StopPending() && writes.empty()) {
       error = "interrupted";
@@ -901,16 +919,18 @@ bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::F
     }
     while (sent < size && writes.size() < 2 && !StopPending()) {
       Write w;
-      w.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, static_cast<std::uint64_t>(piece))));
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, static_cast<std::uint64_t>(piece)));
+      w.data.resize(lead + want);
       errno = 0;
-      std::size_t n = std::fread(w.data.data(), 1, w.data.size(), in);
-      if (n < w.data.size()) {
+      std::size_t n = std::fread(w.data.data() + lead, 1, want, in);
+      if (n < want) {
         error = std::string("cannot read the local file: ") +
                 (std::ferror(in) && errno != 0 ? std::strerror(errno) : "it ended early (changed meanwhile?)");
         ok = false;
         break;
       }
-      if (!Send(Ask{CommandCode::WRIT, slot, w.data, -1}, w.pending)) return false;
+      if (own_) PutLe32(w.data.data(), static_cast<std::int32_t>(Crc32(w.data.data() + lead, n)));
+      if (!Send(Ask{own_ ? CommandCode::WRTC : CommandCode::WRIT, slot, w.data, -1}, w.pending)) return false;
       sent += n;
       writes.push_back(std::move(w));
     }
@@ -920,11 +940,11 @@ bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::F
     Answer a;
     Got got = Receive(next.pending, a);
     if (got == Got::Ok && a.header.code == REPLY_ACK) {
-      crc = Crc32(next.data.data(), next.data.size(), crc);
-      done += next.data.size();
+      crc = Crc32(next.data.data() + lead, next.data.size() - lead, crc);
+      done += next.data.size() - lead;
       tries = 0;
-      if (++good >= 8 && piece < kMaxPayload && writes.empty()) {
-        piece *= 2;
+      if (++good >= 8 && piece < largest && writes.empty()) {
+        piece = std::min(largest, piece * 2);
         good = 0;
       }
       if (progress) progress(done, size);
@@ -933,7 +953,8 @@ bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::F
     // Refused again and again on a clean exchange: the server cannot store
     // it. Broken on the line: written again from the last piece stored.
     if (++tries > kAttempts) {
-      error = got == Got::Ok ? "the server could not write the data (a full disk? its log says why)"
+      error = got == Got::Ok && !(own_ && a.header.index == 1)
+                  ? "the server could not write the data (a full disk? its log says why)"
                              : "the line broke every one of " + std::to_string(kAttempts) + " tries of one piece";
       ok = false;
       break;

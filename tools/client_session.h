@@ -150,7 +150,8 @@ class ClientSession : private ReplyLine {
   };
   enum class Got { Ok, Silent, Broken };
   bool Send(const Ask& ask, Pending& pending);
-  Got Receive(const Pending& pending, Answer& answer);
+  // gapMs: the longest wait for a byte, -1 for replyGapMs.
+  Got Receive(const Pending& pending, Answer& answer, int gapMs = -1);
   // After a broken exchange: true once the server stands between frames
   // (a PING answered, at worst after its silence), the line clean.
   bool Recover();

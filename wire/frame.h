@@ -46,7 +46,12 @@ enum class CommandCode : std::uint8_t {
   RMDR = 0x45,  // an empty folder removed
   INFO = 0x46,  // what the server is and serves, as text
   MOVE = 0x47,  // an entry moved into another folder of its drive
+  WRTC = 0x48,  // a piece written only when its CRC-32 holds
 };
+
+// The first code of comdrive's own requests: frames from 0x40 up come from
+// a host client, which writes each frame whole.
+constexpr std::uint8_t kFirstOwnCode = 0x40;
 
 // The four-letter mnemonic of a request code, or nullptr for a code that is
 // not a request (15, 16, 23 and up).

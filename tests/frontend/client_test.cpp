@@ -21,6 +21,7 @@
 #include "posix_testing/server_launcher.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
+#include "wire/frame.h"
 
 namespace comdrive {
 namespace {
@@ -674,7 +675,9 @@ TEST_P(ClientTest, PutOverAFileKeepsTheHostsNameModeAndLinks) {
 }
 
 // Copies whose bytes the line spoils so that the frame's checksum cannot
-// tell (two bytes swapped) are found by their CRC and made again.
+// tell (two bytes swapped) are found by their CRC: a get's copy is made
+// again; a put's piece, checked by the server before it is written, is
+// sent again at once.
 TEST_P(ClientCheck, ACopyTheChecksumCannotFaultIsFoundAndMadeAgain) {
   // (Bytes no frame's header holds side by side.)
   std::string data(100000, 'Z');
@@ -689,7 +692,7 @@ TEST_P(ClientCheck, ACopyTheChecksumCannotFaultIsFoundAndMadeAgain) {
     auto c = Client(args);
     EXPECT_EQ(c->Wait(60000), 0) << c->Errors();
     EXPECT_EQ(swapping.Swaps(), before + 1) << args[0];
-    EXPECT_NE(c->Errors().find("(CRC-32); copying it again"), std::string::npos) << c->Errors();
+    EXPECT_EQ(c->Errors().find("(CRC-32); copying it again") != std::string::npos, args[0] == "get") << c->Errors();
   }
   EXPECT_TRUE(TempDir::Read(tmp.Path() / "here/got.bin") == data);
   EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/PUT.BIN") == data);
@@ -753,6 +756,46 @@ TEST_P(ClientCheck, KilledClientsLeaveNoSlotsAndNoTemporaryFiles) {
       << put->Errors();
   EXPECT_TRUE(temporaries().empty());
   EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/BIG.BIN") == std::string(400000, 'b'));
+}
+
+// A client killed in the middle of a put leaves the line free at once: the
+// next one is answered within two seconds even where the killed client's
+// last frame was cut short and the new client's first bytes land behind
+// it, and none of those bytes reaches a file as the old frame's data.
+TEST_P(ClientCheck, AKilledPutLeavesTheLineFreeAtOnce) {
+  tmp.Write("srv/C/BIG.BIN", "the old content");
+  tmp.Write("here/big.bin", std::string(16 << 20, 'p'));
+  Start();
+  Through<testing::ThrottledRelay>(200000.0);
+  auto temporary = [&] {
+    for (const auto& e : fs::directory_iterator(tmp.Path() / "srv/C")) {
+      if (e.path().extension() == ".$$$") return e.path();
+    }
+    return fs::path();
+  };
+  auto cut = Client({"put", "big.bin", "C:\\BIG.BIN"});
+  for (int i = 0; i < 3000 && (temporary().empty() || fs::file_size(temporary()) < 100000); ++i) usleep(10 * 1000);
+  ASSERT_FALSE(temporary().empty()) << "the put never began";
+  cut->Signal(SIGKILL);
+  cut->Wait(10000);
+  // What a client killed in the middle of a frame leaves on the line: the
+  // first part of a piece for the file.
+  std::vector<std::uint8_t> piece(4 + 16000, 'x');
+  std::vector<std::uint8_t> frame = EncodeFrame(static_cast<std::uint8_t>(CommandCode::WRTC), 0, piece);
+  frame.resize(6000);
+  ASSERT_EQ(write(clientLine.SlaveFd(), frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  auto start = std::chrono::steady_clock::now();
+  auto ping = Client({"ping"});
+  EXPECT_EQ(ping->Wait(20000), 0) << ping->Errors();
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("ping answered %.2f s after the kill\n", took);
+  EXPECT_LT(took, 2.0) << ping->Errors();
+  // The copy's temporary file holds the put's bytes and nothing else.
+  fs::path left = temporary();
+  ASSERT_FALSE(left.empty());
+  std::string held = TempDir::Read(left);
+  EXPECT_EQ(held.find_first_not_of('p'), std::string::npos) << held.size() << " bytes";
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/BIG.BIN"), "the old content");
 }
 
 // "R*" reads as DOS reads it, "R*.*".

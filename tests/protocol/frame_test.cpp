@@ -58,7 +58,8 @@ TEST(Frame, Mnemonics) {
   EXPECT_STREQ(Mnemonic(0x45), "RMDR");
   EXPECT_STREQ(Mnemonic(0x46), "INFO");
   EXPECT_STREQ(Mnemonic(0x47), "MOVE");
-  EXPECT_EQ(Mnemonic(0x48), nullptr);
+  EXPECT_STREQ(Mnemonic(0x48), "WRTC");
+  EXPECT_EQ(Mnemonic(0x49), nullptr);
 }
 
 }  // namespace

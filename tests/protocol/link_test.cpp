@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "support/link_harness.h"
+#include "wire/crc32.h"
 
 namespace comdrive {
 namespace {
@@ -301,6 +302,57 @@ TEST_F(LinkTest, ClientStoppingMidFrameIsResynchronised) {
   EXPECT_EQ(link.Look().pos, 0);
   // The next request is taken whole.
   EXPECT_EQ(Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+}
+
+// A host client's own request that stops in the middle is dropped after
+// half a second, so a new client's bytes never end it: neither its data nor
+// theirs reaches the file, and the slot stays open. A DOS client's frame keeps
+// the ten seconds.
+TEST_F(LinkTest, AnOwnRequestCutShortIsDroppedSoonAndNothingOfItWritten) {
+  Select(0);
+  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, testing::Packed("OUT     BIN"))).header.index, 0);
+  std::string data = Pattern(3000);
+  Bytes piece(4);
+  piece.insert(piece.end(), data.begin(), data.end());
+  PutLe32(piece.data(), static_cast<std::int32_t>(Crc32(piece.data() + 4, data.size())));
+  Bytes whole = Request(CommandCode::WRTC, 0, piece);
+  dev.Feed(Bytes(whole.begin(), whole.begin() + 1000));
+  link.RunLink(0, 2000);
+  clock.Advance(kOwnFrameGapMs - 10);
+  link.RunLink(0, 1);
+  EXPECT_EQ(link.Look().pos, 1000) << "dropped too soon";
+  clock.Advance(20);
+  link.RunLink(0, 1);
+  EXPECT_NE(log.text.find("\nBROKEN OFF: WRTC stopped after 1000 of 3013 bytes\n"), std::string::npos) << log.text;
+  EXPECT_EQ(link.Look().pos, 0);
+  // The next client: its request is answered, and the slot is as it was.
+  EXPECT_EQ(Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+  EXPECT_TRUE(files.InUse(0));
+  EXPECT_EQ(std::ftell(files.Slot(0).stream), 0);
+  // A whole WRTC is written; one whose data is unlike its CRC-32 is refused
+  // with index 1 and writes nothing.
+  Reply done = Exchange(whole);
+  EXPECT_EQ(done.header.code, REPLY_ACK);
+  piece[10] ^= 0x20;
+  Reply spoilt = Exchange(Request(CommandCode::WRTC, 0, piece));
+  EXPECT_EQ(spoilt.header.code, REPLY_NAK);
+  EXPECT_EQ(spoilt.header.index, 1);
+  EXPECT_EQ(std::ftell(files.Slot(0).stream), 3000);
+  Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/OUT.BIN"), data);
+
+  // A DOS client's WRIT that stops is waited for as long as ever.
+  Select(0);
+  ASSERT_EQ(Open("OUT     BIN").header.index, 0);
+  log.text.clear();
+  Bytes writ = Header(11, 0, 100);
+  writ.insert(writ.end(), 50, 'w');
+  dev.Feed(writ);
+  link.RunLink(0, 200);
+  clock.Advance(kOwnFrameGapMs + 100);
+  link.RunLink(0, 1);
+  EXPECT_EQ(link.Look().pos, 50);
+  EXPECT_EQ(log.text, "");
 }
 
 TEST_F(LinkTest, IdleLinkNeverTimesOut) {
