@@ -664,10 +664,11 @@ bool ClientSession::Resume(std::uint8_t& slot, std::uint32_t position, const Rem
   return false;
 }
 
-bool ClientSession::SumOf(std::uint8_t slot, std::uint32_t& crc, std::uint32_t& size) {
+bool ClientSession::SumOf(std::uint8_t slot, std::uint32_t& crc, std::uint32_t& size, std::uint32_t offset,
+                          std::uint32_t length) {
   Bytes range(8);
-  PutLe32(range.data(), 0);
-  PutLe32(range.data() + 4, kWholeFile);
+  PutLe32(range.data(), static_cast<std::int32_t>(offset));
+  PutLe32(range.data() + 4, static_cast<std::int32_t>(length));
   std::vector<Answer> a;
   if (!Exchange({Ask{CommandCode::CSUM, slot, range, -1}}, a)) return false;
   if (a[0].header.code != REPLY_ACK || a[0].data.size() < 8) {
@@ -679,14 +680,50 @@ bool ClientSession::SumOf(std::uint8_t slot, std::uint32_t& crc, std::uint32_t& 
   return true;
 }
 
+bool ClientSession::PartMatches(const RemotePath& path, const KeptPart& kept, std::uint8_t& slot,
+                                std::uint32_t& size, bool& same) {
+  std::vector<Ask> asks;
+  if (!Way(path, false, asks)) return false;
+  std::size_t at = asks.size();
+  Bytes range(8);
+  PutLe32(range.data(), 0);
+  PutLe32(range.data() + 4, static_cast<std::int32_t>(kept.size));
+  asks.push_back(Ask{CommandCode::OPEN, 0, Packed(path.parts.back()), -1});
+  asks.push_back(Ask{CommandCode::CSUM, 0, range, -1});
+  std::vector<Answer> a;
+  if (!Exchange(asks, a)) return false;
+  slot = a[at].header.index;
+  if (slot == 0xFF || a[at].data.size() < 4) {
+    error = "cannot be opened (the server has no free file slot, or may not read it; its log says which)";
+    return false;
+  }
+  size = static_cast<std::uint32_t>(GetLe32(a[at].data.data()));
+  std::uint32_t crc = 0;
+  std::uint32_t covered = 0;
+  const Answer& sum = a[at + 1];
+  bool summed = sum.header.code == REPLY_ACK && sum.data.size() >= 8;
+  if (summed) {
+    crc = static_cast<std::uint32_t>(GetLe32(sum.data.data()));
+    covered = static_cast<std::uint32_t>(GetLe32(sum.data.data() + 4));
+  }
+  // The CSUM named the first free slot: where the OPEN gave another, it is
+  // asked again by the right one.
+  if (slot != 0 && !SumOf(slot, crc, covered, 0, static_cast<std::uint32_t>(kept.size))) return false;
+  same = (summed || slot != 0) && kept.size <= size && covered == kept.size && crc == kept.crc;
+  return true;
+}
+
 bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& size,
-                        const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize) {
+                        const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize,
+                        const KeptPart* kept) {
   error.clear();
   mismatch = false;
+  partDiffered = false;
   if (path.parts.empty()) {
     error = "a file name is needed after the drive";
     return false;
   }
+  if (kept != nullptr && kept->size > 0 && own_) return GetRest(path, out, size, progress, *kept);
   // The way to the file, its OPEN and a first READ go out together, and for
   // a file the listing showed to fit one READ, its check and CLOS too: one
   // exchange for a small file. They name the first free slot, which is the
@@ -717,52 +754,82 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   }
   // Counted past 32 bits, so a server that sends past the size it
   // announced is caught, never wrapped back below it.
-  std::uint64_t done = 0;
-  std::uint32_t crc = 0;
-  auto keep = [&](const Bytes& piece) {
-    if (done + piece.size() > size) {
-      error = "the server sent more than the " + std::to_string(size) + " bytes it announced";
-      return false;
-    }
-    errno = 0;
-    if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
-      error = std::string("cannot write the local copy: ") + (errno != 0 ? std::strerror(errno) : "write failed");
-      return false;
-    }
-    crc = Crc32(piece.data(), piece.size(), crc);
-    done += piece.size();
-    if (progress) progress(static_cast<std::uint32_t>(done), size);
-    return true;
-  };
+  Copied got{0, 0, 0, 0};
   if (slot == 0) {
     const Answer& first = answers[at + 1];
-    if (first.header.code == REPLY_ACK && !keep(first.data)) return false;
+    if (first.header.code == REPLY_ACK && !Keep(first.data, got, size, out, progress)) return false;
     if (closeAhead) {
       // Closed already: all of it must have come with the one READ.
-      if (done != size || first.header.code != REPLY_ACK) {
+      if (got.done != size || first.header.code != REPLY_ACK) {
         error = "it changed while it was copied; copy it again";
         return false;
       }
       if (own_) {
         const Answer& sum = answers[at + 2];
         mismatch = sum.header.code != REPLY_ACK || sum.data.size() < 8 ||
-                   static_cast<std::uint32_t>(GetLe32(sum.data.data())) != crc ||
+                   static_cast<std::uint32_t>(GetLe32(sum.data.data())) != got.crc ||
                    static_cast<std::uint32_t>(GetLe32(sum.data.data() + 4)) != size;
         if (mismatch) error = "the copy came out unlike the server's file (CRC-32)";
       }
       return !mismatch;
     }
   }
-  // The rest in pieces, the next READ sent before the reply to the one
-  // before it is read, so the line does not idle while a piece is stored.
-  // A broken piece is asked for again from where the copy stands.
+  return ReadRest(path, slot, out, size, got, progress);
+}
+
+bool ClientSession::GetRest(const RemotePath& path, std::FILE* out, std::uint32_t& size,
+                            const std::function<void(std::uint32_t, std::uint32_t)>& progress, const KeptPart& kept) {
+  std::uint8_t slot = 0;
+  bool same = false;
+  if (!PartMatches(path, kept, slot, size, same)) return false;
+  Bytes none(4);
+  EncodeNoStamp(none.data());
+  std::vector<Answer> closed;
+  if (!same) {
+    partDiffered = true;
+    error = "the part kept is unlike the server's file";
+    Exchange({Ask{CommandCode::CLOS, slot, none, -1}}, closed);
+    return false;
+  }
+  if (!Resume(slot, static_cast<std::uint32_t>(kept.size), path, false)) return false;
+  Copied got{kept.size, kept.crc, kept.size, 0};
+  if (progress) progress(static_cast<std::uint32_t>(got.done), size);
+  return ReadRest(path, slot, out, size, got, progress);
+}
+
+bool ClientSession::Keep(const Bytes& piece, Copied& got, std::uint32_t size, std::FILE* out,
+                         const std::function<void(std::uint32_t, std::uint32_t)>& progress) {
+  if (got.done + piece.size() > size) {
+    error = "the server sent more than the " + std::to_string(size) + " bytes it announced";
+    return false;
+  }
+  errno = 0;
+  if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
+    error = std::string("cannot write the local copy: ") + (errno != 0 ? std::strerror(errno) : "write failed");
+    return false;
+  }
+  got.crc = Crc32(piece.data(), piece.size(), got.crc);
+  got.crcSince = Crc32(piece.data(), piece.size(), got.crcSince);
+  got.done += piece.size();
+  if (progress) progress(static_cast<std::uint32_t>(got.done), size);
+  return true;
+}
+
+// The rest of a file from where `got` stands, in pieces, the next READ
+// sent before the reply to the one before it is read, so the line does not
+// idle while a piece is stored. A broken piece is asked for again from
+// where the copy stands. Then the check and the CLOS.
+bool ClientSession::ReadRest(const RemotePath& path, std::uint8_t slot, std::FILE* out, std::uint32_t size,
+                             Copied& got, const std::function<void(std::uint32_t, std::uint32_t)>& progress) {
+  Bytes none(4);
+  EncodeNoStamp(none.data());
   std::vector<Pending> reads;
-  std::uint64_t asked = done;
+  std::uint64_t asked = got.done;
   int tries = 0;
   int good = 0;
   std::int32_t piece = kMaxPayload;
   bool ok = true;
-  while (ok && done < size) {
+  while (ok && got.done < size) {
     // Interrupted: no new READ goes out; those under way are answered and
     // read, so the line is clean, and the file is closed.
     if (StopPending() && reads.empty()) {
@@ -780,10 +847,10 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
     Pending next = reads.front();
     reads.erase(reads.begin());
     Answer a;
-    Got got = Receive(next, a);
-    if (got == Got::Ok && a.header.code == REPLY_ACK) {
+    Got came = Receive(next, a);
+    if (came == Got::Ok && a.header.code == REPLY_ACK) {
       if (a.data.empty()) break;  // the file ended early
-      if (!keep(a.data)) {
+      if (!Keep(a.data, got, size, out, progress)) {
         ok = false;
         break;
       }
@@ -803,9 +870,9 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
     }
     piece = std::max(kLeastPiece, piece / 2);
     good = 0;
-    if (!Recover() || !Resume(slot, static_cast<std::uint32_t>(done), path, false)) return false;
+    if (!Recover() || !Resume(slot, static_cast<std::uint32_t>(got.done), path, false)) return false;
     reads.clear();
-    asked = done;
+    asked = got.done;
   }
   // READs sent ahead and not needed: their replies are read so none is
   // left on the line.
@@ -813,15 +880,17 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
     Answer a;
     if (Receive(left, a) != Got::Ok && !Recover()) return false;
   }
-  if (ok && done != size) {
+  if (ok && got.done != size) {
     error = "it changed while it was copied; copy it again";
     ok = false;
   }
+  // The check covers what came in this run: a part kept from before was
+  // checked by the same means before the copy went on.
   std::uint32_t theirs = 0;
   std::uint32_t theirSize = 0;
   if (ok && own_) {
-    if (!SumOf(slot, theirs, theirSize)) return false;
-    mismatch = theirs != crc || theirSize != size;
+    if (!SumOf(slot, theirs, theirSize, static_cast<std::uint32_t>(got.since))) return false;
+    mismatch = theirs != got.crcSince || theirSize != size - got.since;
     if (mismatch) {
       error = "the copy came out unlike the server's file (CRC-32)";
       ok = false;
@@ -834,15 +903,21 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
 
 bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::FILE* in, std::uint64_t size,
                         std::uint16_t fatDate, std::uint16_t fatTime,
-                        const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+                        const std::function<void(std::uint64_t, std::uint64_t)>& progress, const KeptPart* kept) {
   error.clear();
   mismatch = false;
+  partDiffered = false;
   if (path.parts.empty()) {
     error = "a file name is needed after the drive";
     return false;
   }
   Bytes stamp(4);
   EncodeStamp(fatDate, fatTime, stamp.data());
+  if (kept != nullptr && kept->size > 0 && own_) {
+    std::uint8_t slot = 0;
+    if (!ContinueWriting(path, *kept, slot)) return false;
+    if (!partDiffered) return WriteRest(path, target, in, size, stamp, progress, slot, *kept);
+  }
   std::vector<Ask> asks;
   std::vector<Answer> answers;
   if (!Way(path, false, asks)) return false;
@@ -890,8 +965,41 @@ bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::F
             "log says which)";
     return false;
   }
-  std::uint8_t slot = answers[at].header.index;
+  return WriteRest(path, target, in, size, stamp, progress, answers[at].header.index, KeptPart{});
+}
+
+bool ClientSession::ContinueWriting(const RemotePath& path, const KeptPart& kept, std::uint8_t& slot) {
+  std::uint8_t reading = 0;
+  std::uint32_t there = 0;
+  bool same = false;
+  if (!PartMatches(path, kept, reading, there, same)) return false;
+  Bytes none(4);
+  EncodeNoStamp(none.data());
+  std::vector<Ask> asks{Ask{CommandCode::CLOS, reading, none, -1}};
+  if (same && !Way(path, false, asks)) return false;
+  if (same) asks.push_back(Ask{CommandCode::WOPN, 0, Packed(path.parts.back()), -1});
+  std::vector<Answer> answers;
+  if (!Exchange(asks, answers)) return false;
+  if (!same) {
+    partDiffered = true;
+    return true;
+  }
+  slot = answers.back().header.index;
+  if (slot == 0xFF) {
+    error = "cannot be written on (the server has no free file slot, or may not write there; its log says which)";
+    return false;
+  }
+  return Resume(slot, static_cast<std::uint32_t>(kept.size), path, true);
+}
+
+bool ClientSession::WriteRest(const RemotePath& path, const RemotePath& target, std::FILE* in, std::uint64_t size,
+                              const Bytes& stamp, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                              std::uint8_t slot, const KeptPart& kept) {
   bool ok = true;
+  if (kept.size > 0 && SeekStream(in, static_cast<std::int64_t>(kept.size)) != 0) {
+    error = std::string("cannot read the local file: ") + std::strerror(errno);
+    ok = false;
+  }
   // The next WRIT goes out before the reply to the one before it is read,
   // so the line does not idle while the server stores a piece. A piece
   // broken on the line is written again, with those after it, from the
@@ -905,12 +1013,13 @@ bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::F
   std::size_t lead = own_ ? 4 : 0;
   std::int32_t largest = own_ ? kMaxCheckedPiece : kMaxPayload;
   std::vector<Write> writes;
-  std::uint64_t sent = 0;
-  std::uint64_t done = 0;
-  std::uint32_t crc = 0;
+  std::uint64_t sent = kept.size;
+  std::uint64_t done = kept.size;
+  std::uint32_t crc = kept.crc;
   int tries = 0;
   int good = 0;
   std::int32_t piece = largest;
+  if (progress && done > 0) progress(done, size);
   while (ok && done < size) {
     if (StopPending() && writes.empty()) {
       error = "interrupted";

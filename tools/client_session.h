@@ -115,14 +115,29 @@ class ClientSession : private ReplyLine {
   // that fits one READ then takes one exchange. After either, `mismatch`
   // says the copy came out unlike its source (by CRC-32 or size): copy it
   // again.
+  // What a copy cut short left on the side it was going to: how many bytes,
+  // and their CRC-32.
+  struct KeptPart {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+  };
+  // With `kept` (and the server's own requests), a get goes on after the
+  // part `out` holds already, once the server's CRC-32 of the same bytes
+  // matched it; where it did not, nothing is copied, `partDiffered` is set,
+  // and the caller copies the file whole.
   bool Get(const RemotePath& path, std::FILE* out, std::uint32_t& size,
-           const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize = -1);
+           const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize = -1,
+           const KeptPart* kept = nullptr);
+  bool partDiffered = false;
   // Put writes `path` (a temporary name) and, with the server's own
   // requests, puts it in `target`'s place (see Place) once the server
   // found it whole; without them the caller gives it its name.
+  // With `kept`, the temporary file `path` holds a part already: where its
+  // CRC-32 matches the local file's first bytes, only the rest is sent;
+  // otherwise the file is written whole, and `partDiffered` says so.
   bool Put(const RemotePath& path, const RemotePath& target, std::FILE* in, std::uint64_t size,
            std::uint16_t fatDate, std::uint16_t fatTime,
-           const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+           const std::function<void(std::uint64_t, std::uint64_t)>& progress, const KeptPart* kept = nullptr);
   bool mismatch = false;
   // The finished file `temp` takes the place of `target` in the same
   // folder (which keeps its host name, mode and owner), or its name where
@@ -167,8 +182,37 @@ class ClientSession : private ReplyLine {
   // a file a resync closed meanwhile is opened again (to be written on,
   // where `writing`) and `slot` follows it.
   bool Resume(std::uint8_t& slot, std::uint32_t position, const RemotePath& path, bool writing);
-  // The whole file's CRC-32 and size by its open slot.
-  bool SumOf(std::uint8_t slot, std::uint32_t& crc, std::uint32_t& size);
+  // The CRC-32 of a file's bytes from `offset` on (`length` of them, or to
+  // its end), and how many it covered, by its open slot.
+  bool SumOf(std::uint8_t slot, std::uint32_t& crc, std::uint32_t& size, std::uint32_t offset = 0,
+             std::uint32_t length = 0x7FFFFFFF);
+  // Whether the file `path` (opened to be read) begins with the bytes of
+  // `kept`: its OPEN and CSUM in one exchange. `slot` and `size` are the
+  // open file's; false only when the line or the OPEN failed.
+  // How far a get stands: bytes kept, their CRC-32, and the CRC-32 of
+  // those from `since` on (where this run began).
+  struct Copied {
+    std::uint64_t done;
+    std::uint32_t crc;
+    std::uint64_t since;
+    std::uint32_t crcSince;
+  };
+  bool GetRest(const RemotePath& path, std::FILE* out, std::uint32_t& size,
+               const std::function<void(std::uint32_t, std::uint32_t)>& progress, const KeptPart& kept);
+  bool Keep(const Bytes& piece, Copied& got, std::uint32_t size, std::FILE* out,
+            const std::function<void(std::uint32_t, std::uint32_t)>& progress);
+  bool ReadRest(const RemotePath& path, std::uint8_t slot, std::FILE* out, std::uint32_t size, Copied& got,
+                const std::function<void(std::uint32_t, std::uint32_t)>& progress);
+  // The temporary file `path` a put left, opened to be written on after its
+  // part, where that part matches `kept`; otherwise `partDiffered`.
+  bool ContinueWriting(const RemotePath& path, const KeptPart& kept, std::uint8_t& slot);
+  // A put's data from where `kept` ends, by the open `slot`; then the
+  // close with the local date, and the replace.
+  bool WriteRest(const RemotePath& path, const RemotePath& target, std::FILE* in, std::uint64_t size,
+                 const Bytes& stamp, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                 std::uint8_t slot, const KeptPart& kept);
+  bool PartMatches(const RemotePath& path, const KeptPart& kept, std::uint8_t& slot, std::uint32_t& size,
+                   bool& same);
   Bytes PlaceRequest(const RemotePath& temp, const RemotePath& target, std::uint32_t crc, std::uint64_t size) const;
   bool ListFrom(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries,
                 std::uint32_t position);

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "wire/crc32.h"
 #include "wire/fat_time.h"
 #include "wire/short_name.h"
 #include "platform/host_services.h"
@@ -128,11 +129,19 @@ struct Progress {
     shown = console.ShowStatus(text) || shown;
   }
   // " (N bytes in T s, R/s)" for the line that ends a transfer.
-  std::string Summary(std::uint64_t bytes) const {
+  // `kept`: bytes a part held already, which did not cross the line now.
+  std::string Summary(std::uint64_t bytes, std::uint64_t kept = 0) const {
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char text[96];
-    std::snprintf(text, sizeof text, " (%llu bytes in %.2f s, %s/s)", static_cast<unsigned long long>(bytes), s,
-                  Amount(s > 0 ? static_cast<double>(bytes) / s : 0.0).c_str());
+    std::uint64_t moved = bytes > kept ? bytes - kept : 0;
+    char text[160];
+    if (kept > 0) {
+      std::snprintf(text, sizeof text, " (%llu bytes, the last %llu in %.2f s, %s/s)",
+                    static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(moved), s,
+                    Amount(s > 0 ? static_cast<double>(moved) / s : 0.0).c_str());
+    } else {
+      std::snprintf(text, sizeof text, " (%llu bytes in %.2f s, %s/s)", static_cast<unsigned long long>(bytes), s,
+                    Amount(s > 0 ? static_cast<double>(bytes) / s : 0.0).c_str());
+    }
     return text;
   }
   ~Progress() {
@@ -293,6 +302,7 @@ class Client {
   // -n: an existing file is never replaced.
   bool update = false;
   bool noClobber = false;
+  bool resume = false;
 
   // Whether a copy onto an existing file is left out by -u or -n, said so
   // (a line, as a copy has) when it is.
@@ -544,14 +554,16 @@ class Client {
   }
 
   // A file as a listing showed it: no need to look it up again. Written
-  // under a temporary name in `folder` first, and given `name` only when
-  // whole, so an interrupted copy leaves no half file under the real name;
-  // a copy that came out unlike the server's file is taken once more.
+  // into its part file in `folder` first (see LocalFolder::OpenPart), and
+  // given `name` only when whole, so an interrupted copy leaves no half
+  // file under the real name. A copy cut short keeps its part, which `-c`
+  // goes on from; a copy that came out unlike the server's file is taken
+  // once more, whole.
   bool GetListed(const RemotePath& from, const RemoteEntry& e, LocalFolder& folder, const std::string& name) {
     std::uint32_t size = 0;
     bool ok = false;
     std::string summary;
-    std::string temp;
+    std::string part;
     std::int64_t when = 0;
     bool dated = FromFatStamp(e.fatDate, e.fatTime, when);
     if (HostEntry here; (update || noClobber) && folder.Look(name, here) && here.kind == EntryKind::File) {
@@ -559,34 +571,65 @@ class Client {
       bool same = here.size == e.size && dated && here.modified >= when - 2 && here.modified <= when + 2;
       if (LeftAsItIs(from.Text(), folder.PathOf(name), same)) return true;
     }
-    for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+    bool goOn = resume;
+    std::uint64_t held = 0;
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
       std::FILE* out = nullptr;
-      if (FsResult r = folder.CreateTemp(out, temp); !r.Ok()) {
-        return Fail(folder.PathOf(name) + ": cannot make a temporary file beside it: " + local_.Describe(r)) == 0;
+      if (FsResult r = folder.OpenPart(name, goOn, out, part, held); !r.Ok()) {
+        return Fail(folder.PathOf(part) + ": cannot write the copy there: " + local_.Describe(r)) == 0;
+      }
+      ClientSession::KeptPart kept{held, 0};
+      if (held > 0) {
+        if (FsResult r = folder.CrcOf(part, held, kept.crc); !r.Ok()) {
+          std::fclose(out);
+          return Fail(folder.PathOf(part) + ": cannot read the part kept: " + local_.Describe(r)) == 0;
+        }
       }
       {
         Progress progress{console_, Printable(from.Text()), inTree_ && attempt == 0 ? ++fileCount_ : 0};
-        ok = s_.Get(from, out, size, [&](std::uint32_t d, std::uint32_t t) { progress(d, t); }, e.size);
-        summary = progress.Summary(size);
+        ok = s_.Get(from, out, size, [&](std::uint32_t d, std::uint32_t t) { progress(d, t); }, e.size,
+                    held > 0 ? &kept : nullptr);
+        summary = progress.Summary(size, held);
       }
       errno = 0;
       bool flushed = std::fflush(out) == 0;
       int err = errno;
       // The copy keeps the file's date, set through the file itself.
       if (ok && flushed && dated) local_.SetModified(out, when);
+      std::int64_t length = 0;
+      local_.Length(out, length);
       if ((std::fclose(out) != 0 || !flushed) && ok) {
         ok = false;
         s_.error = "cannot write " + folder.PathOf(name) + ": " + std::strerror(flushed ? errno : err);
-        folder.Discard(temp);
+        folder.Discard(part);
         break;
       }
-      if (!ok) folder.Discard(temp);
-      if (!ok && !s_.mismatch) break;
-      if (!ok) std::fprintf(stderr, "comdrive-client: %s: %s; copying it again\n", Printable(from.Text()).c_str(), s_.error.c_str());
+      if (ok) break;
+      goOn = false;
+      if (s_.partDiffered) {
+        std::fprintf(stderr, "comdrive-client: %s: %s; copying it whole\n", Printable(from.Text()).c_str(),
+                     s_.error.c_str());
+        continue;
+      }
+      if (s_.mismatch && attempt == 0) {
+        std::fprintf(stderr, "comdrive-client: %s: %s; copying it again\n", Printable(from.Text()).c_str(),
+                     s_.error.c_str());
+        continue;
+      }
+      // Cut short: what came is kept for -c, unless nothing did or it is
+      // known to be wrong.
+      if (s_.mismatch || length <= 0) {
+        folder.Discard(part);
+      } else {
+        std::fprintf(stderr, "comdrive-client: %s: %lld bytes kept in %s; get -c goes on from there\n",
+                     Printable(from.Text()).c_str(), static_cast<long long>(length),
+                     Printable(folder.PathOf(part)).c_str());
+      }
+      break;
     }
     if (!ok) return Failed(from.Text()) == 0;
-    if (FsResult r = folder.Commit(temp, name); !r.Ok()) {
-      folder.Discard(temp);
+    if (FsResult r = folder.Commit(part, name); !r.Ok()) {
+      folder.Discard(part);
       std::string why = r.failure == FsFailure::IsDirectory   ? "a folder of that name is there"
                         : r.failure == FsFailure::NoPermission ? "something other than a plain file (a link?) has that name; not replaced"
                                                                : local_.Describe(r);
@@ -689,7 +732,8 @@ class Client {
     }
     RemotePath folder = to;
     folder.parts.pop_back();
-    Sweep(folder, known);
+    // -c goes on with what cut puts left; any other put clears them away.
+    if (!resume) Sweep(folder, known);
     std::uint64_t size = fs::file_size(from, ec);
     if (ec) return Fail(from.string() + ": " + ec.message()) == 0;
     // Sizes and positions on the wire are 32 bits.
@@ -716,20 +760,48 @@ class Client {
       }
     }
     RemotePath temp = to;
-    temp.parts.back() = TempName();
+    temp.parts.back() = TempName(to);
+    // With -c, what a put cut short left under the temporary name is gone
+    // on from where its bytes match the local file's.
+    ClientSession::KeptPart kept;
+    if (resume && s_.Own()) {
+      RemoteEntry left;
+      bool there = false;
+      if (known != nullptr) {
+        auto it = known->find(s_.Upper(temp.parts.back()));
+        there = it != known->end();
+        if (there) left = it->second;
+      } else if (!s_.Lookup(temp, left, there)) {
+        return Failed(to.Text()) == 0;
+      }
+      if (there && !left.directory && left.size > 0 && left.size <= size) kept.size = left.size;
+    }
     bool ok = false;
+    bool sent = false;
     std::string summary;
     for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
       std::FILE* in = std::fopen(from.string().c_str(), "rb");
       if (in == nullptr) return Fail(from.string() + ": " + std::strerror(errno)) == 0;
+      if (kept.size > 0 && !LocalCrc(in, kept.size, kept.crc)) {
+        std::fclose(in);
+        return Fail(from.string() + ": cannot read it: " + std::strerror(errno)) == 0;
+      }
       {
         Progress progress{console_, from.string(), inTree_ && attempt == 0 ? ++fileCount_ : 0};
-        ok = s_.Put(temp, to, in, size, fatDate, fatTime, [&](std::uint64_t d, std::uint64_t t) { progress(d, t); });
-        summary = progress.Summary(size);
+        ok = s_.Put(temp, to, in, size, fatDate, fatTime, [&](std::uint64_t d, std::uint64_t t) {
+          sent = true;
+          progress(d, t);
+        }, kept.size > 0 ? &kept : nullptr);
+        summary = progress.Summary(size, s_.partDiffered ? 0 : kept.size);
       }
       std::fclose(in);
-      if (!ok && !s_.mismatch) break;
-      if (!ok) std::fprintf(stderr, "comdrive-client: %s: %s; copying it again\n", to.Text().c_str(), s_.error.c_str());
+      kept = ClientSession::KeptPart{};
+      if (s_.partDiffered) {
+        std::fprintf(stderr, "comdrive-client: %s: the part kept there was unlike the local file; it was copied whole\n",
+                     to.Text().c_str());
+      }
+      if (ok || !s_.mismatch || attempt > 0) break;
+      std::fprintf(stderr, "comdrive-client: %s: %s; copying it again\n", to.Text().c_str(), s_.error.c_str());
     }
     std::string why = s_.error;
     if (ok && !s_.Own()) {
@@ -737,9 +809,15 @@ class Client {
       if (!ok) why = s_.error;
     }
     if (!ok) {
-      // The server acknowledges DELE whatever happened; a temporary file
-      // that was never made is no harm.
-      s_.Simple(CommandCode::DELE, temp, Packed(temp.parts.back()));
+      // A copy cut short keeps what reached the server, for -c; one known
+      // to be wrong, or that never began, is removed (the server
+      // acknowledges DELE whatever happened).
+      bool keep = s_.Own() && sent && !s_.mismatch;
+      if (!keep) s_.Simple(CommandCode::DELE, temp, Packed(temp.parts.back()));
+      if (keep) {
+        std::fprintf(stderr, "comdrive-client: %s: what was sent is kept in %s; put -c goes on from there\n",
+                     to.Text().c_str(), temp.Text().c_str());
+      }
       if (StopPending() || why == "interrupted") return false;
       return Fail(to.Text() + ": " + why) == 0;
     }
@@ -748,15 +826,33 @@ class Client {
     return true;
   }
 
-  // A name for a file being written, unlike any a user gives: "CD" and six
-  // characters of this run and a counter, extension $$$.
-  std::string TempName() {
+  // The name a put to `to` writes under, unlike any a user gives: "CD",
+  // six characters of a hash of the target's path, extension $$$. The same
+  // target has the same one in every run, so -c finds what an earlier put
+  // left.
+  std::string TempName(const RemotePath& to) const {
     static const char kDigits[] = "0123456789ABCDEFGHJKLMNPQRSTUVWX";
-    std::uint32_t v = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                      (++tempCount_ * 2654435761u);
+    std::uint32_t v = 2166136261u;  // FNV-1a
+    for (char c : s_.Upper(to.Text())) v = (v ^ static_cast<std::uint8_t>(c)) * 16777619u;
     std::string name = "CD";
     for (int i = 0; i < 6; ++i, v >>= 5) name += kDigits[v & 31];
     return name + ".$$$";
+  }
+
+  // The CRC-32 of a local file's first `length` bytes; the stream is left
+  // at the start.
+  static bool LocalCrc(std::FILE* in, std::uint64_t length, std::uint32_t& crc) {
+    std::vector<std::uint8_t> block(1 << 16);
+    crc = 0;
+    errno = 0;
+    while (length > 0) {
+      std::size_t n = std::fread(block.data(), 1, static_cast<std::size_t>(std::min<std::uint64_t>(length, block.size())), in);
+      if (n == 0) return false;
+      crc = Crc32(block.data(), n, crc);
+      length -= n;
+    }
+    std::rewind(in);
+    return true;
   }
 
   // Without the server's own replace: an existing file of the name goes
@@ -899,7 +995,6 @@ class Client {
   ClientSession& s_;
   Console& console_;
   FilePrimitives& local_;
-  std::uint32_t tempCount_ = 0;
   bool inTree_ = false;
   int fileCount_ = 0;    // files a tree copy tried
   int copiedCount_ = 0;  // of those, the ones copied whole
@@ -988,8 +1083,9 @@ int Run(int argc, char** argv) {
   bool recursive = false;
   bool update = false;
   bool noClobber = false;
-  while (!rest.empty() && (rest[0] == "-r" || rest[0] == "-u" || rest[0] == "-n")) {
-    (rest[0] == "-r" ? recursive : rest[0] == "-u" ? update : noClobber) = true;
+  bool resume = false;
+  while (!rest.empty() && (rest[0] == "-r" || rest[0] == "-u" || rest[0] == "-n" || rest[0] == "-c")) {
+    (rest[0] == "-r" ? recursive : rest[0] == "-u" ? update : rest[0] == "-c" ? resume : noClobber) = true;
     if (command != "get" && command != "put") return Wrong(command, rest[0] + " is for get and put only");
     rest.erase(rest.begin());
   }
@@ -1045,6 +1141,7 @@ int Run(int argc, char** argv) {
   client.quiet = quiet;
   client.update = update;
   client.noClobber = noClobber;
+  client.resume = resume;
   auto remote = [&](std::size_t i, RemotePath& p) {
     if (i >= rest.size() || !ParseRemotePath(rest[i], p)) {
       std::fprintf(stderr, "comdrive-client: %s: give a drive and a path, such as C:\\DOCS\\README.TXT\n",

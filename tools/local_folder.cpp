@@ -1,7 +1,10 @@
 #include "tools/local_folder.h"
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
+
+#include "wire/crc32.h"
 
 namespace comdrive {
 
@@ -28,20 +31,45 @@ FsResult LocalFolder::Sub(const std::string& name, LocalFolder& out, bool& made)
   return fs_.OpenFolder(held_, name, out.held_);
 }
 
-FsResult LocalFolder::CreateTemp(std::FILE*& f, std::string& temp) {
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
-  FsResult r;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    // Unlike any name of this run, and of other runs as far as the clock
-    // tells them apart; the exclusive create settles the rest.
-    std::uint64_t v = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                      (std::uint64_t{++temps_} * 0x9E3779B97F4A7C15ull);
-    temp = ".comdrive-";
-    for (int i = 0; i < 10; ++i, v >>= 5) temp += kDigits[v & 31];
-    temp += ".part";
-    r = fs_.OpenFile(held_, temp, OpenFor::Creating, f);
-    if (r.failure != FsFailure::Exists) return r;
+std::string PartName(const std::string& name) { return name + ".comdrive-part"; }
+
+FsResult LocalFolder::OpenPart(const std::string& name, bool keep, std::FILE*& f, std::string& part,
+                               std::uint64_t& kept) {
+  part = PartName(name);
+  kept = 0;
+  if (keep) {
+    FsResult r = fs_.OpenFile(held_, part, OpenFor::WritingOn, f);
+    if (r.Ok()) {
+      std::int64_t length = 0;
+      r = fs_.Length(f, length);
+      if (r.Ok()) r = fs_.SeekTo(f, length);
+      if (r.Ok()) {
+        kept = static_cast<std::uint64_t>(length);
+        return r;
+      }
+      std::fclose(f);
+      f = nullptr;
+      return r;
+    }
+    if (r.failure != FsFailure::NotFound) return r;
   }
+  return fs_.OpenFile(held_, part, OpenFor::Writing, f);
+}
+
+FsResult LocalFolder::CrcOf(const std::string& name, std::uint64_t length, std::uint32_t& crc) {
+  crc = 0;
+  std::FILE* f = nullptr;
+  FsResult r = fs_.OpenFile(held_, name, OpenFor::Reading, f);
+  if (!r.Ok()) return r;
+  std::vector<std::uint8_t> block(1 << 16);
+  while (length > 0 && r.Ok()) {
+    std::size_t got = 0;
+    r = fs_.ReadData(f, block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(length, block.size())), got);
+    if (r.Ok() && got == 0) r = FsFailed(FsFailure::InvalidValue);  // shorter than it was a moment ago
+    crc = Crc32(block.data(), got, crc);
+    length -= got;
+  }
+  std::fclose(f);
   return r;
 }
 

@@ -23,9 +23,14 @@ class LocalFolder {
   // refused. `made` tells whether it was made now.
   FsResult Sub(const std::string& name, LocalFolder& out, bool& made);
 
-  // A new file under a temporary name of its own form (a hidden name longer
-  // than any 8.3 name, made only where nothing has it), open for writing.
-  FsResult CreateTemp(std::FILE*& f, std::string& temp);
+  // The file a copy to `name` is written into until it is whole: `name`
+  // and ".comdrive-part" (no 8.3 name has that form), open for writing.
+  // With `keep`, what it holds already stays and `kept` tells how much
+  // (the stream stands at its end); otherwise it is made new or emptied.
+  // A link or anything but a plain file of that name is refused.
+  FsResult OpenPart(const std::string& name, bool keep, std::FILE*& f, std::string& part, std::uint64_t& kept);
+  // The CRC-32 of the first `length` bytes of the plain file `name`.
+  FsResult CrcOf(const std::string& name, std::uint64_t length, std::uint32_t& crc);
   // The finished temporary file takes `name`: where a plain file has it,
   // in that file's place (keeping its mode); a folder or a link of that
   // name is never replaced.
@@ -48,7 +53,9 @@ class LocalFolder {
   FilePrimitives& fs_;
   Folder held_;
   std::string path_;
-  std::uint32_t temps_ = 0;
 };
+
+// The name a copy to `name` is written under until it is whole.
+std::string PartName(const std::string& name);
 
 }  // namespace comdrive

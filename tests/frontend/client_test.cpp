@@ -332,15 +332,18 @@ TEST_P(ClientInterrupted, ACopyCutShortLeavesNoHalfFileOnEitherSide) {
     client.Signal(SIGINT);
     EXPECT_EQ(client.Wait(20000), 130) << c.args[0] << ": " << client.Errors();
     EXPECT_NE(client.Errors().find("interrupted"), std::string::npos) << client.Errors();
+    EXPECT_NE(client.Errors().find(c.args[0] + " -c goes on from there"), std::string::npos) << client.Errors();
   }
-  // The file that was to be replaced is as it was, and no temporary file
-  // stays on the server; nothing half-copied stays here.
+  // The file that was to be replaced is as it was; what was copied stays
+  // only as the parts -c goes on from, never under the file's own name.
   EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/OLD.BIN"), "the old content");
   for (const auto& e : fs::directory_iterator(tmp.Path() / "srv/C")) {
-    EXPECT_EQ(e.path().extension(), ".BIN") << e.path();
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(e.path().extension() == ".BIN" || (name.rfind("CD", 0) == 0 && e.path().extension() == ".$$$"))
+        << name;
   }
   EXPECT_FALSE(fs::exists(tmp.Path() / "here/big.bin"));
-  EXPECT_FALSE(fs::exists(tmp.Path() / "here/big.bin.part"));
+  EXPECT_TRUE(fs::exists(tmp.Path() / "here/big.bin.comdrive-part"));
   // The line is clean: the next command works at once.
   ChildProcess again(kClient, {clientLine.SlavePath(), "cat", "C:\\OLD.BIN"}, (tmp.Path() / "here").string());
   EXPECT_EQ(again.Wait(20000), 0) << again.Errors();
@@ -796,6 +799,84 @@ TEST_P(ClientCheck, AKilledPutLeavesTheLineFreeAtOnce) {
   std::string held = TempDir::Read(left);
   EXPECT_EQ(held.find_first_not_of('p'), std::string::npos) << held.size() << " bytes";
   EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/BIG.BIN"), "the old content");
+}
+
+// A get or put cut short keeps what it moved; -c checks that part against
+// the other side's CRC-32 of the same bytes and moves only the rest, or,
+// where the part differs, the whole file again.
+TEST_P(ClientCheck, ACutCopyGoesOnFromItsPartWithC) {
+  std::string data(1500000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  tmp.Write("srv/C/BIG.BIN", data);
+  tmp.Write("here/up.bin", data);
+  Start();
+  Through<testing::ThrottledRelay>(300000.0);
+  fs::path localPart = tmp.Path() / "here/big.bin.comdrive-part";
+  auto remotePart = [&] {
+    for (const auto& e : fs::directory_iterator(tmp.Path() / "srv/C")) {
+      if (e.path().extension() == ".$$$") return e.path();
+    }
+    return fs::path();
+  };
+  auto cutShort = [&](std::vector<std::string> args, const std::function<fs::path()>& part) {
+    auto c = Client(args);
+    for (int i = 0; i < 3000; ++i) {
+      fs::path p = part();
+      std::error_code ec;
+      if (!p.empty() && fs::file_size(p, ec) >= 400000) break;
+      usleep(10 * 1000);
+    }
+    c->Signal(SIGKILL);
+    c->Wait(10000);
+    // Pieces still on the line when the client was killed land meanwhile.
+    std::uintmax_t size = 0;
+    for (int still = 0; still < 5; usleep(100 * 1000)) {
+      fs::path p = part();
+      std::error_code ec;
+      std::uintmax_t now = p.empty() ? 0 : fs::file_size(p, ec);
+      still = now == size ? still + 1 : 0;
+      size = now;
+    }
+    EXPECT_GT(size, 0u) << args[0] << ": no part left";
+    return size;
+  };
+  // The rest moved, as the summary line tells: "(N bytes, the last M in ...".
+  auto moved = [](const std::string& out) {
+    std::size_t at = out.find("the last ");
+    return at == std::string::npos ? -1L : std::stol(out.substr(at + 9));
+  };
+  for (bool spoil : {false, true}) {
+    std::uintmax_t had = cutShort({"get", "C:\\BIG.BIN", "big.bin"}, [&] { return fs::exists(localPart) ? localPart : fs::path(); });
+    if (spoil) {
+      std::string part = TempDir::Read(localPart);
+      part[100] ^= 1;
+      tmp.Write("here/big.bin.comdrive-part", part);
+    }
+    auto get = Client({"get", "-c", "C:\\BIG.BIN", "big.bin"});
+    EXPECT_EQ(get->Wait(60000), 0) << get->Errors();
+    EXPECT_TRUE(TempDir::Read(tmp.Path() / "here/big.bin") == data) << "spoilt: " << spoil;
+    EXPECT_FALSE(fs::exists(localPart));
+    EXPECT_EQ(moved(get->Output()), spoil ? -1L : static_cast<long>(data.size() - had)) << get->Output();
+    EXPECT_EQ(get->Errors().find("unlike the server's file; copying it whole") != std::string::npos, spoil)
+        << get->Errors();
+
+    had = cutShort({"put", "up.bin", "C:\\UP.BIN"}, remotePart);
+    if (spoil) {
+      fs::path p = remotePart();
+      std::string part = TempDir::Read(p);
+      part[100] ^= 1;
+      tmp.Write(p.lexically_relative(tmp.Path()).string(), part);
+    }
+    auto put = Client({"put", "-c", "up.bin", "C:\\UP.BIN"});
+    EXPECT_EQ(put->Wait(60000), 0) << put->Errors();
+    EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/UP.BIN") == data) << "spoilt: " << spoil;
+    EXPECT_TRUE(remotePart().empty());
+    EXPECT_EQ(moved(put->Output()), spoil ? -1L : static_cast<long>(data.size() - had)) << put->Output() << put->Errors();
+    EXPECT_EQ(put->Errors().find("the part kept there was unlike the local file; it was copied whole") != std::string::npos, spoil)
+        << put->Errors();
+    fs::remove(tmp.Path() / "here/big.bin");
+    fs::remove(tmp.Path() / "srv/C/UP.BIN");
+  }
 }
 
 // "R*" reads as DOS reads it, "R*.*".
