@@ -6,9 +6,10 @@
 //   ping                          does the server answer?
 //   info                          the server's version, code page, line and drives
 //   ls REMOTE                     a directory, or the entries matching a pattern
-//   get [-r] [-u|-n] REMOTE [LOCAL]  copy a file (or a directory tree) here;
-//                                 -u leaves what matches, -n every existing file
-//   put [-r] [-u|-n] LOCAL REMOTE  copy a file (or a directory tree) there
+//   get [-r] [-u|-n] [-c] REMOTE [LOCAL]  copy a file (or a directory tree) here;
+//                                 -u leaves what matches, -n every existing file,
+//                                 -c goes on from what a copy cut short left
+//   put [-r] [-u|-n] [-c] LOCAL REMOTE  copy a file (or a directory tree) there
 //   cat REMOTE                    a file to standard output
 //   rm REMOTE                     delete a file
 //   mv REMOTE NEWNAME             rename a file in its directory
@@ -60,8 +61,8 @@ constexpr const char* kUsage =
                "usage: comdrive-client [--baud=N] DEVICE ping\n"
                "       comdrive-client [--baud=N] DEVICE info   (the server's version, drives, code page)\n"
                "       comdrive-client [--baud=N] DEVICE ls REMOTE\n"
-               "       comdrive-client [--baud=N] DEVICE get [-r] [-u|-n] REMOTE [LOCAL]\n"
-               "       comdrive-client [--baud=N] DEVICE put [-r] [-u|-n] LOCAL REMOTE\n"
+               "       comdrive-client [--baud=N] DEVICE get [-r] [-u|-n] [-c] REMOTE [LOCAL]\n"
+               "       comdrive-client [--baud=N] DEVICE put [-r] [-u|-n] [-c] LOCAL REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE cat REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE rm REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE mv REMOTE NEWNAME\n"
@@ -69,7 +70,8 @@ constexpr const char* kUsage =
                "       comdrive-client [--baud=N] DEVICE rmdir REMOTE   (an empty folder)\n"
                "REMOTE is a drive and a path: C:\\DOCS\\README.TXT (0: to 5: name a drive by slot)\n"
                "get and put: -r a whole tree; -u leaves a file whose size and time match as it is,\n"
-               "-n leaves every existing file as it is. -q: no line per file copied.\n"
+               "-n leaves every existing file as it is, -c goes on from the part a copy cut short left.\n"
+               "-q: no line per file copied.\n"
                "Line options: --baud=N (115200), --nocts and --norts\n"
                "(a cable without RTS/CTS, as the server's -nocts -norts),\n"
                "--timeout=S (the longest wait for a byte of a reply, 3 s), --codepage=N (the DOS code page\n"
@@ -1078,8 +1080,8 @@ int Run(int argc, char** argv) {
   }
   const std::string command = args[1];
   std::vector<std::string> rest(args.begin() + 2, args.end());
-  // get and put take -r (a tree), -u (update) and -n (no clobber), in any
-  // order before their paths.
+  // get and put take -r (a tree), -u (update), -n (no clobber) and -c (go
+  // on), in any order before their paths.
   bool recursive = false;
   bool update = false;
   bool noClobber = false;
