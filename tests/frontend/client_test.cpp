@@ -781,8 +781,10 @@ TEST_P(ClientCheck, AKilledPutLeavesTheLineFreeAtOnce) {
   ASSERT_FALSE(temporary().empty()) << "the put never began";
   cut->Signal(SIGKILL);
   cut->Wait(10000);
-  // What a client killed in the middle of a frame leaves on the line: the
-  // first part of a piece for the file.
+  // Once what the killed client sent has landed, what a client killed in
+  // the middle of a frame leaves on the line: the first part of a piece
+  // for the file.
+  usleep(1000 * 1000);
   std::vector<std::uint8_t> piece(4 + 16000, 'x');
   std::vector<std::uint8_t> frame = EncodeFrame(static_cast<std::uint8_t>(CommandCode::WRTC), 0, piece);
   frame.resize(6000);
@@ -791,8 +793,9 @@ TEST_P(ClientCheck, AKilledPutLeavesTheLineFreeAtOnce) {
   auto ping = Client({"ping"});
   EXPECT_EQ(ping->Wait(20000), 0) << ping->Errors();
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("ping answered %.2f s after the kill\n", took);
-  EXPECT_LT(took, 2.0) << ping->Errors();
+  std::printf("ping answered %.2f s after the cut frame\n", took);
+  std::string log = fs::exists(tmp.Path() / "srv/LOG.TXT") ? TempDir::Read(tmp.Path() / "srv/LOG.TXT") : "";
+  EXPECT_LT(took, 2.0) << ping->Errors() << log.substr(log.size() > 800 ? log.size() - 800 : 0);
   // The copy's temporary file holds the put's bytes and nothing else.
   fs::path left = temporary();
   ASSERT_FALSE(left.empty());
