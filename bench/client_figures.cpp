@@ -77,6 +77,69 @@ void ClientFigures(const fs::path& dir) {
     Row("ls 100,000 entries / ls 5,000", Summarise(ratio), "ratio", "time over time, same round", "<= 20");
     Row("ls 100,000 entries", Summarise(big), "s", "", "");
   }
+  // A copy of 100 MB cut short after some 40 MB, then gone on with -c:
+  // the bytes the line carried for it against the part that was missing.
+  // Each piece of file data travels in a frame of its own, and the CRC-32
+  // asked at the start and the end take a few frames more.
+  {
+    const std::size_t size = 100u << 20;
+    std::string data = Content(size);
+    for (bool get : {true, false}) {
+      Served s(dir / (get ? "client-resume-get" : "client-resume-put"));
+      fs::create_directories(s.work / "local");
+      Write(get ? s.work / "C/BIG.BIN" : s.work / "local/big.bin", data);
+      if (!s.Ready(s.serverLine)) continue;
+      PtyPair clientLine;
+      // Bytes at the speed of a fast USB adapter's line (about 11.5 MB/s
+      // would be 115,200 kbit/s; this is 2 MB/s), so the cut falls mid-copy.
+      testing::ThrottledRelay relay(s.serverLine.MasterFd(), clientLine.MasterFd(), 2e6);
+      std::vector<std::string> words = get ? std::vector<std::string>{"-q", "get", "C:\\BIG.BIN", "big.bin"}
+                                           : std::vector<std::string>{"-q", "put", "big.bin", "C:\\BIG.BIN"};
+      auto part = [&] {
+        if (get) return fs::exists(s.work / "local/big.bin.comdrive-part") ? s.work / "local/big.bin.comdrive-part" : fs::path();
+        for (const auto& e : fs::directory_iterator(s.work / "C")) {
+          if (e.path().extension() == ".$$$") return e.path();
+        }
+        return fs::path();
+      };
+      {
+        std::vector<std::string> args{clientLine.SlavePath()};
+        args.insert(args.end(), words.begin(), words.end());
+        ChildProcess cut(COMDRIVE_CLIENT, args, (s.work / "local").string());
+        std::error_code ec;
+        for (int i = 0; i < 60000 && (part().empty() || fs::file_size(part(), ec) < 40u << 20); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        cut.Signal(SIGKILL);
+        cut.Wait(10000);
+      }
+      // What was on the line when the client was killed lands first.
+      std::uintmax_t had = 0;
+      for (int still = 0; still < 5; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+        std::error_code ec;
+        std::uintmax_t now = part().empty() ? 0 : fs::file_size(part(), ec);
+        still = now == had ? still + 1 : 0;
+        had = now;
+      }
+      long long before = get ? relay.FromA() : relay.FromB();
+      words.insert(words.begin() + 2, "-c");
+      double t = ClientSeconds(s.work / "local", words, clientLine.SlavePath());
+      long long carried = (get ? relay.FromA() : relay.FromB()) - before;
+      long long missing = static_cast<long long>(size - had);
+      // A READ reply carries up to 16,384 bytes in 9 of frame; a WRTC up to
+      // 16,372 in 13 (its CRC-32 too).
+      long long piece = get ? kMaxPayload : kMaxPayload - 12;
+      long long frame = get ? 9 : 13;
+      long long pieces = (missing + piece - 1) / piece;
+      std::printf("%-44s %10lld %10s %10s %-6s  %-30s %s\n",
+                  get ? "get -c of 100 MB: bytes beyond the missing part" : "put -c of 100 MB: bytes beyond the missing part",
+                  t > 0 ? carried - missing : -1, "", "", "bytes",
+                  ("missing " + std::to_string(missing) + ", " + std::to_string(pieces) + " pieces").c_str(),
+                  ("<= one piece + frames = " + std::to_string(piece + frame * pieces)).c_str());
+      std::error_code ec;
+      fs::remove_all(s.work, ec);
+    }
+  }
   // Copies of 100 KiB each way through a line that flips one bit in
   // 100,000 and drops one byte in 500,000: how many complete, and right.
   {

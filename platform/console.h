@@ -19,6 +19,9 @@ class Console {
   // key events), so a lone ESC needs no wait to be told from the start of
   // a longer key; a terminal sends the bytes one by one.
   virtual bool KeysComeWhole() const { return false; }
+  // True when standard input is a terminal (a person typing), not a file
+  // or a pipe.
+  virtual bool InputIsTerminal() const { return false; }
   // Clears the screen when standard output is a terminal.
   virtual void ClearScreen() = 0;
   // One status line, redrawn in place at the bottom of a terminal's output;

@@ -213,6 +213,12 @@ bool ClientSession::Send(const Ask& ask, Pending& pending) {
     at += static_cast<std::size_t>(n);
   }
   pending.tag = h.byte1;
+  if (verbose) {
+    const char* name = Mnemonic(h.code);
+    bool asks = ask.code == CommandCode::READ || ask.code == CommandCode::SEEK;
+    std::fprintf(stderr, asks ? "> %s index %u, at %ld\n" : "> %s index %u, %ld bytes\n", name != nullptr ? name : "?",
+                 static_cast<unsigned>(h.index), static_cast<long>(h.length));
+  }
   // A READ's reply carries at most what it asked for; any other reply at
   // most a frame's payload.
   pending.most = ask.code == CommandCode::READ ? std::max<std::int32_t>(h.length, 0) : kMaxPayload;
@@ -221,9 +227,18 @@ bool ClientSession::Send(const Ask& ask, Pending& pending) {
 
 ClientSession::Got ClientSession::Receive(const Pending& pending, Answer& answer, int gapMs) {
   ReplyFrame got;
-  ReplyRead outcome = ReadReply(*this, gapMs < 0 ? replyGapMs : gapMs, got, pending.most);
+  int waited = gapMs < 0 ? replyGapMs : gapMs;
+  ReplyRead outcome = ReadReply(*this, waited, got, pending.most);
+  bool whole = outcome == ReplyRead::Whole && got.header.byte1 == pending.tag;
+  if (verbose && whole) {
+    std::fprintf(stderr, "< %s index %u, %ld bytes\n", got.header.code == REPLY_ACK ? "ACK" : got.header.code == REPLY_NAK ? "NAK" : "?",
+                 static_cast<unsigned>(got.header.index), static_cast<long>(got.payload.size()));
+  } else if (verbose) {
+    std::fprintf(stderr, outcome == ReplyRead::Silent ? "< nothing within %d ms\n" : "< a reply that does not check out\n",
+                 waited);
+  }
   if (outcome == ReplyRead::Silent) return Got::Silent;
-  if (outcome != ReplyRead::Whole || got.header.byte1 != pending.tag) return Got::Broken;
+  if (!whole) return Got::Broken;
   lastAnswerMs_ = Ms(clock_);
   lastAnswerWall_ = static_cast<long long>(std::time(nullptr));
   if (stopSeenMs_ >= 0) stopEndMs_ = std::min(lastAnswerMs_ + kStopGraceMs, stopSeenMs_ + kLongestStopMs);
@@ -231,6 +246,8 @@ ClientSession::Got ClientSession::Receive(const Pending& pending, Answer& answer
   answer.data = std::move(got.payload);
   return Got::Ok;
 }
+
+bool ClientSession::LineLost() { return channels_.LineDown(channel_); }
 
 std::string ClientSession::NoAnswerAtAll() {
   if (!channels_.LineDown(channel_)) return kNoAnswerAtAll;

@@ -154,6 +154,11 @@ class ClientSession : private ReplyLine {
   int replyGapMs = 3000;
   // Broken exchanges recovered from in this session.
   int recoveries = 0;
+  // -v: each request sent and each reply read, a line each on standard
+  // error.
+  bool verbose = false;
+  // The line went down (a TCP peer gone, a device unplugged).
+  bool LineLost();
 
  private:
   std::size_t ReadSome(std::uint8_t* out, std::size_t max, int waitMs) override;

@@ -78,6 +78,12 @@ constexpr const char* kUsage =
                "the server serves names in, as its own --codepage; 437).\n"
                "Options may stand before or after DEVICE. --help shows this, --version the version.\n";
 
+constexpr const char* kShellHelp =
+    "Commands, one a line (quote a name with blanks, \"C:\\MY DOCS\"):\n"
+    "  ping | info | ls REMOTE | cat REMOTE | rm REMOTE | mv REMOTE NEWNAME\n"
+    "  get [-r] [-u|-n] [-c] REMOTE [LOCAL] | put [-r] [-u|-n] [-c] LOCAL REMOTE\n"
+    "  mkdir REMOTE | rmdir REMOTE | help | exit (or end of input)\n";
+
 // A wrong command line: the word and what is wrong with it, status 2.
 int Wrong(const std::string& word, const std::string& why) {
   std::fprintf(stderr, "comdrive-client: %s: %s (comdrive-client --help shows the usage)\n", word.c_str(), why.c_str());
@@ -297,6 +303,17 @@ class Client {
     inTree_ = recursive;
     if (recursive) return Tally(PutTree(from, to, false));
     return PutFile(from, to, nullptr) ? 0 : 1;
+  }
+
+  // A new command: its flags and counts of its own (folders swept of what
+  // cut puts left stay swept for the session).
+  void StartCommand(bool updateFlag, bool noClobberFlag, bool resumeFlag) {
+    update = updateFlag;
+    noClobber = noClobberFlag;
+    resume = resumeFlag;
+    inTree_ = false;
+    fileCount_ = copiedCount_ = keptCount_ = 0;
+    treeStart_ = std::chrono::steady_clock::now();
   }
 
   bool quiet = false;  // -q: no line per file copied
@@ -1005,12 +1022,180 @@ class Client {
   std::chrono::steady_clock::time_point treeStart_ = std::chrono::steady_clock::now();
 };
 
+// One command's words: the verb, its flags and the rest.
+struct Command {
+  std::string verb;
+  std::vector<std::string> rest;
+  bool recursive = false;
+  bool update = false;
+  bool noClobber = false;
+  bool resume = false;
+};
+
+// The words of one command checked: 0, or a wrong command told (status 2)
+// with nothing done.
+int ParseCommand(const std::vector<std::string>& words, Command& c) {
+  c = Command{};
+  c.verb = words[0];
+  c.rest.assign(words.begin() + 1, words.end());
+  // get and put take -r (a tree), -u (update), -n (no clobber) and -c (go
+  // on), in any order before their paths.
+  std::vector<std::string>& rest = c.rest;
+  while (!rest.empty() && (rest[0] == "-r" || rest[0] == "-u" || rest[0] == "-n" || rest[0] == "-c")) {
+    (rest[0] == "-r" ? c.recursive : rest[0] == "-u" ? c.update : rest[0] == "-c" ? c.resume : c.noClobber) = true;
+    if (c.verb != "get" && c.verb != "put") return Wrong(c.verb, rest[0] + " is for get and put only");
+    rest.erase(rest.begin());
+  }
+  if (c.update && c.noClobber) return Wrong(c.verb, "give -u (replace what differs) or -n (replace nothing), not both");
+  // Each command with the words it takes, so that a word too many is told
+  // and nothing done, rather than left out.
+  struct Verb {
+    const char* name;
+    std::size_t least;
+    std::size_t most;
+    const char* words;
+  };
+  static const Verb kVerbs[] = {
+      {"ping", 0, 0, "no words"},           {"ls", 1, 1, "REMOTE"},   {"get", 1, 2, "REMOTE [LOCAL]"},
+      {"put", 2, 2, "LOCAL REMOTE"},        {"cat", 1, 1, "REMOTE"},  {"rm", 1, 1, "REMOTE"},
+      {"mv", 2, 2, "REMOTE NEWNAME"},       {"mkdir", 1, 1, "REMOTE (quote a name with spaces)"},
+      {"rmdir", 1, 1, "REMOTE"},           {"info", 0, 0, "no words"},
+      {"shell", 0, 0, "no words (the commands come from standard input)"},
+  };
+  const Verb* verb = nullptr;
+  for (const Verb& v : kVerbs) {
+    if (c.verb == v.name) verb = &v;
+  }
+  if (verb == nullptr) {
+    return Wrong(c.verb, "no such command (ping, info, ls, get, put, cat, rm, mv, mkdir, rmdir, shell)");
+  }
+  if (rest.size() < verb->least || rest.size() > verb->most) {
+    return Wrong(c.verb, std::string("give ") + verb->words + " (" + std::to_string(rest.size()) + " given)");
+  }
+  return 0;
+}
+
+// A line of a session split into words: blanks part them, and '...' or
+// "..." keep blanks in one; a backslash is a character like any other (DOS
+// paths are full of them). False for a quote left open.
+bool SplitWords(const std::string& line, std::vector<std::string>& words) {
+  words.clear();
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (char ch : line) {
+    if (quote != 0) {
+      if (ch == quote) {
+        quote = 0;
+      } else {
+        word += ch;
+      }
+    } else if (ch == '"' || ch == '\'') {
+      quote = ch;
+      inWord = true;
+    } else if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += ch;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return quote == 0;
+}
+
+// One command on a line already open; its status.
+int RunCommand(const std::string& device, const Command& c, Client& client, ClientSession& session) {
+  client.StartCommand(c.update, c.noClobber, c.resume);
+  const std::vector<std::string>& rest = c.rest;
+  auto remote = [&](std::size_t i, RemotePath& p) {
+    if (i >= rest.size() || !ParseRemotePath(rest[i], p)) {
+      std::fprintf(stderr, "comdrive-client: %s: give a drive and a path, such as C:\\DOCS\\README.TXT\n",
+                   i < rest.size() ? rest[i].c_str() : "(nothing)");
+      return false;
+    }
+    return true;
+  };
+  const std::string& command = c.verb;
+  RemotePath path;
+  if (command == "ping") {
+    if (!session.Ping()) return Fail(device + ": " + session.error);
+    std::printf("server answered\n");
+    return 0;
+  }
+  int status = 2;
+  if (command == "ls") status = remote(0, path) ? client.Ls(path) : 2;
+  if (command == "cat") status = remote(0, path) ? client.Cat(path) : 2;
+  if (command == "rm") status = remote(0, path) ? client.Rm(path) : 2;
+  if (command == "mkdir") status = remote(0, path) ? client.Mkdir(path) : 2;
+  if (command == "rmdir") status = remote(0, path) ? client.Rmdir(path) : 2;
+  if (command == "info") status = client.Info(device);
+  if (command == "mv") status = remote(0, path) ? client.Mv(path, rest[1]) : 2;
+  if (command == "get" && remote(0, path)) {
+    status = client.Get(path, rest.size() > 1 ? rest[1] : std::string(), c.recursive);
+  }
+  if (command == "put" && remote(1, path)) status = client.Put(rest[0], path, c.recursive);
+  // A broken line ends a session: what the server holds is not known.
+  return status;
+}
+
+// Commands read from standard input, one a line, on one line to the
+// server: one start-up exchange for them all, and the drives' state kept
+// between them. A person at a terminal gets a prompt. The status: 0 when
+// every command did its work, else the last failing command's.
+int RunShell(const std::string& device, Client& client, ClientSession& session, bool prompt) {
+  int status = 0;
+  std::string line;
+  for (;;) {
+    if (prompt) {
+      std::printf("comdrive-client> ");
+      std::fflush(stdout);
+    }
+    line.clear();
+    int ch = 0;
+    while ((ch = std::getchar()) != EOF && ch != '\n') line += static_cast<char>(ch);
+    if (ch == EOF && line.empty()) break;
+    std::vector<std::string> words;
+    if (!SplitWords(line, words)) {
+      status = Wrong(line, "a quote is left open");
+      continue;
+    }
+    if (words.empty() || words[0][0] == '#') continue;
+    if (words[0] == "exit" || words[0] == "quit") break;
+    if (words[0] == "help") {
+      std::fputs(kShellHelp, stdout);
+      continue;
+    }
+    Command c;
+    if (int wrong = ParseCommand(words, c); wrong != 0) {
+      status = wrong;
+      continue;
+    }
+    if (c.verb == "shell") {
+      status = Wrong(c.verb, "already in a session");
+      continue;
+    }
+    if (int done = RunCommand(device, c, client, session); done != 0) status = done;
+    if (StopPending()) break;
+    if (session.LineLost()) {
+      std::fprintf(stderr, "comdrive-client: %s: the line went away; the session ends\n", device.c_str());
+      break;
+    }
+    if (ch == EOF) break;
+  }
+  if (prompt && !StopPending()) std::printf("\n");
+  return status;
+}
+
 int Run(int argc, char** argv) {
   // Options may stand anywhere before the command's own arguments.
   std::vector<std::string> args;
   std::int32_t baud = 115200;
   bool baudGiven = false;
   bool quiet = false;
+  bool verbose = false;
   bool cts = true;  // hardware flow control, as the server's -nocts and -norts turn it off
   bool rts = true;
   int timeoutMs = 3000;
@@ -1049,6 +1234,10 @@ int Run(int argc, char** argv) {
       quiet = true;
       continue;
     }
+    if (w == "-v" || w == "--verbose") {
+      verbose = true;
+      continue;
+    }
     if (w.rfind("--codepage=", 0) == 0) {
       std::string value = w.substr(11);
       char* end = nullptr;
@@ -1078,42 +1267,9 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "comdrive-client: %s: a TCP line has no bit rate; --baud does not apply there\n",
                  device.c_str());
   }
-  const std::string command = args[1];
-  std::vector<std::string> rest(args.begin() + 2, args.end());
-  // get and put take -r (a tree), -u (update), -n (no clobber) and -c (go
-  // on), in any order before their paths.
-  bool recursive = false;
-  bool update = false;
-  bool noClobber = false;
-  bool resume = false;
-  while (!rest.empty() && (rest[0] == "-r" || rest[0] == "-u" || rest[0] == "-n" || rest[0] == "-c")) {
-    (rest[0] == "-r" ? recursive : rest[0] == "-u" ? update : rest[0] == "-c" ? resume : noClobber) = true;
-    if (command != "get" && command != "put") return Wrong(command, rest[0] + " is for get and put only");
-    rest.erase(rest.begin());
-  }
-  if (update && noClobber) return Wrong(command, "give -u (replace what differs) or -n (replace nothing), not both");
-  // Each command with the words it takes, so that a word too many is told
-  // and nothing done, rather than left out.
-  struct Verb {
-    const char* name;
-    std::size_t least;
-    std::size_t most;
-    const char* words;
-  };
-  static const Verb kVerbs[] = {
-      {"ping", 0, 0, "no words"},           {"ls", 1, 1, "REMOTE"},   {"get", 1, 2, "REMOTE [LOCAL]"},
-      {"put", 2, 2, "LOCAL REMOTE"},        {"cat", 1, 1, "REMOTE"},  {"rm", 1, 1, "REMOTE"},
-      {"mv", 2, 2, "REMOTE NEWNAME"},       {"mkdir", 1, 1, "REMOTE (quote a name with spaces)"},
-      {"rmdir", 1, 1, "REMOTE"},           {"info", 0, 0, "no words"},
-  };
-  const Verb* verb = nullptr;
-  for (const Verb& v : kVerbs) {
-    if (command == v.name) verb = &v;
-  }
-  if (verb == nullptr) return Wrong(command, "no such command (ping, info, ls, get, put, cat, rm, mv, mkdir, rmdir)");
-  if (rest.size() < verb->least || rest.size() > verb->most) {
-    return Wrong(command, std::string("give ") + verb->words + " (" + std::to_string(rest.size()) + " given)");
-  }
+  std::vector<std::string> words(args.begin() + 1, args.end());
+  Command command;
+  if (int wrong = ParseCommand(words, command); wrong != 0) return wrong;
 
   HostServices host = MakeHostServices();
   ChannelTable channels(*host.devices, *host.clock);
@@ -1135,48 +1291,24 @@ int Run(int argc, char** argv) {
   }
   ClientSession session(channels, kChannel, *host.clock);
   session.replyGapMs = timeoutMs;
+  session.verbose = verbose;
   session.SetCodePage(*page);
   // Interrupt and termination are taken as a request to stop: the copy
   // under way is wound up cleanly instead of the process ending mid-frame.
   AttachStopRequest([](void*) {}, nullptr);
   Client client(session, *host.console, *host.files);
   client.quiet = quiet;
-  client.update = update;
-  client.noClobber = noClobber;
-  client.resume = resume;
-  auto remote = [&](std::size_t i, RemotePath& p) {
-    if (i >= rest.size() || !ParseRemotePath(rest[i], p)) {
-      std::fprintf(stderr, "comdrive-client: %s: give a drive and a path, such as C:\\DOCS\\README.TXT\n",
-                   i < rest.size() ? rest[i].c_str() : "(nothing)");
-      return false;
-    }
-    return true;
-  };
-  RemotePath path;
-  if (command == "ping") {
-    if (!session.Ping()) return Fail(device + ": " + session.error);
-    std::printf("server answered\n");
-    return 0;
-  }
-  // Every other command starts a session: what an earlier client left
+  // Every command but ping starts a session: what an earlier client left
   // open is closed first.
-  if (!session.Begin()) return Fail(device + ": " + session.error);
-  if (!session.notice.empty()) std::fprintf(stderr, "comdrive-client: %s\n", session.notice.c_str());
-  int status = 2;
-  if (command == "ls") status = remote(0, path) ? client.Ls(path) : 2;
-  if (command == "cat") status = remote(0, path) ? client.Cat(path) : 2;
-  if (command == "rm") status = remote(0, path) ? client.Rm(path) : 2;
-  if (command == "mkdir") status = remote(0, path) ? client.Mkdir(path) : 2;
-  if (command == "rmdir") status = remote(0, path) ? client.Rmdir(path) : 2;
-  if (command == "info") status = client.Info(device);
-  if (command == "mv") status = remote(0, path) ? client.Mv(path, rest[1]) : 2;
-  if (command == "get" && remote(0, path)) {
-    status = client.Get(path, rest.size() > 1 ? rest[1] : std::string(), recursive);
+  if (command.verb != "ping") {
+    if (!session.Begin()) return Fail(device + ": " + session.error);
+    if (!session.notice.empty()) std::fprintf(stderr, "comdrive-client: %s\n", session.notice.c_str());
   }
-  if (command == "put" && remote(1, path)) status = client.Put(rest[0], path, recursive);
+  int status = command.verb == "shell" ? RunShell(device, client, session, host.console->InputIsTerminal())
+                                       : RunCommand(device, command, client, session);
   // Ctrl+C (or a termination request): what was under way was finished off
-  // (its replies read, the file closed, a partial copy removed), so the
-  // line is clean for the next command.
+  // (its replies read, the file closed, the part kept), so the line is
+  // clean for the next command.
   if (StopPending()) {
     std::fprintf(stderr, "comdrive-client: interrupted\n");
     return 130;

@@ -15,6 +15,7 @@ class TerminalConsole : public Console {
   void EnterKeyMode() override;
   void RestoreKeyMode() override;
   bool InputWaiting() override;
+  bool InputIsTerminal() const override { return isTerminal_; }
   int ReadInputByte(int timeoutMs) override;
   void ClearScreen() override;
   bool ShowStatus(const char* text) override;

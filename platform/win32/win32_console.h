@@ -19,6 +19,7 @@ class Win32Console : public Console {
   int ReadInputByte(int timeoutMs) override;
   // Key events are turned into a key's whole byte sequence at once.
   bool KeysComeWhole() const override { return isConsole_; }
+  bool InputIsTerminal() const override { return isConsole_; }
   void ClearScreen() override;
   bool ShowStatus(const char* text) override;
   void ClearStatus() override;

@@ -308,9 +308,11 @@ TEST_P(ClientInterrupted, ACopyCutShortLeavesNoHalfFileOnEitherSide) {
   testing::ThrottledRelay relay(serverLine.MasterFd(), clientLine.MasterFd(), 50000);
   auto server = Serve(serverLine, tmp.Path() / "srv", clientLine.SlavePath());
   // Bytes of the copy have landed in the folder it goes to: in a file the
-  // folder did not hold before, or in one it did.
+  // folder did not hold before, or in one it did (the clients' own output,
+  // kept in files of their working folder, aside).
   auto landed = [](const fs::path& dir, const std::map<std::string, std::string>& before) {
     for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().rfind("child-", 0) == 0) continue;
       auto was = before.find(e.path().filename().string());
       if (was == before.end() ? fs::file_size(e.path()) > 0 : TempDir::Read(e.path()) != was->second) return true;
     }
@@ -564,6 +566,43 @@ TEST_P(ClientTest, UpdateAndNoClobberLeaveWhatIsThere) {
 // mv into another folder of the drive: by a path on the drive, from the
 // entry's folder, or into a folder under the entry's own name; never over
 // an entry, never to another drive.
+// A session: commands from standard input on one line to the server, with
+// one start-up exchange and the drives asked once; -v shows each exchange.
+// A failing command does not end it, and sets its status.
+TEST_P(ClientTest, ASessionTakesCommandsFromStandardInput) {
+  tmp.Write("here/a.txt", "alpha");
+  tmp.Write("commands",
+            "# copies, a listing, a rename\n"
+            "put a.txt C:\\A.TXT\n"
+            "\n"
+            "ls C:\\\n"
+            "get C:\\A.TXT \"b copy.txt\"\n"
+            "get C:\\NOSUCH.TXT\n"
+            "mv C:\\A.TXT C.TXT\n"
+            "ls 'C:\\'\n"
+            "frobnicate\n"
+            "rm C:\\C.TXT\n");
+  ChildProcess c(kClient, {clientLine.SlavePath(), "-v", "shell"}, (tmp.Path() / "here").string(),
+                 (tmp.Path() / "commands").string());
+  EXPECT_EQ(c.Wait(60000), 2) << c.Errors();
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(c.Errors(), "> CLAL"), 1u) << c.Errors();
+  EXPECT_EQ(count(c.Errors(), "> SDIR"), 6u) << c.Errors();
+  EXPECT_EQ(count(c.Errors(), "< ACK"), count(c.Errors(), "\n> ") + 1 - count(c.Errors(), "< NAK")) << c.Errors();
+  EXPECT_NE(c.Errors().find("C:\\NOSUCH.TXT: not found"), std::string::npos) << c.Errors();
+  EXPECT_NE(c.Errors().find("frobnicate: no such command"), std::string::npos) << c.Errors();
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/b copy.txt"), "alpha");
+  std::string out = c.Output();
+  std::size_t first = out.find("A.TXT");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("C.TXT", first), std::string::npos) << out;
+  EXPECT_TRUE(fs::is_empty(tmp.Path() / "srv/C"));
+}
+
 TEST_P(ClientTest, MoveIntoAnotherFolderOfTheDrive) {
   tmp.Write("srv/C/A/X.TXT", "x");
   tmp.Write("srv/C/B/Y.TXT", "y");

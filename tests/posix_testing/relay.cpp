@@ -14,7 +14,7 @@
 namespace comdrive::testing {
 
 ThrottledRelay::ThrottledRelay(int a, int b, double bytesPerSecond)
-    : rate_(bytesPerSecond), ab_([this, a, b] { Pump(a, b); }), ba_([this, a, b] { Pump(b, a); }) {}
+    : rate_(bytesPerSecond), ab_([this, a, b] { Pump(a, b, 0); }), ba_([this, a, b] { Pump(b, a, 1); }) {}
 
 ThrottledRelay::~ThrottledRelay() {
   stop_ = true;
@@ -22,7 +22,7 @@ ThrottledRelay::~ThrottledRelay() {
   ba_.join();
 }
 
-void ThrottledRelay::Pump(int from, int to) {
+void ThrottledRelay::Pump(int from, int to, int way) {
   using Clock = std::chrono::steady_clock;
   const auto byteTime = std::chrono::duration<double>(1.0 / rate_);
   std::vector<unsigned char> queue;
@@ -58,6 +58,7 @@ void ThrottledRelay::Pump(int from, int to) {
       ssize_t w = write(to, &queue[head], due);
       if (w > 0) {
         head += static_cast<std::size_t>(w);
+        moved_[way] += w;
         lineFree += std::chrono::duration_cast<Clock::duration>(byteTime * static_cast<double>(w));
       }
     }

@@ -16,10 +16,14 @@ class ThrottledRelay {
   ~ThrottledRelay();
   ThrottledRelay(const ThrottledRelay&) = delete;
   ThrottledRelay& operator=(const ThrottledRelay&) = delete;
+  // Bytes passed so far from a to b, and from b to a.
+  long long FromA() const { return moved_[0]; }
+  long long FromB() const { return moved_[1]; }
 
  private:
-  void Pump(int from, int to);
+  void Pump(int from, int to, int way);
   double rate_;
+  std::atomic<long long> moved_[2] = {0, 0};
   std::atomic<bool> stop_{false};
   std::thread ab_;
   std::thread ba_;
