@@ -33,6 +33,11 @@ bool TakeCloseRequest();
 // name).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// A file named by a UTF-8 path opened with fopen's `mode` (on Windows
+// through the wide call, so any name opens); nullptr and errno set when
+// it cannot be.
+std::FILE* OpenNamedFile(const std::string& path, const char* mode);
+
 // The name of the user the program runs as (its effective user), for
 // messages about rights; its number where it has no name.
 std::string RunningUser();

@@ -735,18 +735,18 @@ class Client {
   bool PutFile(const fs::path& from, RemotePath to, const Listing* known) {
     std::error_code ec;
     fs::file_status st = fs::status(from, ec);
-    if (!fs::exists(st)) return Fail(from.string() + ": no such file") == 0;
-    if (fs::is_directory(st)) return Fail(from.string() + ": is a directory (put -r copies a tree)") == 0;
-    if (!fs::is_regular_file(st)) return Fail(from.string() + ": not a regular file") == 0;
+    if (!fs::exists(st)) return Fail(PathText(from) + ": no such file") == 0;
+    if (fs::is_directory(st)) return Fail(PathText(from) + ": is a directory (put -r copies a tree)") == 0;
+    if (!fs::is_regular_file(st)) return Fail(PathText(from) + ": not a regular file") == 0;
     RemoteEntry e;
     bool found = false;
     if (known == nullptr) {
       if (!to.parts.empty() && !s_.Lookup(to, e, found)) return Failed(to.Text()) == 0;
-      if (to.parts.empty() || (found && e.directory)) to.parts.push_back(from.filename().string());
+      if (to.parts.empty() || (found && e.directory)) to.parts.push_back(PathText(from.filename()));
     }
     const std::string& name = to.parts.back();
     if (!DosName(name)) {
-      return Fail(from.string() + ": " + name + " is no 8.3 name in the DOS " + s_.PageText() +
+      return Fail(PathText(from) + ": " + name + " is no 8.3 name in the DOS " + s_.PageText() +
                   "; give one: put LOCAL " + to.Text().substr(0, 2) + "\\...\\NAME.EXT") == 0;
     }
     RemotePath folder = to;
@@ -754,10 +754,10 @@ class Client {
     // -c goes on with what cut puts left; any other put clears them away.
     if (!resume) Sweep(folder, known);
     std::uint64_t size = fs::file_size(from, ec);
-    if (ec) return Fail(from.string() + ": " + ec.message()) == 0;
+    if (ec) return Fail(PathText(from) + ": " + ec.message()) == 0;
     // Sizes and positions on the wire are 32 bits.
     if (size > 0xFFFFFFFFu) {
-      return Fail(from.string() + ": not copied: 4 GiB or more, and a DOS file holds at most 4 GiB - 1 bytes") == 0;
+      return Fail(PathText(from) + ": not copied: 4 GiB or more, and a DOS file holds at most 4 GiB - 1 bytes") == 0;
     }
     std::uint16_t fatDate = 0;
     std::uint16_t fatTime = 0;
@@ -773,7 +773,7 @@ class Client {
         return Failed(to.Text()) == 0;
       }
       if (exists && !there.directory &&
-          LeftAsItIs(from.string(), to.Text(),
+          LeftAsItIs(PathText(from), to.Text(),
                      there.size == size && there.fatDate == fatDate && there.fatTime == fatTime)) {
         return true;
       }
@@ -799,14 +799,14 @@ class Client {
     bool sent = false;
     std::string summary;
     for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
-      std::FILE* in = std::fopen(from.string().c_str(), "rb");
-      if (in == nullptr) return Fail(from.string() + ": " + std::strerror(errno)) == 0;
+      std::FILE* in = OpenNamedFile(PathText(from), "rb");
+      if (in == nullptr) return Fail(PathText(from) + ": " + std::strerror(errno)) == 0;
       if (kept.size > 0 && !LocalCrc(in, kept.size, kept.crc)) {
         std::fclose(in);
-        return Fail(from.string() + ": cannot read it: " + std::strerror(errno)) == 0;
+        return Fail(PathText(from) + ": cannot read it: " + std::strerror(errno)) == 0;
       }
       {
-        Progress progress{console_, from.string(), inTree_ && attempt == 0 ? ++fileCount_ : 0};
+        Progress progress{console_, PathText(from), inTree_ && attempt == 0 ? ++fileCount_ : 0};
         ok = s_.Put(temp, to, in, size, fatDate, fatTime, [&](std::uint64_t d, std::uint64_t t) {
           sent = true;
           progress(d, t);
@@ -840,7 +840,7 @@ class Client {
       if (StopPending() || why == "interrupted") return false;
       return Fail(to.Text() + ": " + why) == 0;
     }
-    if (!quiet) std::printf("%s -> %s%s\n", from.string().c_str(), to.Text().c_str(), summary.c_str());
+    if (!quiet) std::printf("%s -> %s%s\n", PathText(from).c_str(), to.Text().c_str(), summary.c_str());
     ++copiedCount_;
     return true;
   }
@@ -904,7 +904,7 @@ class Client {
   // what is there already, and what this put made, is known from that.
   bool PutTree(const fs::path& from, const RemotePath& to, bool madeNow) {
     std::error_code ec;
-    if (!fs::is_directory(from, ec)) return Fail(from.string() + ": not a directory") == 0;
+    if (!fs::is_directory(from, ec)) return Fail(PathText(from) + ": not a directory") == 0;
     if (!madeNow && !to.parts.empty() && !MakeDir(to, true)) return false;
     bool all = true;
     // Names the server would take for one (they differ only in case) are
@@ -914,7 +914,7 @@ class Client {
     std::map<std::string, std::vector<std::string>> byUpper;
     for (const fs::directory_entry& d : fs::directory_iterator(from, ec)) {
       entries.push_back(d);
-      byUpper[s_.Upper(d.path().filename().string())].push_back(d.path().filename().string());
+      byUpper[s_.Upper(PathText(d.path().filename()))].push_back(PathText(d.path().filename()));
     }
     std::sort(entries.begin(), entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
@@ -935,23 +935,23 @@ class Client {
     for (const auto& [upper, names] : byUpper) {
       auto it = listed.find(upper);
       if (names.size() == 1 && it != listed.end() && upper.find('~') != std::string::npos) {
-        all = Fail((from / names.front()).string() + ": not copied: " + upper +
+        all = Fail(PathText(from / names.front()) + ": not copied: " + upper +
                    " is listed on the server and may stand for a longer name there; copy it with put") == 0 &&
               all;
       }
       if (names.size() < 2) continue;
       std::string list;
       for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-      all = Fail((from / names.front()).string() + ": not copied: " + list +
+      all = Fail(PathText(from / names.front()) + ": not copied: " + list +
                  " would be one name on the server (they differ only in case)") == 0 && all;
     }
     for (const fs::directory_entry& d : entries) {
       if (StopPending()) return false;
-      std::string name = d.path().filename().string();
+      std::string name = PathText(d.path().filename());
       std::string upper = s_.Upper(name);
       if (byUpper[upper].size() > 1 || (listed.count(upper) != 0 && upper.find('~') != std::string::npos)) continue;
       if (!DosName(name)) {
-        all = Fail(d.path().string() + ": skipped, " + name + " is no 8.3 name in the DOS " + s_.PageText()) == 0 &&
+        all = Fail(PathText(d.path()) + ": skipped, " + name + " is no 8.3 name in the DOS " + s_.PageText()) == 0 &&
               all;
         continue;
       }
@@ -1136,7 +1136,7 @@ int RunCommand(const std::string& device, const Command& c, Client& client, Clie
   if (command == "get" && remote(0, path)) {
     status = client.Get(path, rest.size() > 1 ? rest[1] : std::string(), c.recursive);
   }
-  if (command == "put" && remote(1, path)) status = client.Put(rest[0], path, c.recursive);
+  if (command == "put" && remote(1, path)) status = client.Put(LocalPath(rest[0]), path, c.recursive);
   // A broken line ends a session: what the server holds is not known.
   return status;
 }
@@ -1200,8 +1200,10 @@ int Run(int argc, char** argv) {
   bool rts = true;
   int timeoutMs = 3000;
   const CodePage* page = CodePage::Find(437);
-  for (int i = 1; i < argc; ++i) {
-    std::string w = argv[i];
+  // In UTF-8, as typed, on every system.
+  const std::vector<std::string> given = ProgramArguments(argc, argv);
+  for (std::size_t i = 1; i < given.size(); ++i) {
+    const std::string& w = given[i];
     bool beforeCommand = args.size() < 2;
     if (w == "--help" || w == "-h") {
       std::fputs(kUsage, stdout);

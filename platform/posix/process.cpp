@@ -52,6 +52,8 @@ extern "C" void HandleCloseSignal(int) {
 
 }  // namespace
 
+std::FILE* OpenNamedFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
   why[0] = '\0';
   if (strcasecmp(name, "CON") == 0) {

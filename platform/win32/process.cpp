@@ -50,6 +50,12 @@ bool SameName(const char* a, const char* b) { return _stricmp(a, b) == 0; }
 
 }  // namespace
 
+std::FILE* OpenNamedFile(const std::string& path, const char* mode) {
+  std::wstring wideMode;
+  for (const char* m = mode; *m != '\0'; ++m) wideMode += static_cast<wchar_t>(*m);
+  return _wfopen(WidePath(path).c_str(), wideMode.c_str());
+}
+
 std::FILE* OpenLogFile(const char* name, char* why, std::size_t whySize) {
   why[0] = '\0';
   if (SameName(name, "CON")) {

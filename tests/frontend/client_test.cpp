@@ -463,6 +463,63 @@ TEST_P(ClientOverTcp, NoNoticeOnATcpLine) {
   Stop(*server);
 }
 
+// Names with national letters, and in a script the DOS code page cannot
+// spell, typed on the command line and held by local files: each build's
+// client copies them both ways, in single files and in trees (the Windows
+// one reads its command line wide and opens local files by wide calls).
+TEST_P(ClientOverTcp, NationalNamesFromTheCommandLineBothWays) {
+  TempDir tmp;
+  const std::string gross = "Gr\xc3\xb6\xc3\x9f" "e";          // Größe
+  const std::string key = "\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87";  // Ключ
+  tmp.Write("srv/C/" + gross + ".txt", "gross");
+  tmp.Write("here/" + key + ".txt", "key");
+  tmp.Write("here/" + gross + "2.txt", "g2");
+  tmp.Write("here/tree/" + gross + "3.txt", "g3");
+  std::string port = std::to_string(testing::FreeLoopbackPort());
+  auto server = build.Launch({"--device=tcp-listen:" + port, "-dC", "-oLOG.TXT"}, tmp.Path() / "srv");
+  std::vector<std::string> command = build.ClientCommand(kClient);
+  auto run = [&](std::vector<std::string> words) {
+    std::vector<std::string> args(command.begin() + 1, command.end());
+    args.push_back("tcp:127.0.0.1:" + port);
+    args.insert(args.end(), words.begin(), words.end());
+    ChildProcess c(command.front(), args, (tmp.Path() / "here").string());
+    int status = c.Wait(60000);
+    return std::make_pair(status, c.Errors());
+  };
+  for (int i = 0; i < 120 && run({"ping"}).first != 0; ++i) usleep(250 * 1000);  // the server is starting
+  struct Step {
+    std::vector<std::string> words;
+  } steps[] = {
+      {{"get", "C:\\" + gross + ".txt", gross + "-copy.txt"}},
+      {{"get", "C:\\" + gross + ".txt", key + "-copy.txt"}},
+      {{"put", key + ".txt", "C:\\KEY.TXT"}},
+      {{"put", gross + "2.txt", "C:\\"}},
+      {{"put", "-r", "tree", "C:\\TREE"}},
+      {{"get", "-r", "C:\\TREE", "back"}},
+  };
+  for (const Step& step : steps) {
+    auto [status, err] = run(step.words);
+    EXPECT_EQ(status, 0) << step.words[0] << " " << step.words[1] << ": " << err;
+  }
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here" / fs::path(reinterpret_cast<const char8_t*>((gross + "-copy.txt").c_str()))),
+            "gross");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here" / fs::path(reinterpret_cast<const char8_t*>((key + "-copy.txt").c_str()))),
+            "gross");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/KEY.TXT"), "key");
+  // What the server made of the national names, and what came back.
+  std::map<std::string, std::string> served;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.Path() / "srv/C")) {
+    if (e.is_regular_file()) served[TempDir::Read(e.path())] = e.path().filename().string();
+  }
+  EXPECT_EQ(served["g2"], gross + "2.txt") << "put of a national name";
+  EXPECT_EQ(served["g3"], gross + "3.txt") << "put -r of a national name";
+  std::vector<std::string> back;
+  for (const auto& e : fs::directory_iterator(tmp.Path() / "here/back")) back.push_back(e.path().filename().string());
+  EXPECT_EQ(back, std::vector<std::string>{gross + "3.txt"});
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/back" / fs::path(reinterpret_cast<const char8_t*>((gross + "3.txt").c_str()))), "g3");
+  Stop(*server);
+}
+
 // A TCP line busy with another client closes the client's connection
 // before any reply: told as such, at once, not as a silent line.
 TEST_P(ClientOverTcp, ABusyLineIsToldAsBusy) {
