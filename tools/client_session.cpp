@@ -30,6 +30,13 @@ constexpr std::int32_t kLeastPiece = 1024;
 // try: longer than the quiet after which a server drops a frame a killed
 // client left unfinished.
 constexpr int kFirstReplyMs = 800;
+// A READ asks for this much at most: the server sends it in pieces of
+// 16 KiB within one frame, so the line carries fewer requests and replies
+// for the same bytes; a broken one is asked again in smaller ones.
+constexpr std::int32_t kLargestRead = 1 << 18;
+// WRITs or WRTCs sent before the reply to the first is read: the server
+// stores one while the next ones cross the line.
+constexpr std::size_t kWritesAhead = 2;
 // A WRTC's data: a frame of header, CRC-32 and data fills the server's buffer.
 constexpr std::int32_t kMaxCheckedPiece = kMaxPayload - kHeaderSize - 4;
 // After a broken exchange, replies still under way come within this quiet.
@@ -844,7 +851,7 @@ bool ClientSession::ReadRest(const RemotePath& path, std::uint8_t slot, std::FIL
   std::uint64_t asked = got.done;
   int tries = 0;
   int good = 0;
-  std::int32_t piece = kMaxPayload;
+  std::int32_t piece = kLargestRead;
   bool ok = true;
   while (ok && got.done < size) {
     // Interrupted: no new READ goes out; those under way are answered and
@@ -872,8 +879,8 @@ bool ClientSession::ReadRest(const RemotePath& path, std::uint8_t slot, std::FIL
         break;
       }
       tries = 0;
-      if (++good >= 8 && piece < kMaxPayload && reads.empty()) {
-        piece *= 2;
+      if (++good >= 8 && piece < kLargestRead && reads.empty()) {
+        piece = std::min(kLargestRead, piece * 2);
         good = 0;
       }
       continue;
@@ -1043,7 +1050,7 @@ bool ClientSession::WriteRest(const RemotePath& path, const RemotePath& target, 
       ok = false;
       break;
     }
-    while (sent < size && writes.size() < 2 && !StopPending()) {
+    while (sent < size && writes.size() < kWritesAhead && !StopPending()) {
       Write w;
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, static_cast<std::uint64_t>(piece)));
       w.data.resize(lead + want);
