@@ -801,6 +801,56 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   return ReadRest(path, slot, out, size, got, progress);
 }
 
+bool ClientSession::GetSmall(const RemotePath& folder, const std::vector<std::string>& names, std::vector<Bytes>& data,
+                             std::vector<bool>& whole) {
+  error.clear();
+  Bytes none(4);
+  EncodeNoStamp(none.data());
+  Bytes range(8);
+  PutLe32(range.data() + 4, kWholeFile);
+  // Each file's OPEN follows the CLOS of the one before, so each takes the
+  // first free slot, the one the requests after it name; an OPEN moves the
+  // working path to its file, so each starts with the way to the folder.
+  std::vector<Ask> asks;
+  std::vector<std::size_t> at;
+  for (const std::string& name : names) {
+    if (!Way(folder, true, asks)) return false;
+    at.push_back(asks.size());
+    asks.push_back(Ask{CommandCode::OPEN, 0, Packed(name), -1});
+    asks.push_back(Ask{CommandCode::READ, 0, {}, kMaxPayload});
+    if (own_) asks.push_back(Ask{CommandCode::CSUM, 0, range, -1});
+    asks.push_back(Ask{CommandCode::CLOS, 0, none, -1});
+  }
+  std::vector<Answer> answers;
+  if (!Exchange(asks, answers)) return false;
+  data.assign(names.size(), Bytes{});
+  whole.assign(names.size(), false);
+  std::vector<Ask> strays;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Answer& open = answers[at[i]];
+    std::uint8_t slot = open.header.index;
+    // Opened in another slot (one held elsewhere): the requests after it
+    // named slot 0, and the file stays open until closed here.
+    if (slot != 0 && slot != 0xFF) strays.push_back(Ask{CommandCode::CLOS, slot, none, -1});
+    if (slot != 0 || open.data.size() < 4) continue;
+    auto size = static_cast<std::uint32_t>(GetLe32(open.data.data()));
+    const Answer& read = answers[at[i] + 1];
+    if (read.header.code != REPLY_ACK || read.data.size() != size) continue;
+    if (own_) {
+      const Answer& sum = answers[at[i] + 2];
+      if (sum.header.code != REPLY_ACK || sum.data.size() < 8 ||
+          static_cast<std::uint32_t>(GetLe32(sum.data.data())) != Crc32(read.data.data(), read.data.size()) ||
+          static_cast<std::uint32_t>(GetLe32(sum.data.data() + 4)) != size) {
+        continue;
+      }
+    }
+    data[i] = read.data;
+    whole[i] = true;
+  }
+  std::vector<Answer> closed;
+  return strays.empty() || Exchange(strays, closed);
+}
+
 bool ClientSession::GetRest(const RemotePath& path, std::FILE* out, std::uint32_t& size,
                             const std::function<void(std::uint32_t, std::uint32_t)>& progress, const KeptPart& kept) {
   std::uint8_t slot = 0;

@@ -129,6 +129,13 @@ class ClientSession : private ReplyLine {
            const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize = -1,
            const KeptPart* kept = nullptr);
   bool partDiffered = false;
+  // Small files of one folder, each of which fits one READ, in one
+  // exchange: for each its OPEN, READ, check and CLOS. `data[i]` holds a
+  // file that came whole and (with the server's own requests) matched its
+  // CRC-32; `whole[i]` says which did. Those that did not are for Get,
+  // which says why. False only when the line failed.
+  bool GetSmall(const RemotePath& folder, const std::vector<std::string>& names, std::vector<Bytes>& data,
+                std::vector<bool>& whole);
   // Put writes `path` (a temporary name) and, with the server's own
   // requests, puts it in `target`'s place (see Place) once the server
   // found it whole; without them the caller gives it its name.

@@ -208,6 +208,11 @@ std::string PathText(const fs::path& p) {
   return std::string(u.begin(), u.end());
 }
 
+// Files of a tree this small go in batches of this many, one exchange
+// each, instead of one exchange a file.
+constexpr std::uint32_t kSmallFile = 16384;
+constexpr std::size_t kSmallBatch = 16;
+
 // A tree from a server goes no deeper than this many folders: one-letter
 // folders fill DOS's 64-character paths there.
 constexpr int kDeepestTree = 32;
@@ -661,6 +666,78 @@ class Client {
     return true;
   }
 
+  // Small files of one folder as a batch (see ClientSession::GetSmall),
+  // each written into its part file and given its name as GetListed does;
+  // one that did not come whole goes alone, which says why. `batch` is
+  // emptied.
+  bool GetBatch(const RemotePath& from, std::vector<const RemoteEntry*>& batch, LocalFolder& folder) {
+    std::vector<const RemoteEntry*> todo;
+    std::vector<std::string> names;
+    bool all = true;
+    for (const RemoteEntry* e : batch) {
+      std::int64_t when = 0;
+      bool dated = FromFatStamp(e->fatDate, e->fatTime, when);
+      if (HostEntry here; (update || noClobber) && folder.Look(e->name, here) && here.kind == EntryKind::File) {
+        bool same = here.size == e->size && dated && here.modified >= when - 2 && here.modified <= when + 2;
+        if (LeftAsItIs(Child(from, e->name).Text(), folder.PathOf(e->name), same)) continue;
+      }
+      todo.push_back(e);
+      names.push_back(e->name);
+    }
+    batch.clear();
+    if (todo.empty()) return true;
+    auto start = std::chrono::steady_clock::now();
+    std::vector<Bytes> data;
+    std::vector<bool> whole;
+    if (!s_.GetSmall(from, names, data, whole)) {
+      fileCount_ += static_cast<int>(todo.size());
+      return Failed(from.Text()) == 0;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                     static_cast<double>(todo.size());
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+      const RemoteEntry& e = *todo[i];
+      RemotePath child = Child(from, e.name);
+      if (!whole[i] || StopPending()) {
+        if (!StopPending()) all = GetListed(child, e, folder, e.name) && all;
+        continue;
+      }
+      ++fileCount_;
+      std::string part;
+      std::uint64_t held = 0;
+      std::FILE* out = nullptr;
+      if (FsResult r = folder.OpenPart(e.name, false, out, part, held); !r.Ok()) {
+        all = Fail(folder.PathOf(part) + ": cannot write the copy there: " + local_.Describe(r)) == 0 && false;
+        continue;
+      }
+      errno = 0;
+      bool written = std::fwrite(data[i].data(), 1, data[i].size(), out) == data[i].size() && std::fflush(out) == 0;
+      int err = errno;
+      std::int64_t when = 0;
+      if (written && FromFatStamp(e.fatDate, e.fatTime, when)) local_.SetModified(out, when);
+      if (std::fclose(out) != 0 || !written) {
+        folder.Discard(part);
+        all = Fail("cannot write " + folder.PathOf(e.name) + ": " + std::strerror(written ? errno : err)) == 0 && false;
+        continue;
+      }
+      if (FsResult r = folder.Commit(part, e.name); !r.Ok()) {
+        folder.Discard(part);
+        std::string why = r.failure == FsFailure::IsDirectory   ? "a folder of that name is there"
+                          : r.failure == FsFailure::NoPermission ? "something other than a plain file (a link?) has that name; not replaced"
+                                                                 : local_.Describe(r);
+        all = Fail(folder.PathOf(e.name) + ": " + why) == 0 && false;
+        continue;
+      }
+      if (!quiet) {
+        std::printf("%s -> %s (%zu bytes in %.2f s, %s/s)\n", Printable(child.Text()).c_str(),
+                    Printable(folder.PathOf(e.name)).c_str(), data[i].size(), seconds,
+                    Amount(seconds > 0 ? static_cast<double>(data[i].size()) / seconds : 0.0).c_str());
+      }
+      ++copiedCount_;
+    }
+    return all;
+  }
+
   // A folder and all below it, `depth` folders below where the copy began.
   // Each folder keeps its listed date once its content is in.
   bool GetTree(const RemotePath& from, LocalFolder& here, int depth) {
@@ -670,12 +747,19 @@ class Client {
     if (!exists) return Fail(NotListed(from)) == 0;
     bool all = true;
     std::set<std::string> taken;
+    // Small files wait to go in batches of one exchange each.
+    std::vector<const RemoteEntry*> small;
     for (const RemoteEntry& e : entries) {
       if (e.name == "." || e.name == "..") continue;
       if (StopPending()) return false;
       RemotePath child = Child(from, e.name);
       if (!NameFits(from, e.name) || !Unique(child, e.name, taken)) {
         all = false;
+        continue;
+      }
+      if (!e.directory && e.size <= kSmallFile && !resume) {
+        small.push_back(&e);
+        if (small.size() == kSmallBatch) all = GetBatch(from, small, here) && all;
         continue;
       }
       if (!e.directory) {
@@ -699,6 +783,7 @@ class Client {
       std::int64_t when = 0;
       if (FromFatStamp(e.fatDate, e.fatTime, when)) here.SetDate(e.name, when);
     }
+    if (!small.empty() && !StopPending()) all = GetBatch(from, small, here) && all;
     return all;
   }
 
