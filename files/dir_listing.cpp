@@ -47,11 +47,13 @@ DirEntryFields DirListing::EntryOf(const ServedEntry& served) {
 void DirListing::EndEntries() {
   if (searching_) tree_.EndSearch();
   searching_ = false;
+  current_ = nullptr;
 }
 
 bool DirListing::FirstEntry(const char* dirPath, DirEntryFields& entry, std::size_t from) {
   EndEntries();
   const ServedEntry* served = tree_.StartSearch(dirPath, from);
+  current_ = served;
   searching_ = served != nullptr;
   if (served != nullptr) entry = EntryOf(*served);
   return served != nullptr;
@@ -59,6 +61,7 @@ bool DirListing::FirstEntry(const char* dirPath, DirEntryFields& entry, std::siz
 
 bool DirListing::NextEntry(DirEntryFields& entry) {
   const ServedEntry* served = searching_ ? tree_.NextSearch() : nullptr;
+  current_ = served;
   if (served == nullptr) {
     EndEntries();  // the tree closed it at its end
     return false;
@@ -118,6 +121,54 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
   // open until the next.
   EndEntries();
   return count * kDirEntrySize;
+}
+
+std::int32_t DirListing::ListWithHostNames(std::uint8_t* out, std::int32_t budget, const std::uint8_t* pattern,
+                                          std::uint8_t mask, std::uint32_t& position, std::int32_t& count) {
+  count = 0;
+  std::uint32_t from = position;
+  position = kListEnd;
+  const char* work = drives_.WorkPath;
+  std::size_t end = std::strlen(work);
+  if (end + 4 >= kPathSize || drives_.PathTooLong || from == kListEnd || budget < 0) return 0;
+  std::int32_t used = 0;
+  // One entry and its host name, where they fit.
+  auto put = [&](const DirEntryFields& entry, const std::string& host) {
+    std::size_t n = host.size() < 255 ? host.size() : 255;
+    std::int32_t size = kDirEntrySize + 1 + static_cast<std::int32_t>(n);
+    if (used + size > budget) return false;
+    EncodeDirEntry(entry, out + used);
+    out[used + kDirEntrySize] = static_cast<std::uint8_t>(n);
+    std::memcpy(out + used + kDirEntrySize + 1, host.data(), n);
+    used += size;
+    ++count;
+    return true;
+  };
+  if (end == 2 && work[1] == ':' && (mask & 0x10) != 0 && from == 0) {
+    DirEntryFields dot;
+    std::memcpy(dot.name, ".          ", kPackedNameSize);
+    dot.attribute = 0x10;
+    dot.time = 0xFFFF;
+    dot.date = 0xFFFF;
+    if (!put(dot, ".")) {
+      position = from;
+      return 0;
+    }
+  }
+  DirEntryFields entry;
+  std::size_t at = from;  // where the entry in hand came from
+  bool more = FirstEntry(work, entry, from);
+  while (more) {
+    if (MatchAttributes(entry.attribute, mask) && MatchPattern(entry.name, pattern, &tree_.Page()) &&
+        !put(entry, current_->host.name)) {
+      position = static_cast<std::uint32_t>(at);
+      break;
+    }
+    at = tree_.SearchPosition();
+    more = NextEntry(entry);
+  }
+  EndEntries();
+  return used;
 }
 
 bool DirListing::DriveExists(std::uint32_t index) {

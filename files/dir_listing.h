@@ -21,6 +21,12 @@ class DirListing {
   std::int32_t ListDirectory(std::uint8_t* out, std::int32_t budget, const std::uint8_t* pattern, std::uint8_t mask,
                              std::uint32_t* position = nullptr);
   static constexpr std::uint32_t kListEnd = 0xFFFFFFFF;
+  // The same from `position` on, each entry followed by its name as the
+  // host holds it (UTF-8): a byte of its length, then the name. As many
+  // whole entries as `budget` bytes hold; `position` is left at the first
+  // that did not fit (kListEnd: none left).
+  std::int32_t ListWithHostNames(std::uint8_t* out, std::int32_t budget, const std::uint8_t* pattern,
+                                 std::uint8_t mask, std::uint32_t& position, std::int32_t& count);
   // The drive's root can be listed.
   bool DriveExists(std::uint32_t index);
 
@@ -43,6 +49,7 @@ class DirListing {
   DriveTable& drives_;
   ServedTree& tree_;
   bool searching_ = false;
+  const ServedEntry* current_ = nullptr;  // the entry last given, while the search lasts
 };
 
 }  // namespace comdrive

@@ -119,7 +119,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       {CommandCode::CLAL, &Link::Clal}, {CommandCode::REPL, &Link::Repl}, {CommandCode::CSUM, &Link::Csum},
       {CommandCode::LSTF, &Link::Lstf}, {CommandCode::WOPN, &Link::Wopn}, {CommandCode::RMDR, &Link::Rmdr},
       {CommandCode::INFO, &Link::Info}, {CommandCode::MOVE, &Link::Move},
-      {CommandCode::WRTC, &Link::Wrtc},
+      {CommandCode::WRTC, &Link::Wrtc}, {CommandCode::LSTH, &Link::Lsth},
   };
   ReplyShape reply{WBuff[0], WBuff[2], 0};
   bool known = false;
@@ -510,19 +510,34 @@ Link::ReplyShape Link::Csum(ReplyShape reply) {
 // the payload is RDIR's and the position; the reply is the position to go
 // on from (0xFFFFFFFF: the folder is done) and the entries. Any folder is
 // listed whole in requests that cost in proportion to it.
-Link::ReplyShape Link::Lstf(ReplyShape reply) {
-  if (TooShort(20, "LSTF")) return Refuse(reply, "");
+Link::ReplyShape Link::Lstf(ReplyShape reply) { return ListOwn(reply, false); }
+
+// LSTF's listing with each entry's host name behind it (a byte of length,
+// the UTF-8 name), for the host client's long names. Refused with index 1
+// where LSTF is refused, so a client tells it from a server without it.
+Link::ReplyShape Link::Lsth(ReplyShape reply) { return ListOwn(reply, true); }
+
+Link::ReplyShape Link::ListOwn(ReplyShape reply, bool hostNames) {
+  const char* mnemonic = hostNames ? "LSTH" : "LSTF";
+  if (TooShort(20, mnemonic)) return Refuse(reply, "");
   const std::uint8_t* payload = RBuff + kHeaderSize;
   std::int32_t budget = GetLe32(payload);
   std::int32_t capped = budget < 0 ? 0 : budget < BUFF_SIZEOF - 4 ? budget : BUFF_SIZEOF - 4;
   auto position = static_cast<std::uint32_t>(GetLe32(payload + 16));
   std::uint32_t from = position;
-  std::int32_t n = listing_.ListDirectory(WBuff + kHeaderSize + 4, capped, payload + 4, payload[15], &position);
+  std::int32_t entries = 0;
+  std::int32_t n = 0;
+  if (hostNames) {
+    n = listing_.ListWithHostNames(WBuff + kHeaderSize + 4, capped, payload + 4, payload[15], position, entries);
+  } else {
+    n = listing_.ListDirectory(WBuff + kHeaderSize + 4, capped, payload + 4, payload[15], &position);
+    entries = n / kDirEntrySize;
+  }
   PutLe32(WBuff + kHeaderSize, static_cast<std::int32_t>(position));
   reply.length = 4 + n;
-  log->Printf("LSTF %s %lu =%ld entries\n", Said(drives_.WorkPath).c_str(), static_cast<unsigned long>(from),
-              static_cast<long>(n / kDirEntrySize));
-  PrintListingFailure("LSTF");
+  log->Printf("%s %s %lu =%ld entries\n", mnemonic, Said(drives_.WorkPath).c_str(), static_cast<unsigned long>(from),
+              static_cast<long>(entries));
+  PrintListingFailure(mnemonic);
   // A DOS client's RDIR lists a folder it cannot read as empty; the host
   // client's own listing is refused instead, so it can say so: a folder
   // the server may not read, or a drive served empty.
@@ -530,8 +545,11 @@ Link::ReplyShape Link::Lstf(ReplyShape reply) {
   bool bareDrive = work[0] != '\0' && work[1] == ':' && work[2] == '\0';
   int slot = static_cast<int>(drives_.CurrentDrive);
   const char* emptyRoot = bareDrive && !files_.Tree().RootFound(slot) ? files_.Tree().RootProblem(slot) : nullptr;
-  if (emptyRoot != nullptr) log->Printf("LSTF error: %s is served empty: %s\n", Said(work).c_str(), emptyRoot);
-  if (emptyRoot != nullptr || !files_.Tree().SearchFailure().Ok()) reply.code = REPLY_NAK;
+  if (emptyRoot != nullptr) log->Printf("%s error: %s is served empty: %s\n", mnemonic, Said(work).c_str(), emptyRoot);
+  if (emptyRoot != nullptr || !files_.Tree().SearchFailure().Ok()) {
+    reply.code = REPLY_NAK;
+    if (hostNames) reply.index = 1;
+  }
   return reply;
 }
 

@@ -211,6 +211,8 @@ class Link {
   ReplyShape Info(ReplyShape reply);
   ReplyShape Move(ReplyShape reply);
   ReplyShape Wrtc(ReplyShape reply);
+  ReplyShape Lsth(ReplyShape reply);
+  ReplyShape ListOwn(ReplyShape reply, bool hostNames);
   bool TooShort(std::int32_t need, const char* mnemonic);
   void PrintPathTooLong(const char* mnemonic);
   std::int32_t RefuseNewName(const char* name);

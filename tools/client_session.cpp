@@ -481,7 +481,22 @@ Bytes ListFromRequest(const Bytes& packed, std::uint8_t mask, std::uint32_t posi
 }  // namespace
 
 void ClientSession::AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries) const {
-  DecodeListing(d, size, *page_, entries);
+  if (own_ && hostNames_) {
+    DecodeHostListing(d, size, *page_, entries);
+  } else {
+    DecodeListing(d, size, *page_, entries);
+  }
+}
+
+void DecodeHostListing(const std::uint8_t* d, std::size_t size, const CodePage& page,
+                       std::vector<RemoteEntry>& entries) {
+  for (std::size_t at = 0; at + kDirEntrySize + 1 <= size;) {
+    std::size_t n = d[at + kDirEntrySize];
+    if (at + kDirEntrySize + 1 + n > size) break;
+    DecodeListing(d + at, kDirEntrySize, page, entries);
+    entries.back().host.assign(reinterpret_cast<const char*>(d + at + kDirEntrySize + 1), n);
+    at += kDirEntrySize + 1 + n;
+  }
 }
 
 void DecodeListing(const std::uint8_t* d, std::size_t size, const CodePage& page, std::vector<RemoteEntry>& entries) {
@@ -512,7 +527,7 @@ bool ClientSession::ListFrom(const RemotePath& dir, const Bytes& packed, std::ui
     std::vector<Ask> asks;
     std::vector<Answer> answers;
     if (!Way(dir, true, asks)) return false;
-    asks.push_back(Ask{CommandCode::LSTF, 0, ListFromRequest(packed, mask, position), -1});
+    asks.push_back(Ask{OwnListing(), 0, ListFromRequest(packed, mask, position), -1});
     if (!Exchange(asks, answers)) return false;
     const Bytes& d = answers.back().data;
     if (d.size() < 4) {
@@ -606,10 +621,16 @@ bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std:
   if (!Way(dir, true, asks)) return false;
   std::size_t first = asks.size();
   for (std::uint8_t mask : {std::uint8_t{0x10}, std::uint8_t{0x00}}) {
-    asks.push_back(own_ ? Ask{CommandCode::LSTF, 0, ListFromRequest(packed, mask, 0), -1}
+    asks.push_back(own_ ? Ask{OwnListing(), 0, ListFromRequest(packed, mask, 0), -1}
                         : Ask{CommandCode::RDIR, 0, ListRequest(packed, mask, kMaxPayload), -1});
   }
   if (!Exchange(asks, answers)) return false;
+  // A server of our own that refuses LSTH as a request it does not know
+  // (index 0, not the 1 of a folder it cannot list) gets LSTF from now on.
+  if (own_ && hostNames_ && answers[first].header.code == REPLY_NAK && answers[first].header.index != 1) {
+    hostNames_ = false;
+    return List(dir, pattern, entries, exists);
+  }
   for (int i = 0; i < 2; ++i) {
     const Bytes& d = answers[first + static_cast<std::size_t>(i)].data;
     std::uint8_t mask = i == 0 ? 0x10 : 0x00;

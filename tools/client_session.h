@@ -38,6 +38,7 @@ bool ParseRemotePath(const std::string& text, RemotePath& path);
 
 struct RemoteEntry {
   std::string name;
+  std::string host;  // the name as the server's host holds it (UTF-8), where the server tells it
   bool directory = false;
   std::uint32_t size = 0;
   std::uint16_t fatDate = 0;
@@ -48,6 +49,10 @@ struct RemoteEntry {
 // in `page` (a byte the page leaves undefined stays as it is); a piece
 // shorter than an entry at the end is no entry.
 void DecodeListing(const std::uint8_t* d, std::size_t size, const CodePage& page, std::vector<RemoteEntry>& entries);
+// The same where each entry is followed by its host name: a byte of its
+// length, then the name. A record cut short at the end is no entry.
+void DecodeHostListing(const std::uint8_t* d, std::size_t size, const CodePage& page,
+                       std::vector<RemoteEntry>& entries);
 
 // One request of an exchange, and its reply.
 struct Ask {
@@ -232,6 +237,10 @@ class ClientSession : private ReplyLine {
                 bool& full);
   bool ListWhole(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries);
   void AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries) const;
+  // The listing request of our own this server takes: LSTH while it
+  // answers it, LSTF after a refusal that shows it does not know it.
+  CommandCode OwnListing() const { return hostNames_ ? CommandCode::LSTH : CommandCode::LSTF; }
+  bool hostNames_ = true;
   // Why nothing ever answered: a line closed at once, or silence.
   std::string NoAnswerAtAll();
   // "no answer since 14:03:07 (20 s)".

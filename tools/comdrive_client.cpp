@@ -244,7 +244,9 @@ class Client {
     return dir.Text() + ": a folder the server cannot list (it may not enter it; its log says why)";
   }
 
-  int Ls(const RemotePath& where) {
+  // With `withHost` (ls -l), each entry's name as the server's host holds
+  // it follows, where the server tells it.
+  int Ls(const RemotePath& where, bool withHost) {
     // A last part with a wildcard is a pattern in its directory.
     RemotePath dir = where;
     std::string pattern = "*";
@@ -274,10 +276,11 @@ class Client {
       if (l != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", l);
       // Escaped, and padded by characters, not bytes.
       std::string name = PaddedTo(Printable(e.name), 12);
+      std::string host = withHost && !e.host.empty() ? "  " + Printable(e.host) : "";
       if (e.directory) {
-        std::printf("%s  %10s  %s\n", name.c_str(), "<DIR>", when);
+        std::printf("%s  %10s  %-16s%s\n", name.c_str(), "<DIR>", when, host.c_str());
       } else {
-        std::printf("%s  %10lu  %s\n", name.c_str(), static_cast<unsigned long>(e.size), when);
+        std::printf("%s  %10lu  %-16s%s\n", name.c_str(), static_cast<unsigned long>(e.size), when, host.c_str());
       }
     }
     return 0;
@@ -519,19 +522,27 @@ class Client {
     std::error_code ec;
     fs::path given = LocalPath(to);
     std::string folder = to;
-    std::string name = e.name;
+    std::string name = LocalName(e);
     RemotePath listedIn = from;
     listedIn.parts.pop_back();
     if (!to.empty() && !fs::is_directory(given, ec)) {
       folder = PathText(given.parent_path());
       name = PathText(given.filename());
       if (name.empty()) return Fail(to + ": no such folder") == 0;
-    } else if (!NameFits(listedIn, e.name)) {
+    } else if (!NameFits(listedIn, name)) {
       return false;
     }
     LocalFolder into(local_);
     if (FsResult r = into.OpenNamed(folder, false); !r.Ok()) return Fail(into.Path() + ": " + local_.Describe(r)) == 0;
     return GetListed(from, e, into, name);
+  }
+
+  // The name a listed entry takes here: the host's own name where the
+  // server tells it and it can be made here as it is (a long name, its
+  // case), else the listed 8.3 name.
+  std::string LocalName(const RemoteEntry& e) const {
+    if (!e.host.empty() && ListedNameProblem(e.host, local_).empty()) return e.host;
+    return e.name;
   }
 
   // Whether a name listed in `folder` can be made here as it is; if not,
@@ -563,7 +574,8 @@ class Client {
       if (StopPending()) return 1;
       any = true;
       RemotePath child = Child(dir, e.name);
-      all = NameFits(dir, e.name) && Unique(child, e.name, taken) && GetListed(child, e, into, e.name) && all;
+      std::string name = LocalName(e);
+      all = NameFits(dir, name) && Unique(child, name, taken) && GetListed(child, e, into, name) && all;
     }
     if (!any) return Fail(pattern.Text() + ": nothing matches");
     return all ? 0 : 1;
@@ -677,9 +689,10 @@ class Client {
     for (const RemoteEntry* e : batch) {
       std::int64_t when = 0;
       bool dated = FromFatStamp(e->fatDate, e->fatTime, when);
-      if (HostEntry here; (update || noClobber) && folder.Look(e->name, here) && here.kind == EntryKind::File) {
+      std::string name = LocalName(*e);
+      if (HostEntry here; (update || noClobber) && folder.Look(name, here) && here.kind == EntryKind::File) {
         bool same = here.size == e->size && dated && here.modified >= when - 2 && here.modified <= when + 2;
-        if (LeftAsItIs(Child(from, e->name).Text(), folder.PathOf(e->name), same)) continue;
+        if (LeftAsItIs(Child(from, e->name).Text(), folder.PathOf(name), same)) continue;
       }
       todo.push_back(e);
       names.push_back(e->name);
@@ -698,15 +711,16 @@ class Client {
     for (std::size_t i = 0; i < todo.size(); ++i) {
       const RemoteEntry& e = *todo[i];
       RemotePath child = Child(from, e.name);
+      std::string name = LocalName(e);
       if (!whole[i] || StopPending()) {
-        if (!StopPending()) all = GetListed(child, e, folder, e.name) && all;
+        if (!StopPending()) all = GetListed(child, e, folder, name) && all;
         continue;
       }
       ++fileCount_;
       std::string part;
       std::uint64_t held = 0;
       std::FILE* out = nullptr;
-      if (FsResult r = folder.OpenPart(e.name, false, out, part, held); !r.Ok()) {
+      if (FsResult r = folder.OpenPart(name, false, out, part, held); !r.Ok()) {
         all = Fail(folder.PathOf(part) + ": cannot write the copy there: " + local_.Describe(r)) == 0 && false;
         continue;
       }
@@ -717,20 +731,20 @@ class Client {
       if (written && FromFatStamp(e.fatDate, e.fatTime, when)) local_.SetModified(out, when);
       if (std::fclose(out) != 0 || !written) {
         folder.Discard(part);
-        all = Fail("cannot write " + folder.PathOf(e.name) + ": " + std::strerror(written ? errno : err)) == 0 && false;
+        all = Fail("cannot write " + folder.PathOf(name) + ": " + std::strerror(written ? errno : err)) == 0 && false;
         continue;
       }
-      if (FsResult r = folder.Commit(part, e.name); !r.Ok()) {
+      if (FsResult r = folder.Commit(part, name); !r.Ok()) {
         folder.Discard(part);
         std::string why = r.failure == FsFailure::IsDirectory   ? "a folder of that name is there"
                           : r.failure == FsFailure::NoPermission ? "something other than a plain file (a link?) has that name; not replaced"
                                                                  : local_.Describe(r);
-        all = Fail(folder.PathOf(e.name) + ": " + why) == 0 && false;
+        all = Fail(folder.PathOf(name) + ": " + why) == 0 && false;
         continue;
       }
       if (!quiet) {
         std::printf("%s -> %s (%zu bytes in %.2f s, %s/s)\n", Printable(child.Text()).c_str(),
-                    Printable(folder.PathOf(e.name)).c_str(), data[i].size(), seconds,
+                    Printable(folder.PathOf(name)).c_str(), data[i].size(), seconds,
                     Amount(seconds > 0 ? static_cast<double>(data[i].size()) / seconds : 0.0).c_str());
       }
       ++copiedCount_;
@@ -753,7 +767,8 @@ class Client {
       if (e.name == "." || e.name == "..") continue;
       if (StopPending()) return false;
       RemotePath child = Child(from, e.name);
-      if (!NameFits(from, e.name) || !Unique(child, e.name, taken)) {
+      std::string name = LocalName(e);
+      if (!NameFits(from, name) || !Unique(child, name, taken)) {
         all = false;
         continue;
       }
@@ -763,7 +778,7 @@ class Client {
         continue;
       }
       if (!e.directory) {
-        all = GetListed(child, e, here, e.name) && all;
+        all = GetListed(child, e, here, name) && all;
         continue;
       }
       // One-letter folders fill a DOS path's 64 characters at this depth:
@@ -775,13 +790,13 @@ class Client {
       }
       LocalFolder sub(local_);
       bool made = false;
-      if (FsResult r = here.Sub(e.name, sub, made); !r.Ok()) {
-        all = Fail(here.PathOf(e.name) + ": " + (r.failure == FsFailure::NotDirectory ? "there, and not a folder (a file or a link)" : local_.Describe(r))) == 0 && false;
+      if (FsResult r = here.Sub(name, sub, made); !r.Ok()) {
+        all = Fail(here.PathOf(name) + ": " + (r.failure == FsFailure::NotDirectory ? "there, and not a folder (a file or a link)" : local_.Describe(r))) == 0 && false;
         continue;
       }
       all = GetTree(child, sub, depth + 1) && all;
       std::int64_t when = 0;
-      if (FromFatStamp(e.fatDate, e.fatTime, when)) here.SetDate(e.name, when);
+      if (FromFatStamp(e.fatDate, e.fatTime, when)) here.SetDate(name, when);
     }
     if (!small.empty() && !StopPending()) all = GetBatch(from, small, here) && all;
     return all;
@@ -1115,6 +1130,7 @@ struct Command {
   bool update = false;
   bool noClobber = false;
   bool resume = false;
+  bool longList = false;  // ls -l
 };
 
 // The words of one command checked: 0, or a wrong command told (status 2)
@@ -1126,6 +1142,10 @@ int ParseCommand(const std::vector<std::string>& words, Command& c) {
   // get and put take -r (a tree), -u (update), -n (no clobber) and -c (go
   // on), in any order before their paths.
   std::vector<std::string>& rest = c.rest;
+  if (c.verb == "ls" && !rest.empty() && rest[0] == "-l") {
+    c.longList = true;
+    rest.erase(rest.begin());
+  }
   while (!rest.empty() && (rest[0] == "-r" || rest[0] == "-u" || rest[0] == "-n" || rest[0] == "-c")) {
     (rest[0] == "-r" ? c.recursive : rest[0] == "-u" ? c.update : rest[0] == "-c" ? c.resume : c.noClobber) = true;
     if (c.verb != "get" && c.verb != "put") return Wrong(c.verb, rest[0] + " is for get and put only");
@@ -1141,7 +1161,7 @@ int ParseCommand(const std::vector<std::string>& words, Command& c) {
     const char* words;
   };
   static const Verb kVerbs[] = {
-      {"ping", 0, 0, "no words"},           {"ls", 1, 1, "REMOTE"},   {"get", 1, 2, "REMOTE [LOCAL]"},
+      {"ping", 0, 0, "no words"},           {"ls", 1, 1, "[-l] REMOTE"},   {"get", 1, 2, "REMOTE [LOCAL]"},
       {"put", 2, 2, "LOCAL REMOTE"},        {"cat", 1, 1, "REMOTE"},  {"rm", 1, 1, "REMOTE"},
       {"mv", 2, 2, "REMOTE NEWNAME"},       {"mkdir", 1, 1, "REMOTE (quote a name with spaces)"},
       {"rmdir", 1, 1, "REMOTE"},           {"info", 0, 0, "no words"},
@@ -1211,7 +1231,7 @@ int RunCommand(const std::string& device, const Command& c, Client& client, Clie
     return 0;
   }
   int status = 2;
-  if (command == "ls") status = remote(0, path) ? client.Ls(path) : 2;
+  if (command == "ls") status = remote(0, path) ? client.Ls(path, c.longList) : 2;
   if (command == "cat") status = remote(0, path) ? client.Cat(path) : 2;
   if (command == "rm") status = remote(0, path) ? client.Rm(path) : 2;
   if (command == "mkdir") status = remote(0, path) ? client.Mkdir(path) : 2;

@@ -47,6 +47,7 @@ enum class CommandCode : std::uint8_t {
   INFO = 0x46,  // what the server is and serves, as text
   MOVE = 0x47,  // an entry moved into another folder of its drive
   WRTC = 0x48,  // a piece written only when its CRC-32 holds
+  LSTH = 0x49,  // LSTF with each entry's host name
 };
 
 // The first code of comdrive's own requests: frames from 0x40 up come from

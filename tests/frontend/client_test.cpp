@@ -660,6 +660,34 @@ TEST_P(ClientTest, ASessionTakesCommandsFromStandardInput) {
   EXPECT_TRUE(fs::is_empty(tmp.Path() / "srv/C"));
 }
 
+// Long host names: ls -l shows each beside its 8.3 name, and get keeps
+// them, in a tree and for a single file given no local name.
+TEST_P(ClientTest, LongHostNamesAreShownAndKeptByGet) {
+  tmp.Write("srv/C/LONG/Long Name File.dat", "long");
+  tmp.Write("srv/C/LONG/Report 2024.docx", "report");
+  tmp.Write("srv/C/LONG/Sub Folder/inner note.txt", "inner");
+  tmp.Write("srv/C/LONG/SHORT.TXT", "short");
+  Result ls = Client({"ls", "-l", "C:\\LONG"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  std::string alias;
+  for (const char* host : {"Long Name File.dat", "Report 2024.docx", "Sub Folder", "SHORT.TXT"}) {
+    std::size_t at = ls.out.find(std::string("  ") + host + "\n");
+    ASSERT_NE(at, std::string::npos) << host << " in\n" << ls.out;
+    std::size_t line = ls.out.rfind('\n', at) + 1;
+    if (std::string(host) == "Report 2024.docx") alias = ls.out.substr(line, ls.out.find(' ', line) - line);
+  }
+  EXPECT_EQ(Client({"ls", "C:\\LONG"}).out.find("Report 2024.docx"), std::string::npos) << "without -l";
+  Result tree = Client({"get", "-r", "C:\\LONG", "got"});
+  EXPECT_EQ(tree.status, 0) << tree.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/got/Long Name File.dat"), "long");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/got/Report 2024.docx"), "report");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/got/Sub Folder/inner note.txt"), "inner");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/got/SHORT.TXT"), "short");
+  Result one = Client({"get", "C:\\LONG\\" + alias});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "here/Report 2024.docx"), "report");
+}
+
 TEST_P(ClientTest, MoveIntoAnotherFolderOfTheDrive) {
   tmp.Write("srv/C/A/X.TXT", "x");
   tmp.Write("srv/C/B/Y.TXT", "y");

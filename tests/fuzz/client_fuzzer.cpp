@@ -74,7 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeListing(reply.payload.data(), reply.payload.size(), *page, entries);
     // A listing of comdrive's own carries its position first.
     if (reply.payload.size() >= 4) DecodeListing(reply.payload.data() + 4, reply.payload.size() - 4, *page, entries);
-    for (const RemoteEntry& e : entries) Check(e.name, *local);
+    // One with host names behind its entries: each whole record lies in
+    // the payload.
+    std::size_t before = entries.size();
+    if (reply.payload.size() >= 4) {
+      DecodeHostListing(reply.payload.data() + 4, reply.payload.size() - 4, *page, entries);
+    }
+    std::size_t bytes = 0;
+    for (std::size_t k = before; k < entries.size(); ++k) bytes += 33 + entries[k].host.size();
+    if (bytes + 4 > reply.payload.size() && entries.size() > before) std::abort();
+    for (const RemoteEntry& e : entries) {
+      Check(e.name, *local);
+      if (!e.host.empty()) Check(e.host, *local);
+    }
   }
   RemotePath path;
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -59,7 +59,8 @@ TEST(Frame, Mnemonics) {
   EXPECT_STREQ(Mnemonic(0x46), "INFO");
   EXPECT_STREQ(Mnemonic(0x47), "MOVE");
   EXPECT_STREQ(Mnemonic(0x48), "WRTC");
-  EXPECT_EQ(Mnemonic(0x49), nullptr);
+  EXPECT_STREQ(Mnemonic(0x49), "LSTH");
+  EXPECT_EQ(Mnemonic(0x4A), nullptr);
 }
 
 }  // namespace

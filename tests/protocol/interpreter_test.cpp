@@ -488,6 +488,12 @@ TEST_F(InterpreterTest, ADriveServedEmptyIsRefusedToTheHostClientsListing) {
   log.Take();
   EXPECT_EQ(Exchange(Request(CommandCode::LSTF, 0, lstf)).header.code, REPLY_NAK);
   EXPECT_NE(log.Take().find("LSTF error: D: is served empty: folder ./D (or ./d) not found"), std::string::npos);
+  // LSTH likewise, with index 1, which tells a server that knows it from
+  // one that does not.
+  Select(1);
+  Reply refused = Exchange(Request(CommandCode::LSTH, 0, lstf));
+  EXPECT_EQ(refused.header.code, REPLY_NAK);
+  EXPECT_EQ(refused.header.index, 1);
   Select(1);
   Reply rdir = Exchange(Rdir(1000, "***********", 0x10));
   EXPECT_EQ(rdir.header.code, REPLY_ACK);
@@ -736,37 +742,60 @@ TEST_F(InterpreterTest, TheHostClientsOwnRequests) {
   if (twins) want.insert("README.TXT");
   EXPECT_EQ(left, want);
 
-  // A listing from a position on: small pieces, each entry once.
+  // A listing from a position on: small pieces, each entry once; LSTH's
+  // entries carry the host's own names (long ones too) and fill no more
+  // than the budget.
   std::set<std::string> made;
   for (int i = 0; i < 45; ++i) {
-    made.insert("F" + std::to_string(i) + ".DAT");
-    served.tmp.Write("C/MANY/F" + std::to_string(i) + ".DAT", "");
+    std::string name = i % 3 == 0 ? "Long name number " + std::to_string(i) + ".data" : "F" + std::to_string(i) + ".DAT";
+    made.insert(name);
+    served.tmp.Write("C/MANY/" + name, "");
   }
-  std::multiset<std::string> seen;
-  std::uint32_t position = 0;
-  int pieces = 0;
-  while (position != 0xFFFFFFFFu && pieces < 100) {
-    Select(0);
-    Exchange(Request(CommandCode::CPRS, 0, Packed("MANY       ")));
-    Bytes p(20);
-    PutLe32(p.data(), 10 * 32);
-    std::memcpy(p.data() + 4, "***********", 11);
-    p[15] = 0;
-    PutLe32(p.data() + 16, static_cast<std::int32_t>(position));
-    Reply piece = Exchange(Request(CommandCode::LSTF, 0, p));
-    ASSERT_GE(piece.payload.size(), 4u);
-    position = static_cast<std::uint32_t>(GetLe32(piece.payload.data()));
-    EXPECT_LE(piece.payload.size(), 4u + 10 * 32);
-    for (std::size_t at = 4; at + 32 <= piece.payload.size(); at += 32) {
-      char name[kNameBufSize];
-      UnpackName(&piece.payload[at], name);
-      seen.insert(name);
+  for (CommandCode code : {CommandCode::LSTF, CommandCode::LSTH}) {
+    bool host = code == CommandCode::LSTH;
+    std::multiset<std::string> seen;
+    std::uint32_t position = 0;
+    int pieces = 0;
+    while (position != 0xFFFFFFFFu && pieces < 100) {
+      Select(0);
+      Exchange(Request(CommandCode::CPRS, 0, Packed("MANY       ")));
+      Bytes p(20);
+      PutLe32(p.data(), 10 * 32);
+      std::memcpy(p.data() + 4, "***********", 11);
+      p[15] = 0;
+      PutLe32(p.data() + 16, static_cast<std::int32_t>(position));
+      Reply piece = Exchange(Request(code, 0, p));
+      ASSERT_GE(piece.payload.size(), 4u);
+      position = static_cast<std::uint32_t>(GetLe32(piece.payload.data()));
+      EXPECT_LE(piece.payload.size(), 4u + 10 * 32);
+      for (std::size_t at = 4; at + 32 <= piece.payload.size();) {
+        char name[kNameBufSize];
+        UnpackName(&piece.payload[at], name);
+        at += 32;
+        if (!host) {
+          seen.insert(name);
+          continue;
+        }
+        ASSERT_LT(at, piece.payload.size());
+        std::size_t n = piece.payload[at];
+        ASSERT_LE(at + 1 + n, piece.payload.size());
+        std::string hostName(piece.payload.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                             piece.payload.begin() + static_cast<std::ptrdiff_t>(at + 1 + n));
+        // A name that is an 8.3 name is listed as the host holds it.
+        if (hostName.rfind("Long", 0) != 0) {
+          EXPECT_EQ(hostName, name);
+        }
+        seen.insert(hostName);
+        at += 1 + n;
+      }
+      ++pieces;
     }
-    ++pieces;
+    EXPECT_EQ(seen.size(), made.size()) << Mnemonic(static_cast<std::uint8_t>(code));  // none twice
+    if (host) {
+      EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), made);
+    }
+    EXPECT_GE(pieces, 5);
   }
-  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), made);
-  EXPECT_EQ(seen.size(), made.size());  // none twice
-  EXPECT_GE(pieces, 5);
 }
 
 #ifndef _WIN32
