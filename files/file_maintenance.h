@@ -16,6 +16,13 @@ class FileMaintenance {
   FsResult RemoveDir(const char* path) { return tree_.RemoveDirectory(path); }
   FsResult RenameFile(const char* oldPath, const char* newPath) { return tree_.RenameFile(oldPath, newPath); }
   // The finished file `fromPath` takes the place of the existing `toPath`.
+  FsResult MakeDirByHostName(const char* folderPath, const std::string& hostName) {
+    return tree_.MakeDirectoryByHostName(folderPath, hostName);
+  }
+  FsResult ReplaceByHostName(const char* fromPath, const char* folderPath, const std::string& hostName,
+                             const ServedTree::FileCheck* check) {
+    return tree_.ReplaceByHostName(fromPath, folderPath, hostName, check);
+  }
   FsResult ReplaceFile(const char* fromPath, const char* toPath, const ServedTree::FileCheck* check) {
     return tree_.ReplaceFile(fromPath, toPath, check);
   }

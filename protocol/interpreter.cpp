@@ -120,6 +120,7 @@ void Link::InterpretRequest(std::uint8_t code) {
       {CommandCode::LSTF, &Link::Lstf}, {CommandCode::WOPN, &Link::Wopn}, {CommandCode::RMDR, &Link::Rmdr},
       {CommandCode::INFO, &Link::Info}, {CommandCode::MOVE, &Link::Move},
       {CommandCode::WRTC, &Link::Wrtc}, {CommandCode::LSTH, &Link::Lsth},
+      {CommandCode::LONG, &Link::Long},
   };
   ReplyShape reply{WBuff[0], WBuff[2], 0};
   bool known = false;
@@ -594,6 +595,52 @@ Link::ReplyShape Link::Wrtc(ReplyShape reply) {
     return reply;
   }
   reply.code = REPLY_ACK;
+  return reply;
+}
+
+// An entry of the working path under a name as the host spells it (UTF-8,
+// a long name as it is), for the host client's long names. Index 0: a
+// finished file (its packed name, then the CRC-32 and size it must have, as
+// REPL's) takes the place of the plain file of exactly that name, or that
+// name; index 1: a folder of that name is made (the payload is the name).
+// Refused where not done, index 1 when the file is not what its CRC-32 and
+// size say; the reason is logged at every level.
+Link::ReplyShape Link::Long(ReplyShape reply) {
+  bool folder = findex == 1;
+  std::int32_t head = folder ? 0 : kPackedNameSize + 8;
+  if (TooShort(head + 1, "LONG")) return Refuse(reply, "");
+  std::int32_t length = GetLe32(RBuff + 4);
+  std::string hostName(reinterpret_cast<const char*>(RBuff + kHeaderSize + head), static_cast<std::size_t>(length - head));
+  const char* work = drives_.WorkPath;
+  FsResult done;
+  if (const char* why = files_.Tree().HostNameProblem(hostName)) {
+    log->Printf("LONG error: %s: %s: %s\n", Said(work).c_str(), Shown(hostName.c_str()).c_str(), why);
+    reply.code = REPLY_NAK;
+    return reply;
+  }
+  if (folder) {
+    done = drives_.PathTooLong ? FsFailed(FsFailure::NameTooLong) : maintenance_.MakeDirByHostName(work, hostName);
+    log->Printf("LONG MDIR %s (%s)\n", Shown(hostName.c_str()).c_str(), Said(work).c_str());
+  } else {
+    char name[kNameBufSize];
+    UnpackName(RBuff + kHeaderSize, name);
+    ServedTree::FileCheck check;
+    check.crc = static_cast<std::uint32_t>(GetLe32(RBuff + kHeaderSize + kPackedNameSize));
+    check.size = static_cast<std::uint32_t>(GetLe32(RBuff + kHeaderSize + kPackedNameSize + 4));
+    char from[kPathSize];
+    std::memcpy(from, work, kPathSize);
+    bool fits = !drives_.PathTooLong && AppendPath(from, name, kPathSize);
+    // Checked by the CRC kept while the file was written, else read back.
+    bool vouched = fits && files_.WrittenAs(from, check.crc, check.size);
+    done = fits ? maintenance_.ReplaceByHostName(from, work, hostName, vouched ? nullptr : &check)
+                : FsFailed(FsFailure::NameTooLong);
+    log->Printf("LONG %s %s (%s)\n", Said(name).c_str(), Shown(hostName.c_str()).c_str(), Said(work).c_str());
+  }
+  if (!done.Ok()) {
+    reply.code = REPLY_NAK;
+    reply.index = done.failure == FsFailure::Differs ? 1 : 0;
+    log->Printf("LONG error: %s: %s: %s\n", Said(work).c_str(), Shown(hostName.c_str()).c_str(), files_.Tree().Describe(done));
+  }
   return reply;
 }
 

@@ -212,6 +212,7 @@ class Link {
   ReplyShape Move(ReplyShape reply);
   ReplyShape Wrtc(ReplyShape reply);
   ReplyShape Lsth(ReplyShape reply);
+  ReplyShape Long(ReplyShape reply);
   ReplyShape ListOwn(ReplyShape reply, bool hostNames);
   bool TooShort(std::int32_t need, const char* mnemonic);
   void PrintPathTooLong(const char* mnemonic);

@@ -481,7 +481,7 @@ Bytes ListFromRequest(const Bytes& packed, std::uint8_t mask, std::uint32_t posi
 }  // namespace
 
 void ClientSession::AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries) const {
-  if (own_ && hostNames_) {
+  if (own_ && hostNames_ != 0) {
     DecodeHostListing(d, size, *page_, entries);
   } else {
     DecodeListing(d, size, *page_, entries);
@@ -627,10 +627,11 @@ bool ClientSession::List(const RemotePath& dir, const std::string& pattern, std:
   if (!Exchange(asks, answers)) return false;
   // A server of our own that refuses LSTH as a request it does not know
   // (index 0, not the 1 of a folder it cannot list) gets LSTF from now on.
-  if (own_ && hostNames_ && answers[first].header.code == REPLY_NAK && answers[first].header.index != 1) {
-    hostNames_ = false;
+  if (own_ && hostNames_ != 0 && answers[first].header.code == REPLY_NAK && answers[first].header.index != 1) {
+    hostNames_ = 0;
     return List(dir, pattern, entries, exists);
   }
+  if (own_ && answers[first].header.code == REPLY_ACK) hostNames_ = hostNames_ != 0 ? 1 : 0;
   for (int i = 0; i < 2; ++i) {
     const Bytes& d = answers[first + static_cast<std::size_t>(i)].data;
     std::uint8_t mask = i == 0 ? 0x10 : 0x00;
@@ -1038,7 +1039,7 @@ bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::F
     asks.push_back(Ask{CommandCode::CLOS, 0, stamp, -1});
     // CREA left the working path on the new file: the way again.
     if (!Way(path, false, asks)) return false;
-    asks.push_back(Ask{CommandCode::REPL, 0, PlaceRequest(path, target, wholeCrc, size), -1});
+    asks.push_back(PlaceAsk(path, target, wholeCrc, size));
   }
   if (!Exchange(asks, answers)) return false;
   if (oneGo && answers[at].header.index == 0) {
@@ -1193,15 +1194,40 @@ bool ClientSession::WriteRest(const RemotePath& path, const RemotePath& target, 
   return Place(path, target, crc, size);
 }
 
-Bytes ClientSession::PlaceRequest(const RemotePath& temp, const RemotePath& target, std::uint32_t crc,
-                                  std::uint64_t size) const {
-  Bytes names = Packed(temp.parts.back());
-  Bytes second = Packed(target.parts.back());
-  names.insert(names.end(), second.begin(), second.end());
-  names.resize(names.size() + 8);
-  PutLe32(names.data() + 2 * kPackedNameSize, static_cast<std::int32_t>(crc));
-  PutLe32(names.data() + 2 * kPackedNameSize + 4, static_cast<std::int32_t>(size));
-  return names;
+Ask ClientSession::PlaceAsk(const RemotePath& temp, const RemotePath& target, std::uint32_t crc,
+                            std::uint64_t size) const {
+  // A target named by no 8.3 name goes by LONG, under its name as typed.
+  const std::string& name = target.parts.back();
+  bool longName = !IsShortName(name);
+  Bytes payload = Packed(temp.parts.back());
+  if (!longName) {
+    Bytes second = Packed(name);
+    payload.insert(payload.end(), second.begin(), second.end());
+  }
+  std::size_t at = payload.size();
+  payload.resize(at + 8);
+  PutLe32(payload.data() + at, static_cast<std::int32_t>(crc));
+  PutLe32(payload.data() + at + 4, static_cast<std::int32_t>(size));
+  if (longName) payload.insert(payload.end(), name.begin(), name.end());
+  return Ask{longName ? CommandCode::LONG : CommandCode::REPL, 0, payload, -1};
+}
+
+bool ClientSession::IsShortName(const std::string& name) const {
+  std::string dos;
+  return Spell(name, dos) && IsValidDosName(dos);
+}
+
+bool ClientSession::MakeLongFolder(const RemotePath& folder, const std::string& name) {
+  std::vector<Ask> asks;
+  std::vector<Answer> answers;
+  if (!Way(folder, true, asks)) return false;
+  asks.push_back(Ask{CommandCode::LONG, 1, Bytes(name.begin(), name.end()), -1});
+  if (!Exchange(asks, answers)) return false;
+  if (answers.back().header.code != REPLY_ACK) {
+    error = "the server could not make it (its log says why)";
+    return false;
+  }
+  return true;
 }
 
 bool ClientSession::Place(const RemotePath& temp, const RemotePath& target, std::uint32_t crc, std::uint64_t size) {
@@ -1209,7 +1235,7 @@ bool ClientSession::Place(const RemotePath& temp, const RemotePath& target, std:
   std::vector<Ask> asks;
   std::vector<Answer> answers;
   if (!Way(temp, false, asks)) return false;
-  asks.push_back(Ask{CommandCode::REPL, 0, PlaceRequest(temp, target, crc, size), -1});
+  asks.push_back(PlaceAsk(temp, target, crc, size));
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (Exchange(asks, answers, false)) {
       if (answers.back().header.code == REPLY_ACK) return true;

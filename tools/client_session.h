@@ -134,6 +134,14 @@ class ClientSession : private ReplyLine {
            const std::function<void(std::uint32_t, std::uint32_t)>& progress, std::int64_t listedSize = -1,
            const KeptPart* kept = nullptr);
   bool partDiffered = false;
+  // Whether the server takes names as its host spells them (LONG, LSTH):
+  // known once a listing was asked.
+  bool LongNames() const { return own_ && hostNames_ == 1; }
+  bool LongNamesKnown() const { return !own_ || hostNames_ >= 0; }
+  // An 8.3 name in the server's code page.
+  bool IsShortName(const std::string& name) const;
+  // A folder made in `folder` under a long name (LONG).
+  bool MakeLongFolder(const RemotePath& folder, const std::string& name);
   // Small files of one folder, each of which fits one READ, in one
   // exchange: for each its OPEN, READ, check and CLOS. `data[i]` holds a
   // file that came whole and (with the server's own requests) matched its
@@ -230,7 +238,9 @@ class ClientSession : private ReplyLine {
                  std::uint8_t slot, const KeptPart& kept);
   bool PartMatches(const RemotePath& path, const KeptPart& kept, std::uint8_t& slot, std::uint32_t& size,
                    bool& same);
-  Bytes PlaceRequest(const RemotePath& temp, const RemotePath& target, std::uint32_t crc, std::uint64_t size) const;
+  // The request that puts the finished `temp` in `target`'s place: REPL,
+  // or LONG where the target's name is no 8.3 name.
+  Ask PlaceAsk(const RemotePath& temp, const RemotePath& target, std::uint32_t crc, std::uint64_t size) const;
   bool ListFrom(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries,
                 std::uint32_t position);
   bool ListOnce(const RemotePath& dir, const Bytes& packed, std::uint8_t mask, std::vector<RemoteEntry>& entries,
@@ -239,8 +249,8 @@ class ClientSession : private ReplyLine {
   void AddEntries(const std::uint8_t* d, std::size_t size, std::vector<RemoteEntry>& entries) const;
   // The listing request of our own this server takes: LSTH while it
   // answers it, LSTF after a refusal that shows it does not know it.
-  CommandCode OwnListing() const { return hostNames_ ? CommandCode::LSTH : CommandCode::LSTF; }
-  bool hostNames_ = true;
+  CommandCode OwnListing() const { return hostNames_ != 0 ? CommandCode::LSTH : CommandCode::LSTF; }
+  int hostNames_ = -1;  // LSTH taken: -1 not asked yet, 0 no, 1 yes
   // Why nothing ever answered: a line closed at once, or silence.
   std::string NoAnswerAtAll();
   // "no answer since 14:03:07 (20 s)".

@@ -845,12 +845,20 @@ class Client {
       if (to.parts.empty() || (found && e.directory)) to.parts.push_back(PathText(from.filename()));
     }
     const std::string& name = to.parts.back();
-    if (!DosName(name)) {
-      return Fail(PathText(from) + ": " + name + " is no 8.3 name in the DOS " + s_.PageText() +
-                  "; give one: put LOCAL " + to.Text().substr(0, 2) + "\\...\\NAME.EXT") == 0;
-    }
     RemotePath folder = to;
     folder.parts.pop_back();
+    // A long name goes as it is to a server that takes names as its host
+    // spells them; whether it does shows in a listing.
+    if (!DosName(name) && !s_.LongNamesKnown()) {
+      std::vector<RemoteEntry> none;
+      bool exists = false;
+      if (!s_.List(folder, "CD*.$$$", none, exists)) return Failed(folder.Text()) == 0;
+    }
+    if (!DosName(name) && !s_.LongNames()) {
+      return Fail(PathText(from) + ": " + name + " is no 8.3 name in the DOS " + s_.PageText() +
+                  " (the server takes no long names); give one: put LOCAL " + to.Text().substr(0, 2) +
+                  "\\...\\NAME.EXT") == 0;
+    }
     // -c goes on with what cut puts left; any other put clears them away.
     if (!resume) Sweep(folder, known);
     std::uint64_t size = fs::file_size(from, ec);
@@ -1024,17 +1032,25 @@ class Client {
       bool exists = false;
       if (!s_.List(to, "*", there, exists)) return Failed(to.Text()) == 0;
       for (const RemoteEntry& e : there) {
-        if (e.name != "." && e.name != "..") listed[s_.Upper(e.name)] = e;
+        if (e.name == "." || e.name == "..") continue;
+        listed[s_.Upper(e.name)] = e;
+        // Found by its host name too, which a long local name is.
+        if (!e.host.empty()) listed.emplace(s_.Upper(e.host), e);
       }
     }
+    // An entry listed under its alias (a host name that differs from it).
+    auto alias = [&](const std::string& upper) {
+      auto it = listed.find(upper);
+      return it != listed.end() && upper.find('~') != std::string::npos &&
+             (it->second.host.empty() || s_.Upper(it->second.host) != upper);
+    };
     // A listed name with a tilde may be the alias of a longer name there
     // (a tree fetched with get -r holds such names): copying over it would
     // put a short-named file in that file's place. The wire does not tell
     // an alias from a host name of that form, so such a name is left to a
     // single put, where the user names the target.
     for (const auto& [upper, names] : byUpper) {
-      auto it = listed.find(upper);
-      if (names.size() == 1 && it != listed.end() && upper.find('~') != std::string::npos) {
+      if (names.size() == 1 && alias(upper)) {
         all = Fail(PathText(from / names.front()) + ": not copied: " + upper +
                    " is listed on the server and may stand for a longer name there; copy it with put") == 0 &&
               all;
@@ -1049,10 +1065,11 @@ class Client {
       if (StopPending()) return false;
       std::string name = PathText(d.path().filename());
       std::string upper = s_.Upper(name);
-      if (byUpper[upper].size() > 1 || (listed.count(upper) != 0 && upper.find('~') != std::string::npos)) continue;
-      if (!DosName(name)) {
-        all = Fail(PathText(d.path()) + ": skipped, " + name + " is no 8.3 name in the DOS " + s_.PageText()) == 0 &&
-              all;
+      if (byUpper[upper].size() > 1 || alias(upper)) continue;
+      bool longName = !DosName(name);
+      if (longName && !s_.LongNames()) {
+        all = Fail(PathText(d.path()) + ": skipped, " + name + " is no 8.3 name in the DOS " + s_.PageText() +
+                   " (the server takes no long names)") == 0 && all;
         continue;
       }
       RemotePath child = Child(to, name);
@@ -1063,6 +1080,29 @@ class Client {
           continue;
         }
         bool made = false;
+        if (it == listed.end() && longName) {
+          // Made under its long name; the way to it goes by the name the
+          // server lists for it.
+          if (!s_.MakeLongFolder(to, name)) {
+            all = Failed(child.Text()) == 0 && all;
+            continue;
+          }
+          std::vector<RemoteEntry> now;
+          bool exists = false;
+          if (!s_.List(to, "*", now, exists)) {
+            all = Failed(to.Text()) == 0 && all;
+            continue;
+          }
+          auto made = std::find_if(now.begin(), now.end(), [&](const RemoteEntry& e) { return e.host == name; });
+          if (made == now.end() || !made->directory) {
+            all = Fail(child.Text() + ": the server could not make it (its log says why)") == 0 && all;
+            continue;
+          }
+          listed[upper] = *made;
+          all = PutTree(d.path(), Child(to, made->name), true) && all;
+          continue;
+        }
+        if (it != listed.end()) child = Child(to, it->second.name);
         if (it == listed.end()) {
           // Made here, and known to be empty: no need to list it.
           RemoteEntry e;
@@ -1085,6 +1125,8 @@ class Client {
         all = Fail(child.Text() + ": is a directory on the server") == 0 && all;
         continue;
       }
+      // A file there under a long name keeps the host's spelling of it.
+      if (longName && it != listed.end() && !it->second.host.empty()) child.parts.back() = it->second.host;
       bool ok = PutFile(d.path(), child, &listed);
       if (ok) {
         RemoteEntry e;

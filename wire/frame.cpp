@@ -9,7 +9,7 @@ const char* Mnemonic(std::uint8_t code) {
                                            "NDRV", "OPEN", "CREA", "SEEK", "READ", "WRIT",
                                            "CLOS", "SPRS", "CPRS", nullptr, nullptr, "MDIR",
                                            "RNAM", "EXST", "RDLN", "DELE", "SDIR"};
-  static constexpr const char* kOwn[] = {"CLAL", "REPL", "CSUM", "LSTF", "WOPN", "RMDR", "INFO", "MOVE", "WRTC", "LSTH"};
+  static constexpr const char* kOwn[] = {"CLAL", "REPL", "CSUM", "LSTF", "WOPN", "RMDR", "INFO", "MOVE", "WRTC", "LSTH", "LONG"};
   if (code >= 0x40 && code < 0x40 + sizeof(kOwn) / sizeof(kOwn[0])) return kOwn[code - 0x40];
   return code < sizeof(kNames) / sizeof(kNames[0]) ? kNames[code] : nullptr;
 }

@@ -48,6 +48,7 @@ enum class CommandCode : std::uint8_t {
   MOVE = 0x47,  // an entry moved into another folder of its drive
   WRTC = 0x48,  // a piece written only when its CRC-32 holds
   LSTH = 0x49,  // LSTF with each entry's host name
+  LONG = 0x4A,  // a file put, or a folder made, under a name as the host spells it
 };
 
 // The first code of comdrive's own requests: frames from 0x40 up come from

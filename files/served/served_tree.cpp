@@ -311,36 +311,32 @@ FsResult ServedTree::Move(const Place& from, const Place& to) {
   return r;
 }
 
-FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath, const FileCheck* check) {
-  if (FsResult r = MayChange(fromPath); !r.Ok()) return r;
-  if (FsResult r = MayChange(toPath); !r.Ok()) return r;
-  Holding holding(held_);
-  Place from;
-  Place to;
+FsResult ServedTree::LocateFinished(const char* fromPath, const FileCheck* check, Place& from) {
   FsResult r = Locate(fromPath, from);
   if (!r.Ok()) return r;
   if (from.isRoot || !from.found) return FsFailed(FsFailure::NotFound);
   if (from.at.entry.kind != EntryKind::File) return FsFailed(FsFailure::IsDirectory);
-  if (check != nullptr) {
-    // Read back as it lies on the disk, through the entry itself.
-    std::FILE* f = nullptr;
-    r = fs_.OpenFile(*from.at.folder, from.at.name, OpenFor::Reading, f);
-    if (!r.Ok()) return r;
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;
-    std::uint8_t piece[4096];
-    FsResult read;
-    for (std::size_t n = 1; n > 0 && read.Ok();) {
-      read = fs_.ReadData(f, piece, sizeof piece, n);
-      crc = Crc32(piece, n, crc);
-      size += n;
-    }
-    fs_.CloseData(f);
-    if (!read.Ok()) return read;
-    if (crc != check->crc || size != check->size) return FsFailed(FsFailure::Differs);
-  }
-  r = Locate(toPath, to);
+  if (check == nullptr) return r;
+  // Read back as it lies on the disk, through the entry itself.
+  std::FILE* f = nullptr;
+  r = fs_.OpenFile(*from.at.folder, from.at.name, OpenFor::Reading, f);
   if (!r.Ok()) return r;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::uint8_t piece[4096];
+  FsResult read;
+  for (std::size_t n = 1; n > 0 && read.Ok();) {
+    read = fs_.ReadData(f, piece, sizeof piece, n);
+    crc = Crc32(piece, n, crc);
+    size += n;
+  }
+  fs_.CloseData(f);
+  if (!read.Ok()) return read;
+  if (crc != check->crc || size != check->size) return FsFailed(FsFailure::Differs);
+  return FsResult{};
+}
+
+FsResult ServedTree::PutInPlace(const Place& from, const Place& to) {
   if (!to.found) {
     // Nothing of that name (in any case, nor an alias): the file takes the
     // name as it is, never over an entry that appeared meanwhile.
@@ -349,7 +345,7 @@ FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath, const
   if (to.isRoot || to.leads.entry.kind == EntryKind::Directory) return FsFailed(FsFailure::IsDirectory);
   if (to.leads.entry.kind != EntryKind::File || to.leads.name.empty()) return FsFailed(FsFailure::NoPermission);
   HostEntry now;
-  r = fs_.Stat(*to.leads.folder, to.leads.name, now);
+  FsResult r = fs_.Stat(*to.leads.folder, to.leads.name, now);
   if (!r.Ok()) return r;
   if (!now.writable) return FsFailed(FsFailure::NoPermission);
   r = fs_.Replace(*from.at.folder, from.at.name, *to.leads.folder, to.leads.name);
@@ -359,6 +355,80 @@ FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath, const
     Changed(from.at, &from.at, EntryKind::Other, r);
     Changed(to.leads, nullptr, EntryKind::File, r);
   }
+  return r;
+}
+
+FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath, const FileCheck* check) {
+  if (FsResult r = MayChange(fromPath); !r.Ok()) return r;
+  if (FsResult r = MayChange(toPath); !r.Ok()) return r;
+  Holding holding(held_);
+  Place from;
+  Place to;
+  FsResult r = LocateFinished(fromPath, check, from);
+  if (!r.Ok()) return r;
+  r = Locate(toPath, to);
+  if (!r.Ok()) return r;
+  return PutInPlace(from, to);
+}
+
+const char* ServedTree::HostNameProblem(const std::string& name) const {
+  if (!AcceptableName(name) || name.find_first_of("*?") != std::string::npos) {
+    return "no name for a new entry (empty, a step, or holding a separator, a ':', a wildcard or a control byte)";
+  }
+  if (name.size() > 255) return "longer than 255 bytes";
+  return fs_.NewNameProblem(name);
+}
+
+FsResult ServedTree::LocateByHostName(const char* folderPath, const std::string& hostName, Place& to) {
+  Place dir;
+  FsResult r = Locate(folderPath, dir);
+  if (!r.Ok()) return r;
+  if (!dir.found) return FsFailed(FsFailure::NotFound);
+  const Folder* folder = dir.at.folder;
+  std::string path = dir.at.path;
+  if (!dir.isRoot) {
+    r = Step(dir.leads, folder, path);
+    if (!r.Ok()) return r;
+  }
+  // The name exactly as given: a long name has no alias to be found by.
+  HostEntry there;
+  FsResult st = fs_.Stat(*folder, hostName, there);
+  if (!st.Ok() && st.failure != FsFailure::NotFound) return st;
+  to = Place{};
+  to.at = Spot{folder, path, hostName, st.Ok() ? there : HostEntry{}};
+  to.found = st.Ok();
+  to.leads = to.at;
+  // A link of that name is left alone: which file it leads to is the
+  // host's business, not a copy's.
+  if (to.found && there.kind == EntryKind::Link) return FsFailed(FsFailure::NoPermission);
+  return FsResult{};
+}
+
+FsResult ServedTree::ReplaceByHostName(const char* fromPath, const char* folderPath, const std::string& hostName,
+                                       const FileCheck* check) {
+  if (FsResult r = MayChange(fromPath); !r.Ok()) return r;
+  if (FsResult r = MayChange(folderPath); !r.Ok()) return r;
+  if (HostNameProblem(hostName) != nullptr) return FsFailed(FsFailure::InvalidValue);
+  Holding holding(held_);
+  Place from;
+  Place to;
+  FsResult r = LocateFinished(fromPath, check, from);
+  if (!r.Ok()) return r;
+  r = LocateByHostName(folderPath, hostName, to);
+  if (!r.Ok()) return r;
+  return PutInPlace(from, to);
+}
+
+FsResult ServedTree::MakeDirectoryByHostName(const char* folderPath, const std::string& hostName) {
+  if (FsResult r = MayChange(folderPath); !r.Ok()) return r;
+  if (HostNameProblem(hostName) != nullptr) return FsFailed(FsFailure::InvalidValue);
+  Holding holding(held_);
+  Place place;
+  FsResult r = LocateByHostName(folderPath, hostName, place);
+  if (!r.Ok()) return r;
+  if (place.found) return FsFailed(FsFailure::Exists);
+  r = fs_.MakeDirectory(*place.at.folder, place.at.name);
+  Changed(place.at, nullptr, EntryKind::Directory, r);
   return r;
 }
 

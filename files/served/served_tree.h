@@ -84,6 +84,18 @@ class ServedTree {
     std::uint64_t size = 0;
   };
   FsResult ReplaceFile(const char* fromPath, const char* toPath, const FileCheck* check = nullptr);
+  // The same with the new place named by the folder's server path and a
+  // name as the host spells it (UTF-8, a long name as it is): in the place
+  // of the plain file of exactly that name, or renamed to it where there
+  // is none. A link of that name is refused.
+  FsResult ReplaceByHostName(const char* fromPath, const char* folderPath, const std::string& hostName,
+                             const FileCheck* check = nullptr);
+  // A folder made in the folder `folderPath` under a name as the host
+  // spells it.
+  FsResult MakeDirectoryByHostName(const char* folderPath, const std::string& hostName);
+  // Why a name as the host spells it cannot be given to a new entry, or
+  // nullptr.
+  const char* HostNameProblem(const std::string& name) const;
   FsResult MakeDirectory(const char* path);
   // An empty folder; never a root, a link, or what a link leads to.
   FsResult RemoveDirectory(const char* path);
@@ -153,6 +165,12 @@ class ServedTree {
     std::deque<Folder>& held_;
   };
   FsResult Locate(const char* path, Place& place);
+  // The finished file a replace takes, checked against `check` where given.
+  FsResult LocateFinished(const char* fromPath, const FileCheck* check, Place& from);
+  // The entry `hostName` of the folder a server path names.
+  FsResult LocateByHostName(const char* folderPath, const std::string& hostName, Place& to);
+  // The file `from` in the place `to` names (see ReplaceFile).
+  FsResult PutInPlace(const Place& from, const Place& to);
   // The entry `from` reaches renamed to the new name `to` gives, never over
   // an existing entry.
   FsResult Move(const Place& from, const Place& to);

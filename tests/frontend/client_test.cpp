@@ -660,9 +660,10 @@ TEST_P(ClientTest, ASessionTakesCommandsFromStandardInput) {
   EXPECT_TRUE(fs::is_empty(tmp.Path() / "srv/C"));
 }
 
-// Long host names: ls -l shows each beside its 8.3 name, and get keeps
-// them, in a tree and for a single file given no local name.
-TEST_P(ClientTest, LongHostNamesAreShownAndKeptByGet) {
+// Long host names: ls -l shows each beside its 8.3 name, get keeps them,
+// in a tree and for a single file given no local name, and put keeps
+// them too.
+TEST_P(ClientTest, LongHostNamesAreShownAndKeptBothWays) {
   tmp.Write("srv/C/LONG/Long Name File.dat", "long");
   tmp.Write("srv/C/LONG/Report 2024.docx", "report");
   tmp.Write("srv/C/LONG/Sub Folder/inner note.txt", "inner");
@@ -686,6 +687,34 @@ TEST_P(ClientTest, LongHostNamesAreShownAndKeptByGet) {
   Result one = Client({"get", "C:\\LONG\\" + alias});
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(TempDir::Read(tmp.Path() / "here/Report 2024.docx"), "report");
+
+  // And put keeps them: a single file, a tree of long names, and a file
+  // there already under a long name, replaced in its place.
+  tmp.Write("here/New Long Name.txt", "new");
+  tmp.Write("here/up/Long Tree/Sub Folder Two/deep file.txt", "deep");
+  tmp.Write("here/up/Long Tree/Report 2024.docx", "report 2");
+  tmp.Write("here/up/Long Tree/PLAIN.TXT", "plain");
+  Result put = Client({"put", "New Long Name.txt", "C:\\LONG"});
+  EXPECT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/LONG/New Long Name.txt"), "new");
+  tmp.Write("srv/C/TREE/Long Tree/Report 2024.docx", "old report");
+  Result putTree = Client({"put", "-r", "up/Long Tree", "C:\\TREE\\LONGTREE"});
+  EXPECT_EQ(putTree.status, 0) << putTree.err;
+  Result into = Client({"put", "-r", "up", "C:\\TREE"});
+  EXPECT_EQ(into.status, 0) << into.err;
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/TREE/Long Tree/Sub Folder Two/deep file.txt"), "deep");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/TREE/Long Tree/Report 2024.docx"), "report 2");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/TREE/Long Tree/PLAIN.TXT"), "plain");
+  EXPECT_EQ(TempDir::Read(tmp.Path() / "srv/C/TREE/LONGTREE/Sub Folder Two/deep file.txt"), "deep");
+  // Nothing else came: no temporary file left, no second spelling.
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.Path() / "srv/C/TREE")) {
+    names.insert(e.path().lexically_relative(tmp.Path() / "srv/C/TREE").generic_string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"LONGTREE", "LONGTREE/Sub Folder Two", "LONGTREE/Sub Folder Two/deep file.txt",
+                                          "LONGTREE/Report 2024.docx", "LONGTREE/PLAIN.TXT", "Long Tree",
+                                          "Long Tree/Sub Folder Two", "Long Tree/Sub Folder Two/deep file.txt",
+                                          "Long Tree/Report 2024.docx", "Long Tree/PLAIN.TXT"}));
 }
 
 TEST_P(ClientTest, MoveIntoAnotherFolderOfTheDrive) {

@@ -60,7 +60,8 @@ TEST(Frame, Mnemonics) {
   EXPECT_STREQ(Mnemonic(0x47), "MOVE");
   EXPECT_STREQ(Mnemonic(0x48), "WRTC");
   EXPECT_STREQ(Mnemonic(0x49), "LSTH");
-  EXPECT_EQ(Mnemonic(0x4A), nullptr);
+  EXPECT_STREQ(Mnemonic(0x4A), "LONG");
+  EXPECT_EQ(Mnemonic(0x4B), nullptr);
 }
 
 }  // namespace
