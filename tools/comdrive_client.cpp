@@ -5,7 +5,8 @@
 //
 //   ping                          does the server answer?
 //   info                          the server's version, code page, line and drives
-//   ls REMOTE                     a directory, or the entries matching a pattern
+//   ls [-l] REMOTE                a directory, or the entries matching a pattern
+//                                 (-l: each with its name as the host holds it)
 //   get [-r] [-u|-n] [-c] REMOTE [LOCAL]  copy a file (or a directory tree) here;
 //                                 -u leaves what matches, -n every existing file,
 //                                 -c goes on from what a copy cut short left
@@ -15,6 +16,7 @@
 //   mv REMOTE NEWNAME             rename a file in its directory
 //   mkdir REMOTE                  make a directory
 //   rmdir REMOTE                  remove an empty directory
+//   shell                         commands from standard input on one line
 //
 // REMOTE is a drive letter and a path, "C:\DOCS\README.TXT" (slashes work
 // too); "0:" to "5:" name a drive by its slot. DEVICE is a serial device, or
@@ -60,7 +62,7 @@ int Fail(const std::string& what) {
 constexpr const char* kUsage =
                "usage: comdrive-client [--baud=N] DEVICE ping\n"
                "       comdrive-client [--baud=N] DEVICE info   (the server's version, drives, code page)\n"
-               "       comdrive-client [--baud=N] DEVICE ls REMOTE\n"
+               "       comdrive-client [--baud=N] DEVICE ls [-l] REMOTE   (-l: host names too)\n"
                "       comdrive-client [--baud=N] DEVICE get [-r] [-u|-n] [-c] REMOTE [LOCAL]\n"
                "       comdrive-client [--baud=N] DEVICE put [-r] [-u|-n] [-c] LOCAL REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE cat REMOTE\n"
@@ -68,10 +70,11 @@ constexpr const char* kUsage =
                "       comdrive-client [--baud=N] DEVICE mv REMOTE NEWNAME\n"
                "       comdrive-client [--baud=N] DEVICE mkdir REMOTE\n"
                "       comdrive-client [--baud=N] DEVICE rmdir REMOTE   (an empty folder)\n"
+               "       comdrive-client [--baud=N] DEVICE shell   (commands from standard input, one line)\n"
                "REMOTE is a drive and a path: C:\\DOCS\\README.TXT (0: to 5: name a drive by slot)\n"
                "get and put: -r a whole tree; -u leaves a file whose size and time match as it is,\n"
                "-n leaves every existing file as it is, -c goes on from the part a copy cut short left.\n"
-               "-q: no line per file copied.\n"
+               "-q: no line per file copied; -v: each request and reply on standard error.\n"
                "Line options: --baud=N (115200), --nocts and --norts\n"
                "(a cable without RTS/CTS, as the server's -nocts -norts),\n"
                "--timeout=S (the longest wait for a byte of a reply, 3 s), --codepage=N (the DOS code page\n"
