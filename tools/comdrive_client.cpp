@@ -669,10 +669,7 @@ class Client {
     if (!ok) return Failed(from.Text()) == 0;
     if (FsResult r = folder.Commit(part, name); !r.Ok()) {
       folder.Discard(part);
-      std::string why = r.failure == FsFailure::IsDirectory   ? "a folder of that name is there"
-                        : r.failure == FsFailure::NoPermission ? "something other than a plain file (a link?) has that name; not replaced"
-                                                               : local_.Describe(r);
-      return Fail(folder.PathOf(name) + ": " + why) == 0;
+      return Fail(folder.PathOf(name) + ": " + CommitProblem(r)) == 0;
     }
     if (!quiet) {
       std::printf("%s -> %s%s\n", Printable(from.Text()).c_str(), Printable(folder.PathOf(name)).c_str(), summary.c_str());
@@ -739,10 +736,7 @@ class Client {
       }
       if (FsResult r = folder.Commit(part, name); !r.Ok()) {
         folder.Discard(part);
-        std::string why = r.failure == FsFailure::IsDirectory   ? "a folder of that name is there"
-                          : r.failure == FsFailure::NoPermission ? "something other than a plain file (a link?) has that name; not replaced"
-                                                                 : local_.Describe(r);
-        all = Fail(folder.PathOf(name) + ": " + why) == 0 && false;
+        all = Fail(folder.PathOf(name) + ": " + CommitProblem(r)) == 0 && false;
         continue;
       }
       if (!quiet) {
@@ -807,6 +801,23 @@ class Client {
 
   // What a put found in a target folder: its entries by upper-case name.
   using Listing = std::map<std::string, RemoteEntry>;
+
+  // The entry `path` names: from the folder's listing where the caller has
+  // it, else looked up on the server. False only when the line failed.
+  bool Find(const RemotePath& path, const Listing* known, RemoteEntry& entry, bool& found) {
+    if (known == nullptr) return s_.Lookup(path, entry, found);
+    auto it = known->find(s_.Upper(path.parts.back()));
+    found = it != known->end();
+    if (found) entry = it->second;
+    return true;
+  }
+
+  // Why a whole copy could not be given its name here.
+  std::string CommitProblem(const FsResult& r) const {
+    return r.failure == FsFailure::IsDirectory    ? "a folder of that name is there"
+           : r.failure == FsFailure::NoPermission ? "something other than a plain file (a link?) has that name; not replaced"
+                                                  : local_.Describe(r);
+  }
 
   // Temporary files a put cut short left in a folder are removed, once per
   // folder and run, and said so.
@@ -876,13 +887,7 @@ class Client {
     if (update || noClobber) {
       RemoteEntry there;
       bool exists = false;
-      if (known != nullptr) {
-        auto it = known->find(s_.Upper(name));
-        exists = it != known->end();
-        if (exists) there = it->second;
-      } else if (!s_.Lookup(to, there, exists)) {
-        return Failed(to.Text()) == 0;
-      }
+      if (!Find(to, known, there, exists)) return Failed(to.Text()) == 0;
       if (exists && !there.directory &&
           LeftAsItIs(PathText(from), to.Text(),
                      there.size == size && there.fatDate == fatDate && there.fatTime == fatTime)) {
@@ -897,13 +902,7 @@ class Client {
     if (resume && s_.Own()) {
       RemoteEntry left;
       bool there = false;
-      if (known != nullptr) {
-        auto it = known->find(s_.Upper(temp.parts.back()));
-        there = it != known->end();
-        if (there) left = it->second;
-      } else if (!s_.Lookup(temp, left, there)) {
-        return Failed(to.Text()) == 0;
-      }
+      if (!Find(temp, known, left, there)) return Failed(to.Text()) == 0;
       if (there && !left.directory && left.size > 0 && left.size <= size) kept.size = left.size;
     }
     bool ok = false;
@@ -991,13 +990,7 @@ class Client {
   bool ReplaceByName(const RemotePath& temp, const RemotePath& to, const Listing* known) {
     RemoteEntry e;
     bool found = false;
-    if (known != nullptr) {
-      auto it = known->find(s_.Upper(to.parts.back()));
-      found = it != known->end();
-      if (found) e = it->second;
-    } else if (!s_.Lookup(to, e, found)) {
-      return false;
-    }
+    if (!Find(to, known, e, found)) return false;
     if (found && e.directory) {
       s_.error = "is a directory";
       return false;
