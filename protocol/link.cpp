@@ -202,8 +202,14 @@ void Link::Step() {
       }
       break;
     case LinkState::Read:
+      // A payload comes in blocks, as a WRIT's does: a WRTC carries a
+      // whole piece of a file.
       if (pos < count) {
-        ReceiveByte();
+        if (pos < kHeaderSize) {
+          ReceiveByte();
+        } else {
+          ReceiveBlock();
+        }
       } else {
         state = LinkState::ReadCSumInterpret;
       }
