@@ -113,22 +113,27 @@ void ClientFigures(const fs::path& dir) {
         cut.Signal(SIGKILL);
         cut.Wait(10000);
       }
-      // What was on the line when the client was killed lands first.
+      // What was on the line when the client was killed lands first: the
+      // part stops growing, and the replies the server still had under way
+      // have crossed the relay.
       std::uintmax_t had = 0;
+      long long crossed = -1;
       for (int still = 0; still < 5; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
         std::error_code ec;
         std::uintmax_t now = part().empty() ? 0 : fs::file_size(part(), ec);
-        still = now == had ? still + 1 : 0;
+        long long moved = relay.FromA() + relay.FromB();
+        still = now == had && moved == crossed ? still + 1 : 0;
         had = now;
+        crossed = moved;
       }
       long long before = get ? relay.FromA() : relay.FromB();
       words.insert(words.begin() + 2, "-c");
       double t = ClientSeconds(s.work / "local", words, clientLine.SlavePath());
       long long carried = (get ? relay.FromA() : relay.FromB()) - before;
       long long missing = static_cast<long long>(size - had);
-      // A READ reply carries up to 16,384 bytes in 9 of frame; a WRTC up to
-      // 16,372 in 13 (its CRC-32 too).
-      long long piece = get ? kMaxPayload : kMaxPayload - 12;
+      // A READ reply carries up to 256 KiB in 9 bytes of frame; a WRTC up
+      // to 16,372 in 13 (its CRC-32 too).
+      long long piece = get ? 256 * 1024 : kMaxPayload - 12;
       long long frame = get ? 9 : 13;
       long long pieces = (missing + piece - 1) / piece;
       std::printf("%-44s %10lld %10s %10s %-6s  %-30s %s\n",
