@@ -126,10 +126,12 @@ void ClientFigures(const fs::path& dir) {
         had = now;
         crossed = moved;
       }
-      long long before = get ? relay.FromA() : relay.FromB();
+      // Counted as the sending side gives bytes to the line: what the
+      // killed client's side left queued toward it is not this run's.
+      long long before = get ? relay.TakenFromA() : relay.TakenFromB();
       words.insert(words.begin() + 2, "-c");
       double t = ClientSeconds(s.work / "local", words, clientLine.SlavePath());
-      long long carried = (get ? relay.FromA() : relay.FromB()) - before;
+      long long carried = (get ? relay.TakenFromA() : relay.TakenFromB()) - before;
       long long missing = static_cast<long long>(size - had);
       // A READ reply carries up to 256 KiB in 9 bytes of frame; a WRTC up
       // to 16,372 in 13 (its CRC-32 too).

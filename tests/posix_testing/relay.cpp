@@ -43,6 +43,7 @@ void ThrottledRelay::Pump(int from, int to, int way) {
           lineFree = std::max(lineFree, Clock::now());
         }
         queue.insert(queue.end(), buf, buf + n);
+        taken_[way] += n;
       }
     }
     if (head >= queue.size()) continue;

@@ -19,11 +19,15 @@ class ThrottledRelay {
   // Bytes passed so far from a to b, and from b to a.
   long long FromA() const { return moved_[0]; }
   long long FromB() const { return moved_[1]; }
+  // Bytes taken so far from a, and from b (some may still wait to pass).
+  long long TakenFromA() const { return taken_[0]; }
+  long long TakenFromB() const { return taken_[1]; }
 
  private:
   void Pump(int from, int to, int way);
   double rate_;
   std::atomic<long long> moved_[2] = {0, 0};
+  std::atomic<long long> taken_[2] = {0, 0};
   std::atomic<bool> stop_{false};
   std::thread ab_;
   std::thread ba_;
