@@ -22,8 +22,10 @@ class PortTuning {
   virtual int SetLatencyTimer(int fd, int ms) = 0;
 };
 
-// TIOCGSERIAL/TIOCSSERIAL with ASYNC_LOW_LATENCY, and the adapter's
-// latency_timer in sysfs, found by the device number below `sysRoot`.
+// The system's own controls. On Linux: TIOCGSERIAL/TIOCSSERIAL with
+// ASYNC_LOW_LATENCY, and the adapter's latency_timer in sysfs, found by the
+// device number below `sysRoot` (platform/linux/port_tuning.cpp). Other
+// systems offer neither here (platform/posix/portable_port_tuning.cpp).
 class KernelPortTuning : public PortTuning {
  public:
   explicit KernelPortTuning(std::string sysRoot = "") : sysRoot_(std::move(sysRoot)) {}

@@ -13,7 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/system_calls.h"
+
 namespace comdrive {
+
+// _TIME_BITS=64 is set for every POSIX build; a C library that ignores it
+// would cut file times after 2038 short.
+static_assert(sizeof(time_t) >= 8, "a 32-bit time_t cannot hold file times after 2038");
 
 namespace {
 
@@ -45,7 +51,7 @@ void Fill(const struct stat& st, HostEntry& e) {
            : S_ISLNK(st.st_mode) ? EntryKind::Link
                                  : EntryKind::Other;
   e.size = static_cast<std::uint64_t>(st.st_size);
-  e.modified = st.st_mtim.tv_sec;
+  e.modified = sys::Modified(st).tv_sec;
   e.writable = (st.st_mode & S_IWUSR) != 0;
   e.described = true;
 }
@@ -61,8 +67,9 @@ EntryKind KindOf(unsigned char type) {
 }
 
 DirStamp StampOf(const struct stat& st) {
-  return DirStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_mtim.tv_sec,
-                  st.st_mtim.tv_nsec};
+  timespec modified = sys::Modified(st);
+  return DirStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), modified.tv_sec,
+                  modified.tv_nsec};
 }
 
 
@@ -79,18 +86,13 @@ bool PlainName(const std::string& name) {
 void PosixFilePrimitives::CloseFolder(std::intptr_t handle) { close(static_cast<int>(handle)); }
 
 FsResult PosixFilePrimitives::OpenRoot(const std::string& path, Folder& out, std::string& canonical) {
-  int fd = open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = sys::OpenFolderHandle(AT_FDCWD, path.empty() ? "." : path.c_str(), false);
   if (fd < 0) return Failed(errno);
   Folder held = Hold(fd);
   // The kernel's own name for the folder just opened, so that the text and
-  // the handle agree; realpath where /proc is not there.
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char buf[PATH_MAX];
-  ssize_t n = readlink(link, buf, sizeof buf - 1);
-  if (n > 0 && buf[0] == '/') {
-    canonical.assign(buf, static_cast<std::size_t>(n));
-  } else {
+  // the handle agree; realpath where the system cannot tell.
+  if (!sys::FolderPath(fd, canonical)) {
+    char buf[PATH_MAX];
     if (realpath(path.empty() ? "." : path.c_str(), buf) == nullptr) return Failed(errno);
     canonical = buf;
   }
@@ -100,8 +102,8 @@ FsResult PosixFilePrimitives::OpenRoot(const std::string& path, Folder& out, std
 
 FsResult PosixFilePrimitives::OpenFolder(const Folder& parent, const std::string& name, Folder& out) {
   if (!PlainName(name)) return Failed(ENOENT);
-  // O_NOFOLLOW with O_PATH opens a link itself, which O_DIRECTORY refuses.
-  int fd = openat(Fd(parent), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A link in the last step is refused (ELOOP, or ENOTDIR with a path handle).
+  int fd = sys::OpenFolderHandle(Fd(parent), name.c_str(), true);
   if (fd < 0) return Failed(errno == ELOOP ? ENOTDIR : errno);
   out = Hold(fd);
   return Done();
@@ -248,12 +250,23 @@ FsResult PosixFilePrimitives::Rename(const Folder& fromDir, const std::string& f
   if (!PlainName(fromName) || !PlainName(toName)) return Failed(ENOENT);
   int from = Fd(fromDir);
   int to = Fd(toDir);
-  if (renameat2(from, fromName.c_str(), to, toName.c_str(), RENAME_NOREPLACE) == 0) return Done();
-  if (errno != EINVAL && errno != ENOSYS) return Failed(errno);
-  // A file system without no-replace renames: a hard link never replaces.
+  int renamed = sys::RenameNoReplace(from, fromName.c_str(), to, toName.c_str());
+  if (renamed == 0) return Done();
+  if (renamed != ENOTSUP) return Failed(renamed);
+  // A system or file system without no-replace renames.
   struct stat st {};
   if (fstatat(from, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno);
-  if (S_ISDIR(st.st_mode)) return Failed(EISDIR);
+  if (S_ISDIR(st.st_mode)) {
+    // A folder takes the new name through an empty folder made there first:
+    // the making fails where anything has the name, and a rename replaces
+    // only an empty folder, so nothing of another's is ever replaced.
+    if (mkdirat(to, toName.c_str(), 0700) != 0) return Failed(errno);
+    if (renameat(from, fromName.c_str(), to, toName.c_str()) == 0) return Done();
+    int err = errno;
+    unlinkat(to, toName.c_str(), AT_REMOVEDIR);  // ours, unless filled meanwhile
+    return Failed(err);
+  }
+  // A hard link never replaces.
   if (linkat(from, fromName.c_str(), to, toName.c_str(), 0) != 0) return Failed(errno);
   if (unlinkat(from, fromName.c_str(), 0) == 0) return Done();
   // The old name could not go: take the new one back, so the entry is not
@@ -277,8 +290,8 @@ struct Descriptor {
 // it. Room for it is taken first, so a full disk refuses the replace before
 // a byte of the old content changes.
 FsResult WriteOver(int from, int to, off_t size) {
-  int err = posix_fallocate(to, 0, size > 0 ? size : 1);
-  if (err != 0 && err != EOPNOTSUPP && err != EINVAL) return Failed(err);
+  int err = sys::Reserve(to, size > 0 ? size : 1);
+  if (err != 0 && err != ENOTSUP) return Failed(err);
   char buffer[65536];
   off_t at = 0;
   for (;;) {
@@ -319,7 +332,7 @@ FsResult PosixFilePrimitives::Replace(const Folder& fromDir, const std::string& 
     if (fstat(dst.fd, &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino) return Failed(EAGAIN);
     FsResult r = WriteOver(src.fd, dst.fd, mine.st_size);
     if (!r.Ok()) return r;
-    futimens(dst.fd, std::array<timespec, 2>{timespec{0, UTIME_OMIT}, mine.st_mtim}.data());
+    futimens(dst.fd, std::array<timespec, 2>{timespec{0, UTIME_OMIT}, sys::Modified(mine)}.data());
     unlinkat(Fd(fromDir), fromName.c_str(), 0);  // the copy is in place; a leftover is no harm
     return Done();
   }

@@ -5,20 +5,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/posix/termios2_rate.h"
+#include "platform/posix/line_rate.h"
 #include "platform/posix/socket_line.h"
 #include "platform/posix/stop_signal.h"
+#include "platform/posix/system_calls.h"
 #include "platform/posix/terminal_console.h"
 #include "platform/process.h"
 #include "platform/socket_line_name.h"
@@ -31,24 +30,6 @@ namespace {
 // is not a refusal.
 bool Unsupported(int err) { return err == ENOTTY || err == EINVAL || err == ENOTSUP; }
 
-speed_t StandardSpeed(std::int32_t rate) {
-  switch (rate) {
-    case 110: return B110;
-    case 150: return B150;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
-  }
-}
-
 tcflag_t SizeFlag(int dataBits) {
   switch (dataBits) {
     case 5: return CS5;
@@ -56,13 +37,6 @@ tcflag_t SizeFlag(int dataBits) {
     case 7: return CS7;
     default: return CS8;
   }
-}
-
-bool IsPseudoTerminal(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  unsigned m = major(st.st_rdev);
-  return (m >= 136 && m <= 143) || m == 3;
 }
 
 bool ModemLinesOff(int fd, int lines) {
@@ -192,7 +166,7 @@ std::int32_t PosixSerialDevices::Open(const char* name) {
   // Dial-out programs look for a lock file rather than the locks above; a
   // pseudo-terminal is no shared port and gets none.
   char lockPath[512] = "";
-  if (!IsPseudoTerminal(fd)) {
+  if (!sys::IsPseudoTerminal(fd)) {
     long owner = TakeUucpLock(lockDir_, path, lockPath, sizeof lockPath);
     if (owner != 0) {
       if (owner > 0) {
@@ -263,7 +237,7 @@ bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
   // A pseudo-terminal always runs 8 data bits without a parity bit, and
   // asking it for more makes the request fail as a whole; the odd/even
   // choice and input checking are still recorded.
-  bool framed = !IsPseudoTerminal(fd);
+  bool framed = !sys::IsPseudoTerminal(fd);
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
   t.c_cflag |= (framed ? SizeFlag(s.dataBits) : CS8) | CREAD | CLOCAL;
   if (s.parity == 1 || s.parity == 2) {
@@ -288,8 +262,10 @@ bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
     Fail("line settings refused", errno);
     return false;
   }
-  if (custom && SetCustomRate(fd, s.baudRate) != 0) {
-    Fail("bit rate refused", errno);
+  if (int err = custom ? sys::SetCustomRate(fd, s.baudRate) : 0; err != 0) {
+    Fail(err == ENOTSUP ? "bit rate refused (this system sets only the standard rates, 110 to 115200)"
+                        : "bit rate refused",
+         err);
     return false;
   }
 
@@ -298,7 +274,7 @@ bool PosixSerialDevices::ApplySettings(std::int32_t handle, const LineSettings& 
   const tcflag_t kLineBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
   bool same = tcgetattr(fd, &back) == 0 && (back.c_cflag & kLineBits) == (t.c_cflag & kLineBits) &&
               (back.c_iflag & INPCK) == (t.c_iflag & INPCK) &&
-              (custom ? GetRate(fd) == s.baudRate : cfgetospeed(&back) == speed);
+              (custom ? LineRate(fd) == s.baudRate : cfgetospeed(&back) == speed);
   if (!same) {
     Fail("the driver did not keep the line settings", EINVAL);
     return false;
@@ -400,7 +376,7 @@ int PosixSerialDevices::WriteSome(std::int32_t handle, const std::uint8_t* buffe
   if (!AcceptWaiting(*d)) return 0;
   for (;;) {
     // A socket whose client went away must fail the write, not end us.
-    ssize_t n = d->socket ? send(IoFd(*d), buffer, static_cast<std::size_t>(size), MSG_NOSIGNAL)
+    ssize_t n = d->socket ? sys::SendNoSignal(IoFd(*d), buffer, static_cast<std::size_t>(size))
                           : write(d->fd, buffer, static_cast<std::size_t>(size));
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
@@ -498,11 +474,10 @@ void PosixSerialDevices::Close(std::int32_t handle) {
 std::uint32_t PosixSerialDevices::TakeErrorWord(std::int32_t handle) {
   Device* d = Find(handle);
   if (d == nullptr) return 0;
-  serial_icounter_struct icount{};
-  if (ioctl(d->fd, TIOCGICOUNT, &icount) != 0) return 0;
-  const std::uint32_t now[5] = {static_cast<std::uint32_t>(icount.brk), static_cast<std::uint32_t>(icount.frame),
-                                static_cast<std::uint32_t>(icount.overrun), static_cast<std::uint32_t>(icount.parity),
-                                static_cast<std::uint32_t>(icount.buf_overrun)};
+  sys::LineCounters counters;
+  if (!sys::ReadLineCounters(d->fd, counters)) return 0;
+  const std::uint32_t now[5] = {counters.breaks, counters.framing, counters.overruns, counters.parity,
+                                counters.bufferOverruns};
   const std::uint32_t bits[5] = {kErrBreak, kErrFrame, kErrOverrun, kErrParity, kErrRxOver};
   std::uint32_t word = 0;
   for (int i = 0; i < 5; ++i) {

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "platform/posix/stop_signal.h"
+#include "platform/posix/system_calls.h"
 
 #include <cerrno>
 #include <csignal>
@@ -136,7 +137,7 @@ int StopWakeFd() { return gStopPipe[0]; }
 void AttachStopRequest(void (*onStop)(void*), void* context) {
   gOnStop = onStop;
   gStopContext = context;
-  if (gStopPipe[0] < 0 && pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) gStopPipe[0] = gStopPipe[1] = -1;
+  if (gStopPipe[0] < 0 && sys::NonBlockingPipe(gStopPipe) != 0) gStopPipe[0] = gStopPipe[1] = -1;
   struct sigaction sa {};
   sa.sa_handler = HandleStopSignal;
   sigemptyset(&sa.sa_mask);

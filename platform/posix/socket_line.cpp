@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/posix/system_calls.h"
 #include "platform/socket_address.h"
 #include "platform/socket_line_name.h"
 
@@ -36,13 +37,7 @@ void KeepAlive(int fd) {
     interval = 1;
     count = 3;
   }
-  int one = 1;
-  unsigned userTimeoutMs = static_cast<unsigned>(idle + interval * count) * 1000;
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+  sys::KeepAlive(fd, idle, interval, count);
 }
 
 // Non-blocking, closed on exec, and without delaying small frames; a

@@ -32,7 +32,7 @@ using testing::PtyPair;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-const std::string kClient = COMDRIVE_CLIENT;
+const std::string kClient = testing::LinuxProgram("COMDRIVE_TEST_CLIENT", COMDRIVE_CLIENT);
 
 // The client against one build of the server.
 class AgainstEachBuild : public ::testing::TestWithParam<Build> {

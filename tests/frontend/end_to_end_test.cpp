@@ -539,10 +539,11 @@ TEST_P(EndToEnd, RootsTheServersUserMayNotReadAreSaidToBeSo) {
   Stop(*p);
   EXPECT_EQ(p->Wait(10000), 1);
   std::string user = getpwuid(65534) != nullptr ? getpwuid(65534)->pw_name : "65534";
+  // With path handles the walk passes LOCKED and is refused INNER; without
+  // them (the portable layer) LOCKED itself is refused: either is named.
   for (const std::string& s : {"drive C: is served empty: " + (tmp.Path() / "C").string() + ": Permission denied",
-                               "drive slot 1 (-rLOCKED/INNER) is served empty: " +
-                                   (tmp.Path() / "LOCKED/INNER").string() + ": Permission denied",
-                               "(the server runs as user " + user + ")"}) {
+                               "drive slot 1 (-rLOCKED/INNER) is served empty: " + (tmp.Path() / "LOCKED").string(),
+                               ": Permission denied (the server runs as user " + user + ")"}) {
     EXPECT_NE(Err(*p).find(s), std::string::npos) << s << "\n" << Err(*p);
   }
 }

@@ -40,7 +40,7 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kClient = COMDRIVE_CLIENT;
+const std::string kClient = testing::LinuxProgram("COMDRIVE_TEST_CLIENT", COMDRIVE_CLIENT);
 
 // An entry the peer lists: its 8.3 fields as raw bytes, so any byte a
 // server could send can be listed.

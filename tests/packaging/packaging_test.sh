@@ -4,7 +4,7 @@
 # folder that is removed afterwards.
 #   packaging_test.sh install BUILD_DIR
 #   packaging_test.sh man SOURCE_DIR
-#   packaging_test.sh deb BUILD_DIR
+#   packaging_test.sh deb BUILD_DIR [ARCHITECTURE]   (this machine's by default)
 #   packaging_test.sh windows_release WINDOWS_BUILD_DIR   (the release zips)
 set -euo pipefail
 what=$1
@@ -70,7 +70,8 @@ case "$what" in
     (cd "$scratch" && cpack -G DEB -B "$scratch/out" --config "$dir/CPackConfig.cmake" >/dev/null)
     deb=$(ls "$scratch"/out/comdrive_*.deb)
     [ "$(dpkg-deb -f "$deb" Package)" = comdrive ] || fail "package name"
-    [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+    arch=${3:-$(dpkg --print-architecture)}
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture $(dpkg-deb -f "$deb" Architecture), not $arch"
     dpkg-deb -f "$deb" Version | grep -Eq '^[0-9]+\.[0-9]+\.[0-9]+$' || fail "version"
     depends=$(dpkg-deb -f "$deb" Depends)
     for lib in libc6 libstdc++6; do

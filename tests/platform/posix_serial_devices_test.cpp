@@ -7,11 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/host_services.h"
 #include "posix_testing/pty_pair.h"
+#include "platform/posix/system_calls.h"
 #include "platform/posix/uucp_lock.h"
 #include "support/temp_dir.h"
 #include "serial/channel_table.h"
@@ -37,7 +37,7 @@ TEST(PosixSerialDevices, SettingsReachTheDevice) {
     LineSettings s;
   } cases[] = {
       {Settings(115200, 8, 1, 1, true, true)}, {Settings(9600, 7, 2, 2, false, false)},
-      {Settings(56000, 8, 1, 1, true, false)}, {Settings(110, 5, 0, 1, false, true)},
+      {Settings(110, 5, 0, 1, false, true)},
   };
   for (const Case& c : cases) {
     PtyPair pty;
@@ -60,6 +60,26 @@ TEST(PosixSerialDevices, SettingsReachTheDevice) {
     EXPECT_FALSE(v.echo);
     dev.Close(h);
   }
+}
+
+// A rate outside termios' list: set where the system sets any rate, else
+// refused with the reason.
+TEST(PosixSerialDevices, ARateOutsideTheStandardListIsSetOrRefusedSaidWhy) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  PosixSerialDevices dev;
+  std::int32_t h = dev.Open(pty.SlavePath().c_str());
+  ASSERT_NE(h, kInvalidHandle);
+  if (sys::AnyRate()) {
+    ASSERT_TRUE(dev.ApplySettings(h, Settings(56000, 8, 1, 1, true, false))) << dev.FailureText();
+    EXPECT_EQ(pty.Settings().rate, 56000);
+  } else {
+    EXPECT_FALSE(dev.ApplySettings(h, Settings(56000, 8, 1, 1, true, false)));
+    EXPECT_NE(std::string(dev.FailureText()).find("only the standard rates"), std::string::npos) << dev.FailureText();
+    ASSERT_TRUE(dev.ApplySettings(h, Settings(57600, 8, 1, 1, true, false))) << dev.FailureText();
+    EXPECT_EQ(pty.Settings().rate, 57600);
+  }
+  dev.Close(h);
 }
 
 TEST(PosixSerialDevices, ReopeningAndConfiguringAgainSucceeds) {
@@ -160,7 +180,7 @@ TEST(PosixSerialDevices, SettingsFoundAtOpenAreRestoredAtClose) {
   PosixSerialDevices dev;
   std::int32_t h = dev.Open(pty.SlavePath().c_str());
   ASSERT_NE(h, kInvalidHandle);
-  ASSERT_TRUE(dev.ApplySettings(h, Settings(56000, 8, 1, 2, true, true)));
+  ASSERT_TRUE(dev.ApplySettings(h, Settings(2400, 8, 1, 2, true, true)));
   ASSERT_NE(pty.Settings().rate, before.rate);
   dev.Close(h);
   auto after = pty.Settings();
@@ -354,27 +374,6 @@ TEST(PosixSerialDevices, APortIsAskedForLowLatencyAndLeftAsFound) {
     EXPECT_EQ(tuning.lowLatency, c.start.lowLatency);
     EXPECT_EQ(tuning.timer, c.start.timer);
   }
-}
-
-// The kernel's own controls: a pseudo-terminal has no low-latency mode; the
-// adapter's timer is the sysfs file of the device's number, here a tree of
-// the test's own.
-TEST(KernelPortTuning, TimerIsTheSysfsFileOfTheDevicesNumber) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.Ok());
-  testing::TempDir root;
-  struct stat st {};
-  ASSERT_EQ(fstat(pty.SlaveFd(), &st), 0);
-  std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-  KernelPortTuning tuning(root.Path().string());
-  EXPECT_EQ(tuning.LowLatency(pty.SlaveFd()), -1);
-  EXPECT_EQ(tuning.LatencyTimer(pty.SlaveFd()), -1);
-  EXPECT_NE(tuning.SetLatencyTimer(pty.SlaveFd(), 1), 0);
-  auto timer = root.Write("sys/dev/char/" + number + "/device/latency_timer", "16\n");
-  EXPECT_EQ(tuning.LatencyTimer(pty.SlaveFd()), 16);
-  EXPECT_EQ(tuning.SetLatencyTimer(pty.SlaveFd(), 1), 0);
-  EXPECT_EQ(testing::TempDir::Read(timer), "1\n");
-  EXPECT_EQ(tuning.LatencyTimer(pty.SlaveFd()), 1);
 }
 
 }  // namespace

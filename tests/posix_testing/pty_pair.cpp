@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/posix/termios2_rate.h"
+#include "platform/posix/line_rate.h"
 
 namespace comdrive::testing {
 
@@ -120,7 +120,7 @@ TermiosView PtyPair::Settings() const {
   v.hangUpOnClose = (t.c_cflag & HUPCL) != 0;
   v.canonical = (t.c_lflag & ICANON) != 0;
   v.echo = (t.c_lflag & ECHO) != 0;
-  v.rate = GetRate(master_);
+  v.rate = LineRate(master_);
   return v;
 }
 

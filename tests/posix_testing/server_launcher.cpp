@@ -9,9 +9,14 @@
 namespace comdrive::testing {
 namespace fs = std::filesystem;
 
+std::string LinuxProgram(const char* variable, const std::string& built) {
+  const char* given = std::getenv(variable);
+  return given != nullptr && *given != '\0' ? given : built;
+}
+
 namespace {
 
-const std::string kLinuxBinary = COMDRIVE_BINARY;
+const std::string kLinuxBinary = LinuxProgram("COMDRIVE_TEST_SERVER", COMDRIVE_BINARY);
 const std::string kWindowsBinary = COMDRIVE_WINDOWS_EXE;
 
 // wine as found on the PATH.

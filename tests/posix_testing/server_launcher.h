@@ -17,6 +17,12 @@ namespace comdrive::testing {
 
 enum class Build { Linux, Windows };
 
+// The Linux program a test starts: the one built beside the test, or the
+// one the environment variable names (scripts/test points
+// COMDRIVE_TEST_SERVER and COMDRIVE_TEST_CLIENT at another CPU's build,
+// started under its emulator).
+std::string LinuxProgram(const char* variable, const std::string& built);
+
 // The builds this test run covers: the Linux one always, the Windows one
 // when the test build was configured with comdrive.exe (scripts/test does).
 std::vector<Build> BuildsUnderTest();

@@ -1,10 +1,15 @@
-#include "platform/posix/termios2_rate.h"
-
+// Any bit rate through the kernel's termios2 interface. Kept apart from
+// the other calls because the kernel's termios definitions clash with the C
+// library's.
 #include <asm/termbits.h>
 #include <cerrno>
 #include <sys/ioctl.h>
 
-namespace comdrive {
+#include "platform/posix/system_calls.h"
+
+namespace comdrive::sys {
+
+bool AnyRate() { return true; }
 
 int SetCustomRate(int fd, std::int32_t rate) {
   struct termios2 tio {};
@@ -18,10 +23,10 @@ int SetCustomRate(int fd, std::int32_t rate) {
   return 0;
 }
 
-std::int32_t GetRate(int fd) {
+std::int32_t CustomRate(int fd) {
   struct termios2 tio {};
   if (ioctl(fd, TCGETS2, &tio) != 0) return -1;
   return static_cast<std::int32_t>(tio.c_ospeed);
 }
 
-}  // namespace comdrive
+}  // namespace comdrive::sys

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "platform/posix/uucp_lock.h"
+#include "platform/posix/port_list_common.h"
 
 namespace comdrive {
 
@@ -63,13 +63,7 @@ std::string Holder(const std::string& root, const std::string& device) {
       }
     }
   }
-  for (const char* dir : {"/run/lock", "/var/lock"}) {
-    std::string lockDir = root + dir;
-    if (long owner = UucpLockHolder(lockDir.c_str(), device.c_str()); owner > 0) {
-      return "held by process " + std::to_string(owner) + " (lock file)";
-    }
-  }
-  return "";
+  return LockHolder(root, device);
 }
 
 // The driver of the device a tty sits on. Newer kernels put a port and its
@@ -104,13 +98,7 @@ std::vector<SerialPortInfo> FindSerialPorts(const char* systemRoot) {
     info.heldBy = Holder(root, info.device);
     ports.push_back(info);
   }
-  // ttyS2 before ttyS10: names compare by their stem, then their number.
-  auto key = [](const std::string& name) {
-    std::size_t digits = name.find_last_not_of("0123456789") + 1;
-    return std::make_pair(name.substr(0, digits), std::atol(name.c_str() + digits));
-  };
-  std::sort(ports.begin(), ports.end(),
-            [&](const SerialPortInfo& a, const SerialPortInfo& b) { return key(a.device) < key(b.device); });
+  SortPorts(ports);
   return ports;
 }
 

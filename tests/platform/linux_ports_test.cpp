@@ -1,14 +1,19 @@
-// `--ports` on Linux against a device tree of the test's own: sysfs ttys,
-// udev's stable names, a holder in /proc and one by its lock file.
+// Linux's own view of its ports, against a device tree of the test's own:
+// `--ports` from sysfs ttys, udev's stable names, a holder in /proc and one
+// by its lock file; the adapter's latency timer in sysfs.
 #include "platform/port_list.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "frontend/port_listing.h"
+#include "platform/posix/port_tuning.h"
+#include "posix_testing/pty_pair.h"
 #include "support/temp_dir.h"
 
 namespace comdrive {
@@ -93,6 +98,27 @@ TEST(PortList, PortsWithTheirDriversStableNamesAndHolders) {
             "DEVICE      DRIVER  IN USE\n"
             "/dev/ttyS0  serial  free\n"
             "/dev/ttyS1  serial  free\n");
+}
+
+// The kernel's own controls: a pseudo-terminal has no low-latency mode; the
+// adapter's timer is the sysfs file of the device's number, here a tree of
+// the test's own.
+TEST(KernelPortTuning, TimerIsTheSysfsFileOfTheDevicesNumber) {
+  testing::PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  TempDir root;
+  struct stat st {};
+  ASSERT_EQ(fstat(pty.SlaveFd(), &st), 0);
+  std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  KernelPortTuning tuning(root.Path().string());
+  EXPECT_EQ(tuning.LowLatency(pty.SlaveFd()), -1);
+  EXPECT_EQ(tuning.LatencyTimer(pty.SlaveFd()), -1);
+  EXPECT_NE(tuning.SetLatencyTimer(pty.SlaveFd(), 1), 0);
+  auto timer = root.Write("sys/dev/char/" + number + "/device/latency_timer", "16\n");
+  EXPECT_EQ(tuning.LatencyTimer(pty.SlaveFd()), 16);
+  EXPECT_EQ(tuning.SetLatencyTimer(pty.SlaveFd(), 1), 0);
+  EXPECT_EQ(TempDir::Read(timer), "1\n");
+  EXPECT_EQ(tuning.LatencyTimer(pty.SlaveFd()), 1);
 }
 
 }  // namespace
