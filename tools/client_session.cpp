@@ -904,8 +904,10 @@ bool ClientSession::Keep(const Bytes& piece, Copied& got, std::uint32_t size, st
     error = std::string("cannot write the local copy: ") + (errno != 0 ? std::strerror(errno) : "write failed");
     return false;
   }
-  got.crc = Crc32(piece.data(), piece.size(), got.crc);
+  // One pass: the two sums differ only after a resumed start, and then the
+  // whole file's is not needed.
   got.crcSince = Crc32(piece.data(), piece.size(), got.crcSince);
+  if (got.since == 0) got.crc = got.crcSince;
   got.done += piece.size();
   if (progress) progress(static_cast<std::uint32_t>(got.done), size);
   return true;

@@ -212,9 +212,11 @@ std::string PathText(const fs::path& p) {
 }
 
 // Files of a tree this small go in batches of this many, one exchange
-// each, instead of one exchange a file.
+// each, instead of one exchange a file. A batch's requests (about 110
+// bytes a file) fit the 4 KiB a serial driver buffers for sending, so the
+// client never waits to send while the server waits for it to read.
 constexpr std::uint32_t kSmallFile = 16384;
-constexpr std::size_t kSmallBatch = 16;
+constexpr std::size_t kSmallBatch = 32;
 
 // A tree from a server goes no deeper than this many folders: one-letter
 // folders fill DOS's 64-character paths there.
