@@ -18,6 +18,7 @@
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
 #include "posix_testing/relay.h"
+#include "posix_testing/exited.h"
 #include "posix_testing/server_launcher.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
@@ -348,7 +349,7 @@ TEST_P(ClientInterrupted, ACopyCutShortLeavesNoHalfFileOnEitherSide) {
   EXPECT_TRUE(fs::exists(tmp.Path() / "here/big.bin.comdrive-part"));
   // The line is clean: the next command works at once.
   ChildProcess again(kClient, {clientLine.SlavePath(), "cat", "C:\\OLD.BIN"}, (tmp.Path() / "here").string());
-  EXPECT_EQ(again.Wait(20000), 0) << again.Errors();
+  EXPECT_TRUE(Exited(build, again, 20000, 0)) << again.Errors();
   EXPECT_EQ(again.Output(), "the old content");
   Stop(*server);
 }
@@ -381,7 +382,7 @@ TEST_P(ClientCable, WithoutFlowControl) {
   auto server = Serve(serverLine, tmp.Path() / "srv", clientLine.SlavePath(), {"-nocts", "-norts"});
   std::vector<std::string> args{"--nocts", "--norts", clientLine.SlavePath(), "cat", "C:\\A.TXT"};
   ChildProcess c(kClient, args, tmp.Path().string());
-  EXPECT_EQ(c.Wait(20000), 0) << c.Errors();
+  EXPECT_TRUE(Exited(build, c, 20000, 0)) << c.Errors();
   EXPECT_EQ(c.Output(), "three wires");
   Stop(*server);
 }
@@ -536,7 +537,7 @@ TEST_P(ClientOverTcp, ABusyLineIsToldAsBusy) {
   EXPECT_NE(busy.Errors().find("the server's line is busy with another client"), std::string::npos) << busy.Errors();
   holder.Close();
   ChildProcess after(kClient, {"tcp:127.0.0.1:" + std::to_string(port), "ping"}, tmp.Path().string());
-  EXPECT_EQ(after.Wait(20000), 0) << after.Errors();
+  EXPECT_TRUE(Exited(build, after, 20000, 0)) << after.Errors();
   Stop(*server);
 }
 
@@ -642,7 +643,7 @@ TEST_P(ClientTest, ASessionTakesCommandsFromStandardInput) {
             "rm C:\\C.TXT\n");
   ChildProcess c(kClient, {clientLine.SlavePath(), "-v", "shell"}, (tmp.Path() / "here").string(),
                  (tmp.Path() / "commands").string());
-  EXPECT_EQ(c.Wait(60000), 2) << c.Errors();
+  EXPECT_TRUE(Exited(build, c, 60000, 2)) << c.Errors();
   auto count = [](const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -847,7 +848,7 @@ TEST_P(ClientCheck, ACopyTheChecksumCannotFaultIsFoundAndMadeAgain) {
        {std::vector<std::string>{"get", "C:\\DATA.BIN", "got.bin"}, {"put", "up.bin", "C:\\PUT.BIN"}}) {
     int before = swapping.Swaps();
     auto c = Client(args);
-    EXPECT_EQ(c->Wait(60000), 0) << c->Errors();
+    EXPECT_TRUE(Exited(build, *c, 60000, 0)) << c->Errors();
     EXPECT_EQ(swapping.Swaps(), before + 1) << args[0];
     EXPECT_EQ(c->Errors().find("(CRC-32); copying it again") != std::string::npos, args[0] == "get") << c->Errors();
   }
@@ -868,7 +869,7 @@ TEST_P(ClientCheck, CopiesThroughANoisyLineCompleteAndAreRight) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"get", "C:\\NOISY.BIN", "got.bin"}, {"put", "up.bin", "C:\\PUT.BIN"}}) {
     auto c = Client(args);
-    EXPECT_EQ(c->Wait(300000), 0) << args[0] << ": " << c->Errors();
+    EXPECT_TRUE(Exited(build, *c, 300000, 0)) << args[0] << ": " << c->Errors();
   }
   EXPECT_GT(noisy.Disturbances(), 5);
   EXPECT_TRUE(TempDir::Read(tmp.Path() / "here/got.bin") == data);
@@ -891,7 +892,7 @@ TEST_P(ClientCheck, KilledClientsLeaveNoSlotsAndNoTemporaryFiles) {
     c->Wait(10000);
   }
   auto cat = Client({"cat", "C:\\SMALL.TXT"});
-  EXPECT_EQ(cat->Wait(60000), 0) << cat->Errors();
+  EXPECT_TRUE(Exited(build, *cat, 60000, 0)) << cat->Errors();
   EXPECT_EQ(cat->Output(), "small");
 
   auto cut = Client({"put", "big.bin", "C:\\BIG.BIN"});
@@ -908,7 +909,7 @@ TEST_P(ClientCheck, KilledClientsLeaveNoSlotsAndNoTemporaryFiles) {
   ASSERT_EQ(temporaries().size(), 1u);
   std::string left = temporaries()[0];
   auto put = Client({"put", "up.txt", "C:\\UP.TXT"});
-  EXPECT_EQ(put->Wait(60000), 0) << put->Errors();
+  EXPECT_TRUE(Exited(build, *put, 60000, 0)) << put->Errors();
   EXPECT_NE(put->Errors().find("C:\\" + left + ": removed, left by a put cut short"), std::string::npos)
       << put->Errors();
   EXPECT_TRUE(temporaries().empty());
@@ -945,7 +946,7 @@ TEST_P(ClientCheck, AKilledPutLeavesTheLineFreeAtOnce) {
   ASSERT_EQ(write(clientLine.SlaveFd(), frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   auto start = std::chrono::steady_clock::now();
   auto ping = Client({"ping"});
-  EXPECT_EQ(ping->Wait(20000), 0) << ping->Errors();
+  EXPECT_TRUE(Exited(build, *ping, 20000, 0)) << ping->Errors();
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("ping answered %.2f s after the cut frame\n", took);
   std::string log = fs::exists(tmp.Path() / "srv/LOG.TXT") ? TempDir::Read(tmp.Path() / "srv/LOG.TXT") : "";
@@ -1010,7 +1011,7 @@ TEST_P(ClientCheck, ACutCopyGoesOnFromItsPartWithC) {
       tmp.Write("here/big.bin.comdrive-part", part);
     }
     auto get = Client({"get", "-c", "C:\\BIG.BIN", "big.bin"});
-    EXPECT_EQ(get->Wait(60000), 0) << get->Errors();
+    EXPECT_TRUE(Exited(build, *get, 60000, 0)) << get->Errors();
     EXPECT_TRUE(TempDir::Read(tmp.Path() / "here/big.bin") == data) << "spoilt: " << spoil;
     EXPECT_FALSE(fs::exists(localPart));
     EXPECT_EQ(moved(get->Output()), spoil ? -1L : static_cast<long>(data.size() - had)) << get->Output();
@@ -1025,7 +1026,7 @@ TEST_P(ClientCheck, ACutCopyGoesOnFromItsPartWithC) {
       tmp.Write(p.lexically_relative(tmp.Path()).string(), part);
     }
     auto put = Client({"put", "-c", "up.bin", "C:\\UP.BIN"});
-    EXPECT_EQ(put->Wait(60000), 0) << put->Errors();
+    EXPECT_TRUE(Exited(build, *put, 60000, 0)) << put->Errors();
     EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/UP.BIN") == data) << "spoilt: " << spoil;
     EXPECT_TRUE(remotePart().empty());
     EXPECT_EQ(moved(put->Output()), spoil ? -1L : static_cast<long>(data.size() - had)) << put->Output() << put->Errors();

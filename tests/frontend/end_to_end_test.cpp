@@ -30,6 +30,7 @@
 #include "wire/code_page.h"
 #include "posix_testing/child_process.h"
 #include "posix_testing/pty_pair.h"
+#include "posix_testing/exited.h"
 #include "posix_testing/server_launcher.h"
 #include "support/line_client.h"
 #include "support/link_harness.h"
@@ -192,7 +193,7 @@ TEST_P(EndToEnd, ClientSessionOverAPseudoTerminal) {
   EXPECT_EQ(nak.header.length, 0);
 
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   std::string log = Log();
   EXPECT_NE(log.find("OPEN GAME.DAT (C:\\GAME.DAT) findex=0 flen=40000\n"), std::string::npos) << log;
   EXPECT_NE(log.find("CREA SAVE.DAT (C:\\SAVE.DAT) findex=0 flen=0\n"), std::string::npos) << log;
@@ -238,7 +239,7 @@ TEST_P(EndToEnd, ADriveFollowsItsPathWhenItsFolderIsReplaced) {
   EXPECT_FALSE(fs::exists(tmp.Path() / "C.OLD/SECOND.DAT"));
   EXPECT_TRUE(fs::exists(tmp.Path() / "C.OLD/FIRST.DAT"));
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   EXPECT_NE(Log().find("DRIVE C: ./C names another folder now"), std::string::npos) << Log();
 }
 
@@ -252,7 +253,7 @@ TEST_P(EndToEnd, TerminationKeepsWhatWasWrittenToAnOpenFile) {
   w.insert(w.end(), 3000, 'q');
   ASSERT_EQ(client.Exchange(WithChecksum(w)).header.code, REPLY_ACK);
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/HALF.DAT"), std::string(3000, 'q'));
 }
 
@@ -269,7 +270,7 @@ TEST_P(EndToEnd, SlotsAClientLeftTakenAreToldAndFreedBySigusr1) {
   AwaitLog("CLOSE ALL FILES (10)");
   EXPECT_EQ(OpenX(client), 0);
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   std::string log = Log();
   EXPECT_NE(log.find("OPEN error: all 10 file slots are in use (idle 0: "), std::string::npos) << log;
   EXPECT_NE(log.find("CLOSE ALL FILES (10)\n"), std::string::npos) << log;
@@ -289,7 +290,7 @@ TEST_P(EndToEnd, F8FreesTheSlotsAClientLeftTaken) {
   AwaitLog("CLOSE ALL FILES (10)");
   EXPECT_EQ(OpenX(client), 0);
   console.WriteAll({0x1b});
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   EXPECT_NE(Log().find("CLOSE ALL FILES (10)\n"), std::string::npos) << Log();
 }
 
@@ -303,7 +304,7 @@ TEST_P(EndToEnd, APipeNobodyReadsIsNoLogAndHoldsNothingUp) {
   Client client{line};
   AwaitServer(client);
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   EXPECT_NE(Err(*server).find("cannot open the log: PIPE: a pipe no program reads (start its reader first); logging "
                               "to the console"),
             std::string::npos)
@@ -324,7 +325,7 @@ TEST_P(EndToEnd, ALogThatCannotBeWrittenIsToldOnceAndServingGoesOn) {
   close(reader);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   std::string errors = server->Errors();
   std::string reason = Windows() ? "The pipe is being closed." : "Broken pipe";
   EXPECT_NE(errors.find("cannot write the log PIPE: " + reason + "; its lines are lost from here on"), std::string::npos)
@@ -345,7 +346,7 @@ TEST_P(EndToEnd, StreamModeServesAndStillStopsOnRequest) {
   Reply data = client.Exchange(WithChecksum(Header(10, 0, 100)));
   EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "stream");
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
 }
 
 
@@ -441,20 +442,20 @@ TEST_P(EndToEnd, UsageTextVersionAndWrongWords) {
   };
   for (const Case& c : cases) {
     auto p = Launch(c.words);
-    EXPECT_EQ(p->Wait(10000), c.status) << c.words[0];
+    EXPECT_TRUE(Exited(build, *p, 10000, c.status)) << c.words[0];
     std::string out = Out(*p);
     EXPECT_NE(out.find("comdrive [-pM] [-bN]"), std::string::npos) << out;
     EXPECT_NE(out.find("Example: comdrive -fifo"), std::string::npos) << out;
     EXPECT_EQ(Err(*p), c.error) << c.words[0];
   }
   auto v = Launch({"--version"});
-  EXPECT_EQ(v->Wait(10000), 0);
+  EXPECT_TRUE(Exited(build, *v, 10000, 0));
   EXPECT_EQ(Out(*v), "comdrive " COMDRIVE_VERSION "\n");
 }
 
 TEST_P(EndToEnd, UnopenableDeviceShowsOnlyTheBanner) {
   auto p = Launch({"--device=" + MissingDevice(), "-oLOG.TXT"});
-  EXPECT_EQ(p->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *p, 10000, 1));
   EXPECT_EQ(Out(*p), std::string(kBanner) +
                             "\nPort:COM1, Baud:115200, Output:LOG.TXT, FIFO:Off, CTS:On, RTS:On, STR:Off\n");
   EXPECT_TRUE(fs::exists(tmp.Path() / "LOG.TXT"));
@@ -479,7 +480,7 @@ TEST_P(EndToEnd, AwaitDeviceServesAPortThatComesLater) {
   Client client{line};
   AwaitServer(client);
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
 }
 
 TEST_P(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
@@ -513,7 +514,7 @@ TEST_P(EndToEnd, StartUpProblemsAreExplainedOnStandardError) {
       AwaitServer(client);
       Stop(*p);
     }
-    EXPECT_EQ(p->Wait(10000), 1);
+    EXPECT_TRUE(Exited(build, *p, 10000, 1));
     for (const std::string& s : c.said) EXPECT_NE(Err(*p).find(s), std::string::npos) << Err(*p);
     std::string port = c.device.empty() && Windows() ? "COM3" : "COM1";
     EXPECT_EQ(Out(*p), std::string(kBanner) + "\nPort:" + port +
@@ -537,7 +538,7 @@ TEST_P(EndToEnd, RootsTheServersUserMayNotReadAreSaidToBeSo) {
                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   for (int i = 0; i < 200 && Err(*p).find("slot 1") == std::string::npos; ++i) usleep(50 * 1000);
   Stop(*p);
-  EXPECT_EQ(p->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *p, 10000, 1));
   std::string user = getpwuid(65534) != nullptr ? getpwuid(65534)->pw_name : "65534";
   // With path handles the walk passes LOCKED and is refused INNER; without
   // them (the portable layer) LOCKED itself is refused: either is named.
@@ -572,7 +573,7 @@ TEST_P(EndToEnd, PermissionHintFitsTheDevicesOwnerAndGroup) {
     ASSERT_EQ(chmod(device.SlavePath().c_str(), c.mode), 0);
     auto p = Launch({"--device=" + device.SlavePath(), "-dC", "-oNUL"}, "", false,
                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    EXPECT_EQ(p->Wait(10000), 1);
+    EXPECT_TRUE(Exited(build, *p, 10000, 1));
     EXPECT_NE(Err(*p).find("Permission denied"), std::string::npos) << Err(*p);
     EXPECT_NE(Err(*p).find(c.said), std::string::npos) << Err(*p);
   }
@@ -593,7 +594,7 @@ TEST_P(EndToEnd, BusyPortAndLogAreRefusedWithTheirReasons) {
     for (int i = 0; i < 100 && Err(*second).find("in use as the log") == std::string::npos; ++i) usleep(100 * 1000);
     Stop(*second);
   }
-  EXPECT_EQ(second->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *second, 10000, 1));
   std::string errors = Err(*second);
   EXPECT_NE(errors.find("LOG.TXT: in use as the log of another comdrive"), std::string::npos) << errors;
   // The port's owner is named where the system tells it: the lock file of
@@ -603,7 +604,7 @@ TEST_P(EndToEnd, BusyPortAndLogAreRefusedWithTheirReasons) {
   }
   client.Exchange(Request(CommandCode::MDIR, 0, Packed("KEPT       ")));
   Stop(*first);
-  EXPECT_EQ(first->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *first, 10000, 1));
   std::string log = Log();
   EXPECT_EQ(log, "PING\nMDIR KEPT (C:\\KEPT)\n");
 }
@@ -644,7 +645,7 @@ TEST_P(EndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
   client.Exchange(Request(CommandCode::SPRS, 0, {}));
   EXPECT_EQ(client.Exchange(Request(CommandCode::OPEN, 0, Packed("OPEN    TXT"))).header.index, 0);
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   std::string log = Log();
   EXPECT_NE(log.find(Windows() ? "LINE LOST: COM3: " : "LINE LOST: " + device.string() + ": "), std::string::npos) << log;
   EXPECT_NE(log.find("LINE BACK\n"), std::string::npos) << log;
@@ -671,7 +672,7 @@ TEST_P(EndToEnd, AGarbledFrameCostsOneSilence) {
   EXPECT_EQ(r.header.code, REPLY_ACK);
   EXPECT_TRUE(r.checksumOk);
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   std::string log = Log();
   EXPECT_EQ(log, "PING\nTIMEOUT RESYNC !\nPING\n");
 }
@@ -835,7 +836,7 @@ TEST_P(EndToEnd, NamesAreTheClientsCodePageOnTheHost) {
       client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
     }
     Stop(*server);
-    EXPECT_EQ(server->Wait(10000), 1);
+    EXPECT_TRUE(Exited(build, *server, 10000, 1));
   }
 }
 
@@ -896,7 +897,7 @@ TEST_P(EndToEnd, EveryCharacterOfACodePageIsAFileOfItsOwn) {
       client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
     }
     Stop(*server);
-    EXPECT_EQ(server->Wait(10000), 1);
+    EXPECT_TRUE(Exited(build, *server, 10000, 1));
   }
 }
 
@@ -927,7 +928,7 @@ TEST_P(EndToEnd, ControlBytesInANewNameMakeNothing) {
   for (const auto& e : fs::directory_iterator(tmp.Path() / "C")) left.insert(e.path().filename().string());
   EXPECT_EQ(left, std::set<std::string>{"OLD.TXT"});
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
 }
 
 TEST_P(EndToEnd, EveryHostFileIsReachableByItsListedName) {
@@ -978,7 +979,7 @@ TEST_P(EndToEnd, EveryHostFileIsReachableByItsListedName) {
       EXPECT_EQ(nowDirs, dirs);
     }
     Stop(*server);
-    EXPECT_EQ(server->Wait(10000), 1);
+    EXPECT_TRUE(Exited(build, *server, 10000, 1));
   }
 }
 
@@ -1015,7 +1016,7 @@ TEST_P(EndToEnd, ServesOverATcpLineOneClientAfterAnother) {
     peer.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
   }
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   // No port setting was given, so there is nothing to say of them.
   EXPECT_EQ(Err(*server).find("does not apply"), std::string::npos) << Err(*server);
   // A client closing its end is no fault: nothing on standard error, no
@@ -1042,7 +1043,7 @@ TEST_P(EndToEnd, AResyncKeepsATcpClientConnected) {
   usleep(10500 * 1000);
   EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 3000).header.code, REPLY_ACK);
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   std::string log = Log();
   EXPECT_EQ(log, "PING\nTIMEOUT RESYNC !\nPING\n");
 }
@@ -1075,7 +1076,7 @@ TEST_P(EndToEnd, ATcpLineServesOneClientAndTurnsTheOthersAway) {
   ASSERT_TRUE(next.Connect(port, 5000));
   EXPECT_EQ(next.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
   console.WriteAll({0x1b});
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   std::string log = Log();
   // Each line counts the connections closed since the one before.
   int busy = 0;
@@ -1116,7 +1117,7 @@ TEST_P(EndToEnd, AllowLetsInOnlyTheAddressesItNames) {
   ASSERT_TRUE(again.Connect(port, 5000, "127.0.0.2"));
   EXPECT_EQ(again.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   std::string log = Log();
   EXPECT_NE(log.find("LINE REFUSED: closed a connection from 127.0.0.3:"), std::string::npos) << log;
   EXPECT_NE(log.find("): its address is not allowed\n"), std::string::npos) << log;
@@ -1150,7 +1151,7 @@ TEST_P(EndToEnd, APeerGoneWithoutAWordIsALostLine) {
   ASSERT_TRUE(next.Connect(port, 5000));
   EXPECT_EQ(next.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   EXPECT_NE(Err(*server).find("; waiting for the next client"), std::string::npos) << Err(*server);
 }
 
@@ -1181,7 +1182,7 @@ TEST_P(EndToEnd, ListeningBeyondThisMachineIsWarnedOfUnlessAllowed) {
     ASSERT_TRUE(peer.Connect(port, 30000));
     EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
     Stop(*server);
-    EXPECT_EQ(server->Wait(10000), 1);
+    EXPECT_TRUE(Exited(build, *server, 10000, 1));
     EXPECT_EQ(Err(*server).find(warning) != std::string::npos, !allow) << Err(*server);
   }
   EXPECT_EQ(setns(home, CLONE_NEWNET), 0);
@@ -1287,7 +1288,7 @@ TEST_P(EndToEnd, ADOSBoxNullModemIsUnderstoodInItsOwnFraming) {
   console.WriteAll({0x1b, '[', '1', '8', '~'});  // F7: line status
   AwaitLog("PEER:");
   console.WriteAll({0x1b});
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   std::string log = Log();
   EXPECT_NE(log.find("LINE FRAMING: DOSBox null-modem framing, known by the peer's first bytes\n"), std::string::npos)
       << log;
@@ -1328,7 +1329,7 @@ TEST_P(EndToEnd, AnEmulatorsTelnetLineIsRecognisedAndServed) {
   EXPECT_EQ(FramedExchange(peer.fd, Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}), wire, false).header.code,
             REPLY_ACK);
   console.WriteAll({0x1b});
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   std::string log = Log();
   EXPECT_NE(log.find("LINE FRAMING: emulator Telnet framing"), std::string::npos) << log;
   EXPECT_EQ(log.find("RESYNC"), std::string::npos) << log;
@@ -1363,7 +1364,7 @@ TEST_P(EndToEnd, ATelnetSerialServerIsAnsweredAndServed) {
   ASSERT_GE(again.fd, 0);
   EXPECT_EQ(FramedExchange(again.fd, Request(CommandCode::PING, 0, {}), wire).header.code, REPLY_ACK);
   console.WriteAll({0x1b});
-  EXPECT_EQ(server->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));
   std::string log = Log();
   EXPECT_NE(log.find("LINE CLOSED: the peer closed the connection\nLINE BACK\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("LINE LOST"), std::string::npos) << log;
@@ -1382,7 +1383,7 @@ TEST_P(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
     ASSERT_GE(peer.fd, 0);
     EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
     Stop(*server);
-    EXPECT_EQ(server->Wait(10000), 1);
+    EXPECT_TRUE(Exited(build, *server, 10000, 1));
   }
   // Nothing listens yet (the port is bound, so a connection is refused):
   // the server says so once and tries every second until the emulator is
@@ -1396,7 +1397,7 @@ TEST_P(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
   ASSERT_GE(late.fd, 0);
   EXPECT_EQ(late.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
   Stop(*early);
-  EXPECT_EQ(early->Wait(10000), 1);
+  EXPECT_TRUE(Exited(build, *early, 10000, 1));
   std::string err = Err(*early);
   // Winsock's words for a refused connection are its own.
   std::string refused = Windows() ? "refused" : "Connection refused";
@@ -1424,14 +1425,14 @@ TEST_P(EndToEnd, DataThatCannotBeStoredIsRefusedAndExplained) {
   client.Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(TempDir::Read(tmp.Path() / "C/FULL.DAT").substr(0, 32768), std::string(16384, 'a') + std::string(16384, 'b'));
   Stop(*server);
-  EXPECT_EQ(server->Wait(10000), 1);  // the limit ended no write with a signal
+  EXPECT_TRUE(Exited(build, *server, 10000, 1));  // the limit ended no write with a signal
   std::string log = Log();
   EXPECT_NE(log.find("WRIT error: C:\\FULL.DAT: File too large\n"), std::string::npos) << log;
 }
 
 TEST_P(EndToEnd, OverlongRootIsRefused) {
   auto p = Launch({"-r" + std::string(130, 'x')});
-  EXPECT_EQ(p->Wait(10000), 2);
+  EXPECT_TRUE(Exited(build, *p, 10000, 2));
   EXPECT_NE(Err(*p).find("123"), std::string::npos);
   EXPECT_EQ(Out(*p), "");
 }
