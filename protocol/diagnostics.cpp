@@ -38,9 +38,6 @@ void Link::KeyAction(KeyCode key) {
     case kKeyF5:
       DumpBuffer(*log, "WBuff [0..BUFF_SIZEOF-1]", WBuff, BUFF_SIZEOF, 20);
       break;
-    case kKeyF4:
-      DumpBuffer(*log, "RStatus [0..BUFF_SIZEOF-1]", RStatus, BUFF_SIZEOF, 20);
-      break;
     case kKeyF3:
       DumpBuffer(*log, "RBuff [0..BUFF_SIZEOF-1]", RBuff, BUFF_SIZEOF, 20);
       break;
@@ -82,12 +79,6 @@ void Link::TraceStep() {
       flushRequested_ = true;
     }
   }
-}
-
-void Link::PrintReceiveStatus(std::uint8_t status) {
-  if (status == 0) return;
-  log->Printf("\tS=%02X%s%s%s%s\n", status, (status & 0x01) ? " Break" : "", (status & 0x02) ? " Overrun" : "",
-              (status & 0x04) ? " Parity" : "", (status & 0x08) ? " Framing" : "");
 }
 
 }  // namespace comdrive

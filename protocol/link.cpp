@@ -128,8 +128,7 @@ void Link::DropExchange() {
 }
 
 bool Link::ReceiveByte() {
-  if (!channels_.ReadChannelByte(channel, &RBuff[pos], &RStatus[pos])) return false;
-  PrintReceiveStatus(RStatus[pos]);
+  if (!channels_.ReadChannelByte(channel, &RBuff[pos])) return false;
   csum = static_cast<std::uint8_t>(csum + RBuff[pos]);
   ++pos;
   return true;
@@ -153,7 +152,6 @@ void Link::ReceiveBlock() {
     return;
   }
   std::int32_t n = channels_.ReadChannelBlock(channel, RBuff + pos, count - pos);
-  std::memset(RStatus + pos, 0, static_cast<std::size_t>(n));
   csum = Checksum(RBuff + pos, static_cast<std::size_t>(n), csum);
   pos += n;
 }
@@ -401,9 +399,7 @@ void Link::StateReadToFile() {
 }
 
 void Link::StateReadCSumWrite() {
-  std::uint8_t status = 0;
-  if (!channels_.ReadChannelByte(channel, &rcsum, &status)) return;
-  PrintReceiveStatus(status);
+  if (!channels_.ReadChannelByte(channel, &rcsum)) return;
   if (trace) {
     log->Printf("rcsum=%02X\n", rcsum);
     flushRequested_ = true;
@@ -440,12 +436,10 @@ void Link::StateReadCSumWrite() {
 }
 
 void Link::StateReadCSumInterpret() {
-  std::uint8_t status = 0;
-  if (!channels_.ReadChannelByte(channel, &rcsum, &status)) {
+  if (!channels_.ReadChannelByte(channel, &rcsum)) {
     log->Flush();
     return;
   }
-  PrintReceiveStatus(status);
   if (trace) log->Printf("rcsum=%02X\n", rcsum);
   std::memcpy(WBuff, RBuff, kHeaderSize);
   bool match = csum == rcsum;

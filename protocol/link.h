@@ -149,7 +149,6 @@ class Link {
   TimeMark transferMark{};
 
   std::uint8_t RBuff[BUFF_SIZEOF] = {};
-  std::uint8_t RStatus[BUFF_SIZEOF] = {};
   // Room for an 8-byte reply header in front of a full buffer of entries.
   std::uint8_t WBuff[BUFF_SIZEOF + 8] = {};
 
@@ -157,7 +156,6 @@ class Link {
   void MarkStepTime(TimeMark& mark);
   void KeyAction(KeyCode key);
   void TraceStep();
-  void PrintReceiveStatus(std::uint8_t status);
   bool ReceiveByte();
   bool SendByte();
   void ReceiveBlock();

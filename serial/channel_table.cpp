@@ -374,8 +374,7 @@ bool ChannelTable::ReadChannelByteSlow(ChannelIndex channel, std::uint8_t* byte)
 }
 
 std::int32_t ChannelTable::ReadChannelBlock(ChannelIndex channel, std::uint8_t* out, std::int32_t max) {
-  std::uint8_t status = 0;
-  if (max <= 0 || !ReadChannelByte(channel, out, &status)) return 0;
+  if (max <= 0 || !ReadChannelByte(channel, out)) return 0;
   ChannelRuns& runs = runs_[channel];
   std::int32_t more = std::min(max - 1, runs.inEnd - runs.inPos);
   std::memcpy(out + 1, runs.in + runs.inPos, static_cast<std::size_t>(more));

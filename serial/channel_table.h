@@ -100,8 +100,7 @@ class ChannelTable {
     }
     return WriteChannelByteSlow(channel, byte);
   }
-  bool ReadChannelByte(ChannelIndex channel, std::uint8_t* byte, std::uint8_t* status) {
-    *status = 0;
+  bool ReadChannelByte(ChannelIndex channel, std::uint8_t* byte) {
     if (IsCom(channel) && records_[channel].readFlag && runs_[channel].inPos < runs_[channel].inEnd) {
       *byte = runs_[channel].in[runs_[channel].inPos++];
       return true;
@@ -113,7 +112,6 @@ class ChannelTable {
   // least one byte, waited for as ReadChannelByte waits; 0 when none came),
   // up to `max`; and as many of `count` bytes as the output run takes (at
   // least one, room made as WriteChannelByte makes it; 0 when none went).
-  // Their line status is 0, as a run's bytes always are.
   std::int32_t ReadChannelBlock(ChannelIndex channel, std::uint8_t* out, std::int32_t max);
   std::int32_t WriteChannelBlock(ChannelIndex channel, const std::uint8_t* data, std::int32_t count);
 

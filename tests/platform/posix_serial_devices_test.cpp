@@ -135,9 +135,8 @@ TEST(PosixSerialDevices, ReadWithNothingWaitingGivesUpAfterItsTimeout) {
   table.ConfigureChannel(2, ChannelSettings{false, false, 3, 0, 0, 11});
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   std::uint8_t b = 0x77;
-  std::uint8_t st = 0;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 0);
+  EXPECT_EQ(table.ReadChannelByte(2, &b), 0);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(b, 0x77);
   EXPECT_GE(ms, 70);
@@ -163,10 +162,9 @@ TEST(PosixSerialDevices, HungUpLineIsReportedAndStillWaitsOutTheTimeout) {
   EXPECT_EQ(dev.ReadSome(h, buf, sizeof buf), -1);
   // The link above must not spin on a dead line: each step still waits.
   std::uint8_t b = 0;
-  std::uint8_t st = 0;
   for (int i = 0; i < 2; ++i) {
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 0);
+    EXPECT_EQ(table.ReadChannelByte(2, &b), 0);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 70);
   }

@@ -150,16 +150,13 @@ TEST_F(Win32Serial, TheChannelTableServesAPortThroughThisLayer) {
   ASSERT_EQ(devices.WriteSome(b, back, 3), 3);
   for (std::uint8_t want : back) {
     std::uint8_t byte = 0;
-    std::uint8_t status = 7;
-    ASSERT_EQ(channels.ReadChannelByte(2, &byte, &status), 1);
+    ASSERT_EQ(channels.ReadChannelByte(2, &byte), 1);
     EXPECT_EQ(byte, want);
-    EXPECT_EQ(status, 0);
   }
   // Nothing more: the read gives up after the link's time-out.
   std::uint8_t byte = 0;
-  std::uint8_t status = 0;
   ULONGLONG start = GetTickCount64();
-  EXPECT_EQ(channels.ReadChannelByte(2, &byte, &status), 0);
+  EXPECT_EQ(channels.ReadChannelByte(2, &byte), 0);
   EXPECT_GE(GetTickCount64() - start, 60u);
   EXPECT_EQ(channels.CloseChannel(2), 1);
   a = kInvalidHandle;
@@ -192,8 +189,7 @@ TEST(Win32Pipe, AnEmulatorsPipeServesAsTheLineUntilItGoes) {
   ASSERT_TRUE(WriteFile(emulator, back, 3, &n, nullptr));
   for (std::uint8_t want : back) {
     std::uint8_t byte = 0;
-    std::uint8_t status = 7;
-    ASSERT_EQ(channels.ReadChannelByte(2, &byte, &status), 1);
+    ASSERT_EQ(channels.ReadChannelByte(2, &byte), 1);
     EXPECT_EQ(byte, want);
   }
   EXPECT_EQ(channels.CloseChannel(2), 1);

@@ -110,8 +110,8 @@ TEST_F(DiagnosticsTest, DumpShape) {
   EXPECT_EQ(rows[1].substr(0, 7), "    20:");
   EXPECT_EQ(rows.back(), " 16380: 00 00 00 EE");
 
-  link.RunLink(kKeyF4, 0);
-  EXPECT_NE(log.Take().find("RStatus [0..BUFF_SIZEOF-1]"), std::string::npos);
+  link.RunLink(kKeyF4, 0);  // no dump of its own any more
+  EXPECT_EQ(log.Take(), "");
   link.RunLink(kKeyF5, 0);
   EXPECT_NE(log.Take().find("WBuff [0..BUFF_SIZEOF-1]"), std::string::npos);
 }

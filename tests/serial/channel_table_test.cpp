@@ -106,10 +106,8 @@ TEST_F(ChannelTableTest, ParallelChannelOpensForWritingOnlyInStreamMode) {
   EXPECT_EQ(table.Record(0).readFlag, 0);
   EXPECT_EQ(table.Record(0).writeFlag, 1);
   std::uint8_t b = 7;
-  std::uint8_t st = 9;
   dev.Feed({0x41});
-  EXPECT_EQ(table.ReadChannelByte(0, &b, &st), 0);
-  EXPECT_EQ(st, 0);
+  EXPECT_EQ(table.ReadChannelByte(0, &b), 0);
   EXPECT_EQ(b, 7);
   EXPECT_EQ(table.WriteChannelByte(0, 0x1FF), 1);
   EXPECT_EQ(table.FlushChannel(0), 1);
@@ -118,21 +116,18 @@ TEST_F(ChannelTableTest, ParallelChannelOpensForWritingOnlyInStreamMode) {
 
 TEST_F(ChannelTableTest, ByteTransfer) {
   std::uint8_t b = 0x55;
-  std::uint8_t st = 9;
-  EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 0);  // not open
-  EXPECT_EQ(st, 0);
+  EXPECT_EQ(table.ReadChannelByte(2, &b), 0);  // not open
   EXPECT_EQ(table.WriteChannelByte(2, 1), 0);
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
-  EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 0);  // nothing waiting
+  EXPECT_EQ(table.ReadChannelByte(2, &b), 0);  // nothing waiting
   EXPECT_EQ(b, 0x55);
   // What has arrived is read in one run and handed out a byte at a time.
   dev.Feed({0xA5, 0xB6, 0xC7});
   int readsBefore = dev.reads;
   std::vector<std::uint8_t> got;
-  while (table.ReadChannelByte(2, &b, &st)) got.push_back(b);
+  while (table.ReadChannelByte(2, &b)) got.push_back(b);
   EXPECT_EQ(got, (std::vector<std::uint8_t>{0xA5, 0xB6, 0xC7}));
   EXPECT_EQ(dev.reads - readsBefore, 2);  // the run, then the empty look
-  EXPECT_EQ(st, 0);
 }
 
 TEST_F(ChannelTableTest, GatheredOutputGoesOutBeforeTheNextWaitForInput) {
@@ -140,8 +135,7 @@ TEST_F(ChannelTableTest, GatheredOutputGoesOutBeforeTheNextWaitForInput) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(table.WriteChannelByte(2, 0x30 + i), 1);
   EXPECT_TRUE(dev.output.empty());  // gathered, not yet handed over
   std::uint8_t b = 0;
-  std::uint8_t st = 0;
-  EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 0);
+  EXPECT_EQ(table.ReadChannelByte(2, &b), 0);
   EXPECT_EQ(dev.output, (std::vector<std::uint8_t>{0x30, 0x31, 0x32}));
   EXPECT_EQ(dev.writes, 1);
   // The idle wait of the server does the same.
@@ -175,13 +169,12 @@ TEST_F(ChannelTableTest, AKeyOrStopEndsAWaitAndIsReported) {
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
   dev.attention = true;
   std::uint8_t b = 0;
-  std::uint8_t st = 0;
-  EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 0);
+  EXPECT_EQ(table.ReadChannelByte(2, &b), 0);
   EXPECT_TRUE(table.TakeAttention());
   EXPECT_FALSE(table.TakeAttention());
   // Bytes already there are still handed out.
   dev.Feed({0x42});
-  EXPECT_EQ(table.ReadChannelByte(2, &b, &st), 1);
+  EXPECT_EQ(table.ReadChannelByte(2, &b), 1);
   EXPECT_EQ(b, 0x42);
 }
 
