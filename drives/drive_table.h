@@ -26,14 +26,34 @@ struct DriveSlot {
   char currentDir[kPathSize] = "";
 };
 
+// What the command line lends, set before the link starts.
+struct DriveSetup {
+  const char* DriveLetters = "CDEFGH";
+  const char* RootPaths[kDriveCount] = {};
+  // The drives lent for reading only: -d letters, and digits 0-5 for the
+  // slots (a -r root has no letter of its own).
+  const char* ReadOnlyDrives = "";
+};
+
+// A path composed onto the working path, the working path unchanged;
+// `fits` is false when it would pass its size or the working path already
+// has.
+struct ComposedPath {
+  char text[kPathSize] = "";
+  bool fits = false;
+};
+
 class DriveTable {
  public:
   DriveTable() = default;
   DriveTable(const DriveTable&) = delete;
   DriveTable& operator=(const DriveTable&) = delete;
 
-  // Rebuilds all six slots from DriveLetters and RootPaths; every current
-  // directory goes back to its root. CurrentDrive and WorkPath survive.
+  void SetUp(const DriveSetup& setup) { setup_ = setup; }
+  const DriveSetup& Setup() const { return setup_; }
+
+  // Rebuilds all six slots from the setup; every current directory goes
+  // back to its root. CurrentDrive and WorkPath survive.
   void InitDrives();
   bool SelectDrive(std::uint32_t index);
   // False only when the path would pass its size (PathTooLong is then set).
@@ -46,21 +66,27 @@ class DriveTable {
   // False, WorkPath as it was, when the path would pass its size or a
   // CPRS already carried it too far.
   bool ComposeWorkPath(const char* name);
+  // WorkPath with its . and .. steps resolved, as an OPEN for reading
+  // leaves it.
+  void NormalizeWorkPath() { NormalizePath(workPath_); }
+  ComposedPath Composed(const char* name) const;
+  // Sets WorkPath whole, as an SPRS and CPRS would have led to it.
+  void SetWorkPath(const char* path);
 
-  // Inputs, set by the command line before the link starts.
-  const char* DriveLetters = "CDEFGH";
-  const char* RootPaths[kDriveCount] = {};
-  // The drives lent for reading only: -d letters, and digits 0-5 for the
-  // slots (a -r root has no letter of its own).
-  const char* ReadOnlyDrives = "";
-
-  DriveSlot slots[kDriveCount];
-  std::uint32_t CurrentDrive = 0;
-  char WorkPath[kPathSize] = "";
+  const DriveSlot& Slot(std::uint32_t index) const { return slots_[index < kDriveCount ? index : 0]; }
+  std::uint32_t CurrentDrive() const { return currentDrive_; }
+  const char* WorkPath() const { return workPath_; }
   // Set when a CPRS or CDIR would have carried WorkPath past its 511
   // characters: every name request fails until an SPRS (or a CPRS to the
   // root) sets the path afresh, so nothing is made one level up.
-  bool PathTooLong = false;
+  bool PathTooLong() const { return pathTooLong_; }
+
+ private:
+  DriveSetup setup_;
+  DriveSlot slots_[kDriveCount];
+  std::uint32_t currentDrive_ = 0;
+  char workPath_[kPathSize] = "";
+  bool pathTooLong_ = false;
 };
 
 }  // namespace comdrive

@@ -76,12 +76,12 @@ std::int32_t DirListing::ListDirectory(std::uint8_t* out, std::int32_t budget, c
   if (position != nullptr) *position = kListEnd;
   std::int32_t n = budget / kDirEntrySize;
   std::int32_t count = 0;
-  const char* work = drives_.WorkPath;
+  const char* work = drives_.WorkPath();
   std::size_t end = std::strlen(work);
   // A path within four characters of its limit lists nothing, as clients
   // have always been answered, nor does a path a CPRS could not carry
   // further.
-  if (end + 4 >= kPathSize || drives_.PathTooLong || from == kListEnd) return 0;
+  if (end + 4 >= kPathSize || drives_.PathTooLong() || from == kListEnd) return 0;
   if (n == 0) {
     if (position != nullptr) *position = from;  // no room: nothing taken
     return 0;
@@ -128,9 +128,9 @@ std::int32_t DirListing::ListWithHostNames(std::uint8_t* out, std::int32_t budge
   count = 0;
   std::uint32_t from = position;
   position = kListEnd;
-  const char* work = drives_.WorkPath;
+  const char* work = drives_.WorkPath();
   std::size_t end = std::strlen(work);
-  if (end + 4 >= kPathSize || drives_.PathTooLong || from == kListEnd || budget < 0) return 0;
+  if (end + 4 >= kPathSize || drives_.PathTooLong() || from == kListEnd || budget < 0) return 0;
   std::int32_t used = 0;
   // One entry and its host name, where they fit.
   auto put = [&](const DirEntryFields& entry, const std::string& host) {
@@ -174,7 +174,7 @@ std::int32_t DirListing::ListWithHostNames(std::uint8_t* out, std::int32_t budge
 bool DirListing::DriveExists(std::uint32_t index) {
   if (index >= kDriveCount) return false;
   DirEntryFields entry;
-  bool exists = FirstEntry(drives_.slots[index].root, entry);
+  bool exists = FirstEntry(drives_.Slot(index).root, entry);
   EndEntries();
   return exists;
 }

@@ -237,12 +237,12 @@ bool FileTable::StepOver(std::FILE* f, int byte) {
   return false;
 }
 
-void FileTable::SkipLineEnd(std::int32_t slot, std::uint16_t& lineMode) {
+void FileTable::SkipLineEnd(std::int32_t slot, bool& lineMode) {
   if (!lineMode) return;
   std::FILE* f = Stream(slot);
   // A lone LF is not a line end this client expects us to step over.
   if (f != nullptr && StepOver(f, '\r')) StepOver(f, '\n');
-  lineMode = 0;
+  lineMode = false;
 }
 
 }  // namespace comdrive

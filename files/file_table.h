@@ -83,7 +83,7 @@ class FileTable {
   std::int32_t LineLength(std::int32_t slot);
   // Steps over the line end after an RDLN reply; does nothing unless
   // lineMode is set, and clears it.
-  void SkipLineEnd(std::int32_t slot, std::uint16_t& lineMode);
+  void SkipLineEnd(std::int32_t slot, bool& lineMode);
 
   const FileSlot& Slot(int slot) const { return slots_[slot]; }
   ServedTree& Tree() const { return tree_; }

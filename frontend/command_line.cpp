@@ -141,7 +141,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
       if (const char* problem = DriveLettersProblem(w + 2)) return Wrong(o, w, problem);
       o.DriveLetters = w + 2;
     } else if (std::strcmp(w, "-keys") == 0) {
-      o.KeysEnabled = 1;
+      o.KeysEnabled = true;
     } else if (StartsWith(w, "-o")) {
       o.OutputName = w + 2;
     } else if (StartsWith(w, "-r") && o.rootCount < kMaxRootPaths) {

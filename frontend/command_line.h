@@ -19,7 +19,7 @@ struct CommandLineOptions {
   std::uint16_t cts = 1;
   std::uint16_t rts = 1;
   std::uint16_t stream = 0;
-  std::uint16_t KeysEnabled = 0;
+  bool KeysEnabled = false;
   const char* OutputName = "CON";
   const char* DriveLetters = "CDEFGH";
   const char* RootPaths[kMaxRootPaths] = {};

@@ -18,19 +18,14 @@ void StopFromSignal(void* server) { static_cast<Server*>(server)->RequestStop();
 
 }  // namespace
 
-std::uint16_t Server::RequestStop() {
-  StopRequested = 1;
-  return 1;
-}
-
 bool Server::StopNow() {
-  if (StopRequested || StopPending()) return true;
+  if (stopRequested_ || StopPending()) return true;
   // ESC is looked for while a request computes; another key is kept for
   // the main loop (one: the operator does not type ahead of a busy server).
   if (keptKey_ == kKeyNone && (keyboard_.ByteHeld() || p_.console.InputWaiting())) {
     KeyCode key = keyboard_.PollKey();
     if (key == kKeyEsc) {
-      StopRequested = 1;
+      stopRequested_ = 1;
       return true;
     }
     keptKey_ = key;
@@ -38,10 +33,7 @@ bool Server::StopNow() {
   return false;
 }
 
-std::uint16_t Server::StopLink() {
-  p_.channels.CloseChannel(p_.link.Channel());
-  return 1;
-}
+void Server::StopLink() { p_.channels.CloseChannel(p_.link.Channel()); }
 
 int Server::Main(int argc, char** argv) {
   static char emptyName[] = "";
@@ -76,12 +68,14 @@ int Server::Main(int argc, char** argv) {
       return 2;
     }
   }
-  KeysEnabled = o.KeysEnabled;
-  OutputName = o.OutputName;
+  keysEnabled_ = o.KeysEnabled;
+  outputName_ = o.OutputName;
   devicePath_ = o.devicePath;
-  p_.drives.DriveLetters = o.DriveLetters;
-  p_.drives.ReadOnlyDrives = o.readOnly;
-  for (int i = 0; i < kMaxRootPaths; ++i) p_.drives.RootPaths[i] = o.RootPaths[i];
+  DriveSetup setup;
+  setup.DriveLetters = o.DriveLetters;
+  setup.ReadOnlyDrives = o.readOnly;
+  for (int i = 0; i < kMaxRootPaths; ++i) setup.RootPaths[i] = o.RootPaths[i];
+  p_.drives.SetUp(setup);
   p_.tree.SetRoots(p_.drives);
   p_.tree.SetCodePage(*CodePage::Find(o.codePage));
 
@@ -142,7 +136,7 @@ bool Server::TimeToLookAtKeys() {
 // A drive whose folder is missing is served empty; the operator is told.
 void Server::WarnAboutRoots() {
   for (int i = 0; i < kDriveCount; ++i) {
-    const DriveSlot& slot = p_.drives.slots[i];
+    const DriveSlot& slot = p_.drives.Slot(i);
     if (!slot.served || slot.root[0] == '\0') continue;
     // A -r root is named as the user gave it, with the slot a client selects.
     const char* given = slot.hostRoot;
@@ -190,7 +184,7 @@ bool Server::OpenEverySecond(ChannelIndex channel) {
   for (;;) {
     TimeMark start = p_.clock.Now();
     for (;;) {
-      if (StopRequested || StopPending()) return false;
+      if (stopRequested_ || StopPending()) return false;
       TimeMark now = p_.clock.Now();
       long long waited = MsOf(now) - MsOf(start);
       if (waited >= kReopenMs) break;
@@ -199,7 +193,7 @@ bool Server::OpenEverySecond(ChannelIndex channel) {
         KeyCode key = keyboard_.PollKey();
         if (key == kKeyEsc) return false;
         // The diagnostic keys still answer; the link takes no step.
-        if (key != kKeyNone && KeysEnabled) p_.link.RunLink(key, 0);
+        if (key != kKeyNone && keysEnabled_) p_.link.RunLink(key, 0);
       }
     }
     if (p_.channels.OpenChannel(channel, "rwb")) {
@@ -279,7 +273,7 @@ void Server::ClientWent(int how, LogStream& log) {
 
 void Server::RunServer(ChannelIndex channel) {
   char why[768];
-  std::FILE* opened = OpenLogFile(OutputName, why, sizeof why);
+  std::FILE* opened = OpenLogFile(outputName_, why, sizeof why);
   // Standard output stays as it is; what went wrong goes to standard error.
   if (opened == nullptr) std::fprintf(stderr, "%s: cannot open the log: %s; logging to the console\n", programName_, why);
   std::FILE* logFile = opened != nullptr ? opened : stdout;
@@ -287,7 +281,7 @@ void Server::RunServer(ChannelIndex channel) {
   ProgressLine progress(p_.console, p_.clock);
   progress.FlushFirst(&file);
   LogBesideProgress log(file, progress);
-  std::uint16_t started = p_.link.StartLink(channel, &log, 0);
+  bool started = p_.link.StartLink(channel, &log, false);
   // An emulator's serial server or pipe is often there only once the
   // emulator runs: a TCP line we connect to, or a pipe, is tried every
   // second, as after a drop; so is any port with --await-device.
@@ -315,7 +309,7 @@ void Server::RunServer(ChannelIndex channel) {
                  programName_, devicePath_);
   }
   if (started || connecting) {
-    StopRequested = 0;
+    stopRequested_ = 0;
     p_.console.EnterKeyMode();
     if (connecting && OpenEverySecond(channel)) {
       std::fprintf(stderr, "%s: %s is there\n", programName_, LineName(channel));
@@ -334,7 +328,7 @@ void Server::RunServer(ChannelIndex channel) {
       // Nothing to do: one wait for the line, the keyboard and a stop.
       // Held by the operator, or past an oversized header: nothing moves
       // until a key or the resync, so wait for whichever comes first.
-      if (!keyboard_.ByteHeld() && !StopRequested && !StopPending()) {
+      if (!keyboard_.ByteHeld() && !stopRequested_ && !StopPending()) {
         if (p_.link.Idle()) {
           p_.channels.WaitChannel(channel, -1);
         } else if (std::int32_t quiet = p_.link.QuietMs(); quiet > 0) {
@@ -346,7 +340,7 @@ void Server::RunServer(ChannelIndex channel) {
       keptKey_ = kKeyNone;
       if (key == kKeyNone && TimeToLookAtKeys()) key = keyboard_.PollKey();
       if (key == kKeyEsc) break;
-      p_.link.RunLink(KeysEnabled ? key : kKeyNone, 20);
+      p_.link.RunLink(keysEnabled_ ? key : kKeyNone, 20);
       for (std::string note; p_.tree.TakeRootNote(note);) log.Printf("%s\n", note.c_str());
       TellLogFailure(file);
       std::int64_t done = 0;
@@ -356,7 +350,7 @@ void Server::RunServer(ChannelIndex channel) {
       bool open = p_.link.FileUnderway(done, total, label, serial);
       progress.Update(open, label, done, total, serial);
       // A stop asked for while the server was starting counts as well.
-      if (StopRequested || StopPending()) break;
+      if (stopRequested_ || StopPending()) break;
     }
     progress.Erase();
   }
@@ -366,7 +360,7 @@ void Server::RunServer(ChannelIndex channel) {
   TellLogFailure(file);
   // The last lines reach the file only when it closes cleanly.
   if (opened != nullptr && opened != stdout && std::fclose(opened) != 0) {
-    std::fprintf(stderr, "%s: cannot close the log %s: %s; its last lines may be lost\n", programName_, OutputName,
+    std::fprintf(stderr, "%s: cannot close the log %s: %s; its last lines may be lost\n", programName_, outputName_,
                  std::strerror(errno));
   }
 }
@@ -376,7 +370,7 @@ void Server::RunServer(ChannelIndex channel) {
 void Server::TellLogFailure(FileLogStream& file) {
   if (int err = file.TakeFailure()) {
     std::fprintf(stderr, "%s: cannot write the log %s: %s; its lines are lost from here on\n", programName_,
-                 file.File() == stdout ? "(standard output)" : OutputName, std::strerror(err));
+                 file.File() == stdout ? "(standard output)" : outputName_, std::strerror(err));
   }
 }
 

@@ -41,14 +41,12 @@ class Server : public StopProbe {
   int Main(int argc, char** argv);
 
   void RunServer(ChannelIndex channel);
-  std::uint16_t StopLink();
-  std::uint16_t RequestStop();
+  // Closes the line.
+  void StopLink();
+  // Asks the main loop to end; safe from a signal handler.
+  void RequestStop() { stopRequested_ = 1; }
 
   bool StopNow() override;
-
-  volatile std::sig_atomic_t StopRequested = 0;
-  std::uint16_t KeysEnabled = 0;
-  const char* OutputName = "CON";
 
  private:
   bool TimeToLookAtKeys();
@@ -62,6 +60,9 @@ class Server : public StopProbe {
   void TellLogFailure(FileLogStream& file);
 
   ServerParts p_;
+  volatile std::sig_atomic_t stopRequested_ = 0;
+  bool keysEnabled_ = false;  // -keys
+  const char* outputName_ = "CON";  // -o
   Keyboard keyboard_;
   long long lastKeyLookMs_ = -1;
   const char* programName_ = "comdrive";

@@ -45,7 +45,7 @@ void Link::KeyAction(KeyCode key) {
       // Forget what was shown, so the trace starts with the current state.
       tracedPos = -1;
       tracedState = -1;
-      trace = trace ? 0 : 1;
+      trace = !trace;
       return;
     case kKeyF1:
       if (state == LinkState::Pause) {

@@ -24,7 +24,7 @@ void Link::PrintTransferTime() {
 // that it failed.
 void Link::PrintMaintenanceError(const char* mnemonic, const FsResult& outcome) {
   if ((reportLevel || MissingRight(outcome)) && !outcome.Ok()) {
-    log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath).c_str(), files_.Tree().Describe(outcome));
+    log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath()).c_str(), files_.Tree().Describe(outcome));
   }
 }
 
@@ -33,7 +33,7 @@ void Link::PrintMaintenanceError(const char* mnemonic, const FsResult& outcome) 
 void Link::PrintListingFailure(const char* mnemonic) {
   FsResult failed = files_.Tree().SearchFailure();
   if (!failed.Ok()) {
-    log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath).c_str(), files_.Tree().Describe(failed));
+    log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath()).c_str(), files_.Tree().Describe(failed));
   }
 }
 
@@ -61,9 +61,9 @@ std::int32_t Link::RefuseNewName(const char* name) {
 // the first: the request acts on `first` and on WorkPath, which then names
 // the second. False when either would not fit.
 bool Link::ComposeTwoPaths(const char* name, const char* name2, char* first) {
-  std::memcpy(first, drives_.WorkPath, kPathSize);
-  bool firstFits = !drives_.PathTooLong && AppendPath(first, name, kPathSize);
-  return drives_.ComposeWorkPath(name2) && firstFits;
+  ComposedPath composed = drives_.Composed(name);
+  std::memcpy(first, composed.text, kPathSize);
+  return drives_.ComposeWorkPath(name2) && composed.fits;
 }
 
 // After MDIR or RNAM: why the new name was refused, or why the request failed.
@@ -87,15 +87,14 @@ void Link::PrintForbiddenName(const char* mnemonic, const char* name, int bad) {
 // working path, where it differs from the name the client gave (an alias,
 // another case). Looked up before the request changes the entry.
 bool Link::HostNameBefore(const char* name, char* host, std::size_t size) {
-  if (!reportLevel || drives_.PathTooLong) return false;
-  char path[kPathSize];
-  std::memcpy(path, drives_.WorkPath, kPathSize);
-  return AppendPath(path, name) && files_.Tree().HostName(path, host, size) && std::strcmp(host, name) != 0;
+  if (!reportLevel) return false;
+  ComposedPath path = drives_.Composed(name);
+  return path.fits && files_.Tree().HostName(path.text, host, size) && std::strcmp(host, name) != 0;
 }
 
 // Said at report level ALL while the working path is past its size.
 void Link::PrintPathTooLong(const char* mnemonic) {
-  if (reportLevel && drives_.PathTooLong) {
+  if (reportLevel && drives_.PathTooLong()) {
     log->Printf("%s error: the path would pass %ld characters; refused until the next SPRS\n", mnemonic,
                 static_cast<long>(kPathSize - 1));
   }
@@ -166,7 +165,7 @@ Link::ReplyShape Link::Rdir(ReplyShape reply) {
   std::int32_t budget = GetLe32(payload);
   std::int32_t capped = budget < BUFF_SIZEOF ? budget : BUFF_SIZEOF;
   reply.length = listing_.ListDirectory(WBuff + kHeaderSize, capped, payload + 4, payload[15]);
-  log->Printf("RDIR %s %ld =%ld entries\n", Said(drives_.WorkPath).c_str(), static_cast<long>(budget),
+  log->Printf("RDIR %s %ld =%ld entries\n", Said(drives_.WorkPath()).c_str(), static_cast<long>(budget),
               static_cast<long>(reply.length / kDirEntrySize));
   PrintListingFailure("RDIR");
   return reply;
@@ -176,7 +175,7 @@ Link::ReplyShape Link::Cdir(ReplyShape reply) {
   char name[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
   if (!drives_.ChangeDir(name)) reply.code = REPLY_NAK;
-  log->Printf("CDIR %s\n", Said(drives_.slots[drives_.CurrentDrive].currentDir).c_str());
+  log->Printf("CDIR %s\n", Said(drives_.Slot(drives_.CurrentDrive()).currentDir).c_str());
   PrintPathTooLong("CDIR");
   return reply;
 }
@@ -210,9 +209,9 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, OpenFor mode) {
     // Refused whole: no file is opened under a shortened path.
     opened = FsFailed(FsFailure::NameTooLong);
   } else {
-    const char* path = drives_.WorkPath;
+    const char* path = drives_.WorkPath();
     if (mode == OpenFor::Reading) {
-      NormalizePath(drives_.WorkPath);
+      drives_.NormalizeWorkPath();
       opened = files_.OpenForRead(path, r);
     } else {
       opened = mode == OpenFor::Writing ? files_.CreateForWrite(path, r) : files_.OpenToWriteOn(path, r);
@@ -226,7 +225,7 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, OpenFor mode) {
   auto flen = static_cast<std::uint32_t>(create ? 0 : std::clamp<std::int64_t>(files_.FileBytesLeft(r), 0, kLargestDosFile));
   PutLe32(WBuff + kHeaderSize, static_cast<std::int32_t>(flen));
   reply.length = 4;
-  log->Printf("%s %s (%s) findex=%d flen=%lu\n", mnemonic, Said(name).c_str(), Said(drives_.WorkPath).c_str(),
+  log->Printf("%s %s (%s) findex=%d flen=%lu\n", mnemonic, Said(name).c_str(), Said(drives_.WorkPath()).c_str(),
               static_cast<int>(static_cast<std::int8_t>(reply.index)), static_cast<unsigned long>(flen));
   PrintPathTooLong(mnemonic);
   if (bad >= 0) PrintForbiddenName(mnemonic, name, bad);
@@ -236,8 +235,8 @@ Link::ReplyShape Link::OpenOrCreate(ReplyShape reply, OpenFor mode) {
   // large to serve) at every level, since the client would otherwise take
   // the file for missing.
   bool everyLevel = opened.failure != FsFailure::NotFound && opened.failure != FsFailure::NoSlot;
-  if ((reportLevel || everyLevel) && bad < 0 && !drives_.PathTooLong && !given) {
-    log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath).c_str(), files_.Tree().Describe(opened));
+  if ((reportLevel || everyLevel) && bad < 0 && !drives_.PathTooLong() && !given) {
+    log->Printf("%s error: %s: %s\n", mnemonic, Said(drives_.WorkPath()).c_str(), files_.Tree().Describe(opened));
   }
   if (given) {
     FollowFile(r, name, create ? -1 : static_cast<std::int64_t>(flen));
@@ -332,7 +331,7 @@ Link::ReplyShape Link::Clos(ReplyShape reply) {
 
 Link::ReplyShape Link::Sprs(ReplyShape reply) {
   drives_.SelectDrive(static_cast<std::uint32_t>(findex));
-  if (reportLevel) log->Printf("SPRS %s\n", Said(drives_.WorkPath).c_str());
+  if (reportLevel) log->Printf("SPRS %s\n", Said(drives_.WorkPath()).c_str());
   return reply;
 }
 
@@ -340,7 +339,7 @@ Link::ReplyShape Link::Cprs(ReplyShape reply) {
   char name[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
   if (!drives_.ChangePath(name)) reply.code = REPLY_NAK;
-  if (reportLevel) log->Printf("CPRS %s\n", Said(drives_.WorkPath).c_str());
+  if (reportLevel) log->Printf("CPRS %s\n", Said(drives_.WorkPath()).c_str());
   PrintPathTooLong("CPRS");
   return reply;
 }
@@ -353,9 +352,9 @@ Link::ReplyShape Link::Mdir(ReplyShape reply) {
   if (bad >= 0) {
     RefuseNewName(name);
   } else {
-    made = drives_.ComposeWorkPath(name) ? maintenance_.MakeDir(drives_.WorkPath) : FsFailed(FsFailure::NameTooLong);
+    made = drives_.ComposeWorkPath(name) ? maintenance_.MakeDir(drives_.WorkPath()) : FsFailed(FsFailure::NameTooLong);
   }
-  log->Printf("MDIR %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath).c_str());
+  log->Printf("MDIR %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath()).c_str());
   PrintNewNameOutcome("MDIR", name, bad, made);
   return reply;
 }
@@ -373,10 +372,10 @@ Link::ReplyShape Link::Rnam(ReplyShape reply) {
   if (bad >= 0) {
     RefuseNewName(name2);
   } else {
-    renamed = ComposeTwoPaths(name, name2, from) ? maintenance_.RenameFile(from, drives_.WorkPath)
+    renamed = ComposeTwoPaths(name, name2, from) ? maintenance_.RenameFile(from, drives_.WorkPath())
                                                  : FsFailed(FsFailure::NameTooLong);
   }
-  log->Printf("RNAM %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath).c_str());
+  log->Printf("RNAM %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath()).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
   PrintNewNameOutcome("RNAM", name2, bad, renamed);
   return reply;
@@ -394,8 +393,8 @@ Link::ReplyShape Link::Dele(ReplyShape reply) {
   char host[256];
   bool differs = HostNameBefore(name, host, sizeof host);
   FsResult removed =
-      drives_.ComposeWorkPath(name) ? maintenance_.RemoveFile(drives_.WorkPath) : FsFailed(FsFailure::NameTooLong);
-  log->Printf("DELE %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath).c_str());
+      drives_.ComposeWorkPath(name) ? maintenance_.RemoveFile(drives_.WorkPath()) : FsFailed(FsFailure::NameTooLong);
+  log->Printf("DELE %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath()).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
   PrintMaintenanceError("DELE", removed);
   return reply;
@@ -463,10 +462,10 @@ Link::ReplyShape Link::Repl(ReplyShape reply) {
     // by the CRC it kept while writing; any other is read back.
     bool fits = ComposeTwoPaths(name, name2, from);
     bool vouched = fits && checked && files_.WrittenAs(from, check.crc, check.size);
-    replaced = fits ? maintenance_.ReplaceFile(from, drives_.WorkPath, checked && !vouched ? &check : nullptr)
+    replaced = fits ? maintenance_.ReplaceFile(from, drives_.WorkPath(), checked && !vouched ? &check : nullptr)
                     : FsFailed(FsFailure::NameTooLong);
   }
-  log->Printf("REPL %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath).c_str());
+  log->Printf("REPL %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath()).c_str());
   if (differs) log->Printf("= %s\n", Shown(host).c_str());
   if (bad >= 0) {
     reply.code = REPLY_NAK;
@@ -476,7 +475,7 @@ Link::ReplyShape Link::Repl(ReplyShape reply) {
     // The index tells a copy that came out wrong (send it again) from a
     // refusal.
     reply.index = replaced.failure == FsFailure::Differs ? 1 : 0;
-    log->Printf("REPL error: %s: %s\n", Said(drives_.WorkPath).c_str(), files_.Tree().Describe(replaced));
+    log->Printf("REPL error: %s: %s\n", Said(drives_.WorkPath()).c_str(), files_.Tree().Describe(replaced));
   }
   return reply;
 }
@@ -536,15 +535,15 @@ Link::ReplyShape Link::ListOwn(ReplyShape reply, bool hostNames) {
   }
   PutLe32(WBuff + kHeaderSize, static_cast<std::int32_t>(position));
   reply.length = 4 + n;
-  log->Printf("%s %s %lu =%ld entries\n", mnemonic, Said(drives_.WorkPath).c_str(), static_cast<unsigned long>(from),
+  log->Printf("%s %s %lu =%ld entries\n", mnemonic, Said(drives_.WorkPath()).c_str(), static_cast<unsigned long>(from),
               static_cast<long>(entries));
   PrintListingFailure(mnemonic);
   // A DOS client's RDIR lists a folder it cannot read as empty; the host
   // client's own listing is refused instead, so it can say so: a folder
   // the server may not read, or a drive served empty.
-  const char* work = drives_.WorkPath;
+  const char* work = drives_.WorkPath();
   bool bareDrive = work[0] != '\0' && work[1] == ':' && work[2] == '\0';
-  int slot = static_cast<int>(drives_.CurrentDrive);
+  int slot = static_cast<int>(drives_.CurrentDrive());
   const char* emptyRoot = bareDrive && !files_.Tree().RootFound(slot) ? files_.Tree().RootProblem(slot) : nullptr;
   if (emptyRoot != nullptr) log->Printf("%s error: %s is served empty: %s\n", mnemonic, Said(work).c_str(), emptyRoot);
   if (emptyRoot != nullptr || !files_.Tree().SearchFailure().Ok()) {
@@ -611,7 +610,7 @@ Link::ReplyShape Link::Long(ReplyShape reply) {
   if (TooShort(head + 1, "LONG")) return Refuse(reply, "");
   std::int32_t length = GetLe32(RBuff + 4);
   std::string hostName(reinterpret_cast<const char*>(RBuff + kHeaderSize + head), static_cast<std::size_t>(length - head));
-  const char* work = drives_.WorkPath;
+  const char* work = drives_.WorkPath();
   FsResult done;
   if (const char* why = files_.Tree().HostNameProblem(hostName)) {
     log->Printf("LONG error: %s: %s: %s\n", Said(work).c_str(), Shown(hostName.c_str()).c_str(), why);
@@ -619,7 +618,7 @@ Link::ReplyShape Link::Long(ReplyShape reply) {
     return reply;
   }
   if (folder) {
-    done = drives_.PathTooLong ? FsFailed(FsFailure::NameTooLong) : maintenance_.MakeDirByHostName(work, hostName);
+    done = drives_.PathTooLong() ? FsFailed(FsFailure::NameTooLong) : maintenance_.MakeDirByHostName(work, hostName);
     log->Printf("LONG MDIR %s (%s)\n", Shown(hostName.c_str()).c_str(), Said(work).c_str());
   } else {
     char name[kNameBufSize];
@@ -627,9 +626,9 @@ Link::ReplyShape Link::Long(ReplyShape reply) {
     ServedTree::FileCheck check;
     check.crc = static_cast<std::uint32_t>(GetLe32(RBuff + kHeaderSize + kPackedNameSize));
     check.size = static_cast<std::uint32_t>(GetLe32(RBuff + kHeaderSize + kPackedNameSize + 4));
-    char from[kPathSize];
-    std::memcpy(from, work, kPathSize);
-    bool fits = !drives_.PathTooLong && AppendPath(from, name, kPathSize);
+    ComposedPath composed = drives_.Composed(name);
+    const char* from = composed.text;
+    bool fits = composed.fits;
     // Checked by the CRC kept while the file was written, else read back.
     bool vouched = fits && files_.WrittenAs(from, check.crc, check.size);
     done = fits ? maintenance_.ReplaceByHostName(from, work, hostName, vouched ? nullptr : &check)
@@ -652,10 +651,10 @@ Link::ReplyShape Link::Rmdr(ReplyShape reply) {
   char name[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
   FsResult removed =
-      drives_.ComposeWorkPath(name) ? maintenance_.RemoveDir(drives_.WorkPath) : FsFailed(FsFailure::NameTooLong);
-  log->Printf("RMDR %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath).c_str());
+      drives_.ComposeWorkPath(name) ? maintenance_.RemoveDir(drives_.WorkPath()) : FsFailed(FsFailure::NameTooLong);
+  log->Printf("RMDR %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath()).c_str());
   if (!removed.Ok()) {
-    log->Printf("RMDR error: %s: %s\n", Said(drives_.WorkPath).c_str(), files_.Tree().Describe(removed));
+    log->Printf("RMDR error: %s: %s\n", Said(drives_.WorkPath()).c_str(), files_.Tree().Describe(removed));
     reply.code = REPLY_NAK;
   }
   return reply;
@@ -677,7 +676,7 @@ Link::ReplyShape Link::Info(ReplyShape reply) {
   const char* line = channels_.DeviceName(channel);
   add("line: %s\n", line != nullptr ? line : "");
   for (int i = 0; i < kDriveCount; ++i) {
-    const DriveSlot& slot = drives_.slots[i];
+    const DriveSlot& slot = drives_.Slot(i);
     if (!slot.served) continue;
     const char* problem = files_.Tree().RootProblem(i);
     add("drive %d: %s, %s%s%s%s\n", i, slot.hostRoot != nullptr ? "-r root" : slot.root,
@@ -703,11 +702,11 @@ Link::ReplyShape Link::Move(ReplyShape reply) {
   UnpackName(payload, name);
   UnpackName(payload + kPackedNameSize, name2);
   int bad = ForbiddenInNewField(payload + kPackedNameSize, name2);
-  char from[kPathSize];
-  std::memcpy(from, drives_.WorkPath, kPathSize);
-  bool fits = !drives_.PathTooLong && AppendPath(from, name) && length % kPackedNameSize == 0;
+  ComposedPath composed = drives_.Composed(name);
+  const char* from = composed.text;
+  bool fits = composed.fits && length % kPackedNameSize == 0;
   char to[kPathSize];
-  std::snprintf(to, sizeof to, "%s", drives_.slots[drives_.CurrentDrive < kDriveCount ? drives_.CurrentDrive : 0].root);
+  std::snprintf(to, sizeof to, "%s", drives_.Slot(drives_.CurrentDrive()).root);
   for (std::int32_t at = 2 * kPackedNameSize; fits && at < length; at += kPackedNameSize) {
     char folder[kNameBufSize];
     UnpackName(payload + at, folder);

@@ -38,10 +38,10 @@ std::int32_t Link::ElapsedMs(const TimeMark& mark) {
   return static_cast<std::int32_t>(MsOf(clock_.Now()) - MsOf(mark));
 }
 
-std::uint16_t Link::StartLink(ChannelIndex channelIndex, LogStream* logStream, std::uint16_t traceOn) {
+bool Link::StartLink(ChannelIndex channelIndex, LogStream* logStream, bool traceOn) {
   log = logStream;
   trace = traceOn;
-  lineMode = 0;
+  lineMode = false;
   channel = channelIndex;
   state = LinkState::ReadHdr;
   tracedState = -1;
@@ -51,20 +51,19 @@ std::uint16_t Link::StartLink(ChannelIndex channelIndex, LogStream* logStream, s
   tracedPos = -1;
   totalRead = totalWritten = 0;
   csum = 0;
-  std::uint16_t opened = channels_.OpenChannel(channel, "rwb");
+  bool opened = channels_.OpenChannel(channel, "rwb") != 0;
   if (opened) drives_.InitDrives();
   pos = count = remain = 0;
   MarkTime(silenceMark);
   return opened;
 }
 
-std::int32_t Link::RunLink(KeyCode key, std::int32_t steps) {
+void Link::RunLink(KeyCode key, std::int32_t steps) {
   flushRequested_ = false;
   stepNowStale_ = true;  // the caller may have waited before this round
   KeyAction(key);
   for (std::int32_t i = 0; i < steps; ++i) Step();
   if (flushRequested_) log->Flush();
-  return 1;
 }
 
 void Link::ResyncLink() {
@@ -291,7 +290,7 @@ void Link::HeaderRead(const FrameHeader& h, bool line) {
   count = kHeaderSize;
   pos = 0;
   state = LinkState::ReadCSumWrite;
-  lineMode = line ? 1 : 0;
+  lineMode = line;
   totalRead = WrapAdd(totalRead, n);
   if (reportLevel) log->Printf(line ? "RDLN %ld %lu\n" : "READ %ld %lu\n", static_cast<long>(n),
                                static_cast<unsigned long>(totalRead));

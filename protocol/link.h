@@ -64,8 +64,11 @@ class Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  std::uint16_t StartLink(ChannelIndex channel, LogStream* log, std::uint16_t trace);
-  std::int32_t RunLink(KeyCode key, std::int32_t steps);
+  // Opens the line and sets the link up for a first request; false when
+  // the line did not open (its device tells why).
+  bool StartLink(ChannelIndex channel, LogStream* log, bool trace);
+  // Acts on an operator key (kKeyNone: none), then takes `steps` steps.
+  void RunLink(KeyCode key, std::int32_t steps);
   void ResyncLink();
   // Drops an own request stopped in the middle (see kOwnFrameGapMs); the
   // files stay open, for the client to go on with or a new one to close.
@@ -135,12 +138,12 @@ class Link {
   std::uint8_t rcsum = 0;
   std::int32_t findex = 99;
   std::uint8_t hdrByte1 = 0;
-  std::uint16_t lineMode = 0;
+  bool lineMode = false;  // the READ under way is an RDLN
   // Running totals for the log, counted as a DOS client counts sizes:
   // unsigned 32-bit, wrapping.
   std::uint32_t totalRead = 0;
   std::uint32_t totalWritten = 0;
-  std::uint16_t trace = 0;
+  bool trace = false;
   std::uint16_t reportLevel = 0;  // 0 MINIMUM, 1 ALL
   std::int32_t tracedState = -1;
   std::int32_t tracedPos = -1;

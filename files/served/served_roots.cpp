@@ -24,22 +24,22 @@ void ServedRoots::Serve(const DriveTable& drives) {
 }
 
 const char* ServedRoots::Text(int slot) const {
-  if (drives_ == nullptr || slot < 0 || slot >= kDriveCount || !drives_->slots[slot].served) return nullptr;
-  const char* given = drives_->slots[slot].hostRoot;
-  return given != nullptr ? given : drives_->slots[slot].root;
+  if (drives_ == nullptr || slot < 0 || slot >= kDriveCount || !drives_->Slot(slot).served) return nullptr;
+  const char* given = drives_->Slot(slot).hostRoot;
+  return given != nullptr ? given : drives_->Slot(slot).root;
 }
 
 std::string ServedRoots::HostText(int slot) const {
   const char* text = Text(slot);
   if (text == nullptr) return std::string();
   // "-rE:" is the whole drive E: where paths have drives, not a folder E.
-  if (drives_->slots[slot].hostRoot != nullptr && IsLetterRoot(text)) return std::string(text) + "\\";
+  if (drives_->Slot(slot).hostRoot != nullptr && IsLetterRoot(text)) return std::string(text) + "\\";
   return text;
 }
 
 bool ServedRoots::LetterRoot(int slot) const {
-  return drives_ != nullptr && slot >= 0 && slot < kDriveCount && drives_->slots[slot].served &&
-         IsLetterRoot(drives_->slots[slot].root);
+  return drives_ != nullptr && slot >= 0 && slot < kDriveCount && drives_->Slot(slot).served &&
+         IsLetterRoot(drives_->Slot(slot).root);
 }
 
 int ServedRoots::Match(const char* path, std::size_t& length) const {
@@ -47,8 +47,8 @@ int ServedRoots::Match(const char* path, std::size_t& length) const {
   length = 0;
   if (drives_ == nullptr) return -1;
   for (int i = 0; i < kDriveCount; ++i) {
-    if (!drives_->slots[i].served) continue;
-    const char* text = drives_->slots[i].root;
+    if (!drives_->Slot(i).served) continue;
+    const char* text = drives_->Slot(i).root;
     std::size_t n = std::strlen(text);
     // A root given with a separator at its end ("D:\\DOS\\") is the same root
     // as without it: its paths go on right after that separator.
@@ -61,7 +61,7 @@ int ServedRoots::Match(const char* path, std::size_t& length) const {
   }
   bool relative = path[0] != '\\' && !(path[0] != '\0' && path[1] == ':');
   for (int i = 0; i < kDriveCount && best < 0 && relative; ++i) {
-    if (drives_->slots[i].served && drives_->slots[i].root[0] == '\0') best = i;
+    if (drives_->Slot(i).served && drives_->Slot(i).root[0] == '\0') best = i;
   }
   return best;
 }
@@ -111,7 +111,7 @@ const ServedRoots::Held* ServedRoots::Resolve(int slot) {
 }
 
 void ServedRoots::Tell(int slot, const char* what) {
-  const DriveSlot& s = drives_->slots[slot];
+  const DriveSlot& s = drives_->Slot(slot);
   char line[512];
   if (s.hostRoot != nullptr) {
     std::snprintf(line, sizeof line, "DRIVE slot %d: %s %s", slot, s.hostRoot, what);
@@ -217,7 +217,7 @@ const char* ServedRoots::Problem(int slot) {
   }
   switch (outcome.failure) {
     case FsFailure::NotFound:
-      if (IsLetterRoot(text) && drives_->slots[slot].hostRoot == nullptr) {
+      if (IsLetterRoot(text) && drives_->Slot(slot).hostRoot == nullptr) {
         char other = static_cast<char>(text[0] ^ 0x20);
         std::snprintf(problem_, sizeof problem_, "folder ./%c (or ./%c) not found in the start directory", text[0],
                       other);

@@ -53,7 +53,7 @@ std::string ServedTree::HostSpelling(const char* text) const {
 FsResult ServedTree::MayChange(const char* path) const {
   std::size_t length = 0;
   int slot = roots_.Match(path, length);
-  if (drives_ != nullptr && slot >= 0 && drives_->slots[slot].readOnly) return FsFailed(FsFailure::ReadOnlyDrive);
+  if (drives_ != nullptr && slot >= 0 && drives_->Slot(slot).readOnly) return FsFailed(FsFailure::ReadOnlyDrive);
   return FsResult{};
 }
 

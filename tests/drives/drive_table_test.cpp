@@ -14,9 +14,9 @@ TEST(DriveTable, DefaultLettersServeCToH) {
   t.InitDrives();
   const char* roots[] = {"C:", "D:", "E:", "F:", "G:", "H:"};
   for (int i = 0; i < kDriveCount; ++i) {
-    EXPECT_STREQ(t.slots[i].root, roots[i]);
-    EXPECT_EQ(t.slots[i].hostRoot, nullptr);
-    EXPECT_STREQ(t.slots[i].currentDir, roots[i]);
+    EXPECT_STREQ(t.Slot(i).root, roots[i]);
+    EXPECT_EQ(t.Slot(i).hostRoot, nullptr);
+    EXPECT_STREQ(t.Slot(i).currentDir, roots[i]);
   }
 }
 
@@ -34,10 +34,12 @@ TEST(DriveTable, LettersThenRootPathsThenUnused) {
   };
   for (const Case& c : cases) {
     DriveTable t;
-    t.DriveLetters = c.letters;
-    for (std::size_t i = 0; i < c.paths.size(); ++i) t.RootPaths[i] = c.paths[i];
+    DriveSetup setup;
+    setup.DriveLetters = c.letters;
+    for (std::size_t i = 0; i < c.paths.size(); ++i) setup.RootPaths[i] = c.paths[i];
+    t.SetUp(setup);
     t.InitDrives();
-    for (int i = 0; i < kDriveCount; ++i) EXPECT_STREQ(t.slots[i].root, c.roots[i]) << c.letters << " slot " << i;
+    for (int i = 0; i < kDriveCount; ++i) EXPECT_STREQ(t.Slot(i).root, c.roots[i]) << c.letters << " slot " << i;
   }
 }
 
@@ -45,23 +47,27 @@ TEST(DriveTable, RootTooLongForItsTextStaysUnused) {
   std::string longRoot(kMaxRootLength + 1, 'r');
   std::string fits(kMaxRootLength, 'r');
   DriveTable t;
-  t.DriveLetters = "";
-  t.RootPaths[0] = longRoot.c_str();
-  t.RootPaths[1] = fits.c_str();
+  DriveSetup setup;
+  setup.DriveLetters = "";
+  setup.RootPaths[0] = longRoot.c_str();
+  setup.RootPaths[1] = fits.c_str();
+  t.SetUp(setup);
   t.InitDrives();
-  EXPECT_STREQ(t.slots[0].root, "?:");
-  EXPECT_EQ(std::string(t.slots[1].root), std::string(kMaxRootLength, 'R'));
-  EXPECT_EQ(t.slots[0].hostRoot, nullptr);
-  EXPECT_EQ(t.slots[1].hostRoot, fits.c_str());  // as the user gave it
+  EXPECT_STREQ(t.Slot(0).root, "?:");
+  EXPECT_EQ(std::string(t.Slot(1).root), std::string(kMaxRootLength, 'R'));
+  EXPECT_EQ(t.Slot(0).hostRoot, nullptr);
+  EXPECT_EQ(t.Slot(1).hostRoot, fits.c_str());  // as the user gave it
 }
 
 TEST(DriveTable, EmptyRootCountsEveryPathAsUnderIt) {
   DriveTable t;
-  t.DriveLetters = "";
-  t.RootPaths[0] = "";
+  DriveSetup setup;
+  setup.DriveLetters = "";
+  setup.RootPaths[0] = "";
+  t.SetUp(setup);
   t.InitDrives();
-  EXPECT_STREQ(t.slots[0].root, "");
-  EXPECT_STREQ(t.slots[0].currentDir, "");
+  EXPECT_STREQ(t.Slot(0).root, "");
+  EXPECT_STREQ(t.Slot(0).currentDir, "");
   EXPECT_TRUE(t.IsUnderRoot("ANYTHING", 0));
 }
 
@@ -69,11 +75,11 @@ TEST(DriveTable, SelectDrive) {
   DriveTable t;
   t.InitDrives();
   EXPECT_TRUE(t.SelectDrive(3));
-  EXPECT_STREQ(t.WorkPath, "F:");
-  EXPECT_EQ(t.CurrentDrive, 3u);
+  EXPECT_STREQ(t.WorkPath(), "F:");
+  EXPECT_EQ(t.CurrentDrive(), 3u);
   EXPECT_FALSE(t.SelectDrive(6));
-  EXPECT_STREQ(t.WorkPath, "");
-  EXPECT_EQ(t.CurrentDrive, 3u);
+  EXPECT_STREQ(t.WorkPath(), "");
+  EXPECT_EQ(t.CurrentDrive(), 3u);
 }
 
 TEST(DriveTable, ChangePath) {
@@ -89,9 +95,9 @@ TEST(DriveTable, ChangePath) {
   for (const Case& c : cases) {
     DriveTable t;
     t.InitDrives();
-    std::strcpy(t.WorkPath, c.work);
+    t.SetWorkPath(c.work);
     EXPECT_TRUE(t.ChangePath(c.name));
-    EXPECT_STREQ(t.WorkPath, c.result) << c.work << " + " << c.name;
+    EXPECT_STREQ(t.WorkPath(), c.result) << c.work << " + " << c.name;
   }
 }
 
@@ -100,30 +106,32 @@ TEST(DriveTable, ChangeDirStaysUnderTheRoot) {
   t.InitDrives();
   t.SelectDrive(0);
   t.ChangeDir("GAMES");
-  EXPECT_STREQ(t.slots[0].currentDir, "C:\\GAMES");
+  EXPECT_STREQ(t.Slot(0).currentDir, "C:\\GAMES");
   // Names that do not exist on disk are accepted: nothing is consulted.
   t.ChangeDir("NOWHERE");
-  EXPECT_STREQ(t.slots[0].currentDir, "C:\\GAMES\\NOWHERE");
+  EXPECT_STREQ(t.Slot(0).currentDir, "C:\\GAMES\\NOWHERE");
 
   t.SelectDrive(0);
   t.ChangeDir("..");
-  EXPECT_STREQ(t.slots[0].currentDir, "C:\\GAMES");
+  EXPECT_STREQ(t.Slot(0).currentDir, "C:\\GAMES");
 
   // From the bare root, ".." stays at the root.
   t.SelectDrive(1);
   t.ChangeDir("..");
-  EXPECT_STREQ(t.slots[1].currentDir, "D:");
+  EXPECT_STREQ(t.Slot(1).currentDir, "D:");
 }
 
 TEST(DriveTable, ChangeDirAboveARootPathIsRefused) {
   DriveTable t;
-  t.DriveLetters = "";
-  t.RootPaths[0] = "C:\\DATA";
+  DriveSetup setup;
+  setup.DriveLetters = "";
+  setup.RootPaths[0] = "C:\\DATA";
+  t.SetUp(setup);
   t.InitDrives();
   t.SelectDrive(0);
   t.ChangeDir("..");
-  EXPECT_STREQ(t.slots[0].currentDir, "C:\\DATA");
-  EXPECT_STREQ(t.WorkPath, "C:");
+  EXPECT_STREQ(t.Slot(0).currentDir, "C:\\DATA");
+  EXPECT_STREQ(t.WorkPath(), "C:");
 }
 
 TEST(DriveTable, ChangeDirRootAndDot) {
@@ -131,14 +139,14 @@ TEST(DriveTable, ChangeDirRootAndDot) {
   t.InitDrives();
   t.SelectDrive(2);
   t.ChangeDir("SUB");
-  std::strcpy(t.WorkPath, "H:\\ELSEWHERE");
+  t.SetWorkPath("H:\\ELSEWHERE");
   t.ChangeDir("\\");
-  EXPECT_STREQ(t.slots[2].currentDir, "E:");
-  EXPECT_STREQ(t.WorkPath, "H:\\ELSEWHERE");
+  EXPECT_STREQ(t.Slot(2).currentDir, "E:");
+  EXPECT_STREQ(t.WorkPath(), "H:\\ELSEWHERE");
 
-  std::strcpy(t.WorkPath, "E:\\A\\B\\..");
+  t.SetWorkPath("E:\\A\\B\\..");
   t.ChangeDir(".");
-  EXPECT_STREQ(t.slots[2].currentDir, "E:\\A");
+  EXPECT_STREQ(t.Slot(2).currentDir, "E:\\A");
 }
 
 TEST(DriveTable, ChangeDirThatWouldOverflowChangesNothing) {
@@ -146,10 +154,10 @@ TEST(DriveTable, ChangeDirThatWouldOverflowChangesNothing) {
   t.InitDrives();
   t.SelectDrive(0);
   std::string deep = "C:\\" + std::string(505, 'X');
-  std::strcpy(t.WorkPath, deep.c_str());
+  t.SetWorkPath(deep.c_str());
   t.ChangeDir("ABCDEFGH.TXT");
-  EXPECT_STREQ(t.slots[0].currentDir, "C:");
-  EXPECT_EQ(std::string(t.WorkPath), deep);
+  EXPECT_STREQ(t.Slot(0).currentDir, "C:");
+  EXPECT_EQ(std::string(t.WorkPath()), deep);
 }
 
 TEST(DriveTable, DriveDirAndInit) {
@@ -163,11 +171,11 @@ TEST(DriveTable, DriveDirAndInit) {
   EXPECT_EQ(t.DriveDir(out, 9), 1);
   EXPECT_STREQ(out, "");
 
-  std::strcpy(t.WorkPath, "C:\\KEEP");
+  t.SetWorkPath("C:\\KEEP");
   t.InitDrives();
-  EXPECT_STREQ(t.slots[0].currentDir, "C:");
-  EXPECT_STREQ(t.WorkPath, "C:\\KEEP");
-  EXPECT_EQ(t.CurrentDrive, 0u);
+  EXPECT_STREQ(t.Slot(0).currentDir, "C:");
+  EXPECT_STREQ(t.WorkPath(), "C:\\KEEP");
+  EXPECT_EQ(t.CurrentDrive(), 0u);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class DirListingTest : public ::testing::Test {
   std::vector<Entry> List(const char* work, std::int32_t budget, const std::uint8_t* pattern, std::uint8_t mask) {
     served.Work(work);
     std::int32_t n = listing.ListDirectory(out, budget, pattern, mask);
-    EXPECT_STREQ(served.drives.WorkPath, work);  // left as it was found
+    EXPECT_STREQ(served.drives.WorkPath(), work);  // left as it was found
     EXPECT_EQ(n % 32, 0);
     return Parse(out, n);
   }

@@ -97,9 +97,9 @@ TEST_F(FileTableTest, SlotsThatNameNoFile) {
     EXPECT_EQ(files.FileBytesLeft(s), 0);
     EXPECT_EQ(files.LineLength(s), 0);
     EXPECT_EQ(files.CloseFileSlot(nullptr, s).failure, FsFailure::NotFound);
-    std::uint16_t lineMode = 1;
+    bool lineMode = true;
     files.SkipLineEnd(s, lineMode);
-    EXPECT_EQ(lineMode, 0);
+    EXPECT_FALSE(lineMode);
   }
 }
 
@@ -134,12 +134,12 @@ TEST_F(FileTableTest, LinesAndTheirEnds) {
     EXPECT_EQ(files.LineLength(s), c.firstLength) << c.content;
     std::uint8_t buf[16];
     files.ReadFileChunk(s, c.firstLength, buf);
-    std::uint16_t lineMode = 0;
+    bool lineMode = false;
     files.SkipLineEnd(s, lineMode);  // without lineMode nothing moves
     EXPECT_EQ(files.FileBytesLeft(s), static_cast<std::int32_t>(std::strlen(c.content)) - c.firstLength);
-    lineMode = 1;
+    lineMode = true;
     files.SkipLineEnd(s, lineMode);
-    EXPECT_EQ(lineMode, 0);
+    EXPECT_FALSE(lineMode);
     EXPECT_EQ(std::strlen(c.content) - files.FileBytesLeft(s), static_cast<std::size_t>(c.positionAfterSkip))
         << c.content;
     EXPECT_EQ(files.LineLength(s), c.nextLength) << c.content;

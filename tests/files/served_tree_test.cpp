@@ -223,8 +223,9 @@ TEST_F(ServedTreeTest, PatternsMatchTheListedAlias) {
   mem.File("/work/C/short.txt");
   Serve();
   DriveTable drives;
-  drives.DriveLetters = "C";
-  drives.RootPaths[0] = nullptr;
+  DriveSetup setup;
+  setup.DriveLetters = "C";
+  drives.SetUp(setup);
   drives.InitDrives();
   DirListing listing(drives, tree);
   drives.SelectDrive(0);
@@ -376,14 +377,17 @@ TEST_F(ServedTreeTest, ARootTextFilledInLaterIsFollowed) {
   mem.File("/work/C/A.TXT", "in c");
   mem.File("/work/A.TXT", "in the start directory");
   DriveTable drives;
-  drives.DriveLetters = "";
-  drives.RootPaths[0] = "";
+  DriveSetup setup;
+  setup.DriveLetters = "";
+  setup.RootPaths[0] = "";
+  drives.SetUp(setup);
   tree.SetRoots(drives);
   EXPECT_EQ(Read("A.TXT"), "(none)");  // nothing is lent before that
   drives.InitDrives();
   EXPECT_EQ(Read("A.TXT"), "in the start directory");  // an empty root is the start directory
-  drives.DriveLetters = "C";
-  drives.RootPaths[0] = nullptr;
+  setup.DriveLetters = "C";
+  setup.RootPaths[0] = nullptr;
+  drives.SetUp(setup);
   drives.InitDrives();
   EXPECT_EQ(Read("C:\\A.TXT"), "in c");
   EXPECT_EQ(Read("A.TXT"), "(none)");

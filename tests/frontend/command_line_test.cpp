@@ -48,7 +48,7 @@ TEST(CommandLine, OptionsAndTheirSettingsLine) {
   EXPECT_STREQ(o.DriveLetters, "ACDE");
   EXPECT_EQ(w.store[4], "-dACDE");  // upper-cased in place
   EXPECT_STREQ(o.devicePath, "/dev/pts/9");
-  EXPECT_EQ(o.KeysEnabled, 1);
+  EXPECT_TRUE(o.KeysEnabled);
   EXPECT_EQ(o.codePage, 437);
   Words page({"--codepage=866"});
   ASSERT_EQ(page.Parse(o), ParseOutcome::Run);

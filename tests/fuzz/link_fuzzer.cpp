@@ -150,8 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FakeClock clock;
   MemoryLog log;
   DriveTable drives;
-  drives.DriveLetters = "C";
-  drives.RootPaths[0] = gFixture->rootPath.c_str();
+  DriveSetup setup;
+  setup.DriveLetters = "C";
+  setup.RootPaths[0] = gFixture->rootPath.c_str();
+  drives.SetUp(setup);
   auto primitives = comdrive::MakeFilePrimitives();
   auto hostFs = std::make_unique<ServedTree>(*primitives, clock);
   hostFs->SetRoots(drives);
@@ -162,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Link link(channels, drives, files, listing, maintenance, clock);
   channels.InitChannelTable();
   channels.ConfigureChannel(2, ChannelSettings{});
-  if (!link.StartLink(2, &log, 0)) std::abort();
+  if (!link.StartLink(2, &log, false)) std::abort();
   link.SetReportLevel(1);
   int msPerRun = data[0];
   dev.runLimit = 1 + data[0] % 7;  // runs of varying length

@@ -264,7 +264,7 @@ TEST_F(Win32Files, AbsoluteRootsAndCanonicalPaths) {
   testing::Roots roots{"", {root.c_str()}};
   tree.SetRoots(roots.drives);
   EXPECT_EQ(tree.RootProblem(0), nullptr);
-  std::string wire = roots.drives.slots[0].root;  // as a client names it: upper case
+  std::string wire = roots.drives.Slot(0).root;  // as a client names it: upper case
   std::vector<std::string> listed = Listed(tree, wire + "\\INNER");
   EXPECT_EQ(listed, (std::vector<std::string>{".", "..", "FILE.TXT"}));
   EXPECT_EQ(Read(tree, wire + "\\inner\\file.txt"), "deep");

@@ -418,7 +418,9 @@ TEST_F(InterpreterTest, DriveExistence) {
 TEST_F(InterpreterTest, AReadOnlyDriveRefusesEveryChangeAndSaysWhy) {
   served.tmp.Write("C/KEEP.TXT", "kept");
   served.tmp.Mkdir("C/SUB");
-  served.drives.ReadOnlyDrives = "C";
+  DriveSetup setup = served.drives.Setup();
+  setup.ReadOnlyDrives = "C";
+  served.drives.SetUp(setup);
   served.drives.InitDrives();
   auto before = fs::last_write_time(served.tmp.Path() / "C/KEEP.TXT");
   auto two = [](const char* a, const char* b) {
@@ -478,7 +480,9 @@ TEST_F(InterpreterTest, AReadOnlyDriveRefusesEveryChangeAndSaysWhy) {
 // A drive served empty lists its "." to a DOS client as it always has;
 // the host client's own listing of it is refused, with the reason logged.
 TEST_F(InterpreterTest, ADriveServedEmptyIsRefusedToTheHostClientsListing) {
-  served.drives.DriveLetters = "CD";
+  DriveSetup setup = served.drives.Setup();
+  setup.DriveLetters = "CD";
+  served.drives.SetUp(setup);
   served.drives.InitDrives();
   Bytes lstf(20);
   PutLe32(lstf.data(), 10 * 32);
@@ -587,13 +591,13 @@ TEST_F(InterpreterTest, NamesAreComposedOntoTheWorkingPathAsTheLastRequestLeftIt
   EXPECT_TRUE(fs::exists(served.tmp.Path() / "C/B.TXT"));
 
   std::string deep = "C:\\" + std::string(505, 'X');
-  std::strcpy(served.drives.WorkPath, deep.c_str());
+  served.drives.SetWorkPath(deep.c_str());
   EXPECT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("ABCDEFGHTXT"))).header.index, 255);
   Bytes names = Packed("B       TXT");
   Bytes second = Packed("ABCDEFGHTXT");
   names.insert(names.end(), second.begin(), second.end());
   Exchange(Request(CommandCode::RNAM, 0, names));
-  EXPECT_EQ(std::string(served.drives.WorkPath), deep);
+  EXPECT_EQ(std::string(served.drives.WorkPath()), deep);
   EXPECT_EQ(std::distance(fs::directory_iterator(served.tmp.Path() / "C"), {}), 1);  // B.TXT alone
 }
 
@@ -618,12 +622,12 @@ TEST_F(InterpreterTest, ReportLevelDecidesTheQuietLines) {
 TEST_F(InterpreterTest, InitRebuildsDrivesButKeepsThePath) {
   Select(0);
   Exchange(Request(CommandCode::CDIR, 0, Packed("DEEP       ")));
-  std::strcpy(served.drives.WorkPath, "C:\\KEEP");
+  served.drives.SetWorkPath("C:\\KEEP");
   log.Take();
   EXPECT_EQ(Exchange(Request(CommandCode::INIT, 0, {})).header.code, REPLY_ACK);
   EXPECT_EQ(log.Take(), "INIT\n");
-  EXPECT_STREQ(served.drives.slots[0].currentDir, "C:");
-  EXPECT_STREQ(served.drives.WorkPath, "C:\\KEEP");
+  EXPECT_STREQ(served.drives.Slot(0).currentDir, "C:");
+  EXPECT_STREQ(served.drives.WorkPath(), "C:\\KEEP");
 }
 
 // The host client's own requests: close every file, CRC of a range, a

@@ -59,7 +59,7 @@ class LinkHarness : public ::testing::Test {
   LinkHarness() {
     channels.InitChannelTable();
     channels.ConfigureChannel(2, ChannelSettings{});
-    EXPECT_EQ(link.StartLink(2, &log, 0), 1);
+    EXPECT_TRUE(link.StartLink(2, &log, false));
   }
 
   bool Idle() const { return link.Look().state == LinkState::ReadHdr && link.Look().pos == 0; }

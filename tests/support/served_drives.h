@@ -16,12 +16,14 @@ namespace comdrive::testing {
 struct ServedDrives {
   explicit ServedDrives(const char* letters = "C", std::vector<const char*> roots = {}) {
     tmp.Mkdir("C");
-    drives.DriveLetters = letters;
-    for (std::size_t i = 0; i < roots.size(); ++i) drives.RootPaths[i] = roots[i];
+    DriveSetup setup;
+    setup.DriveLetters = letters;
+    for (std::size_t i = 0; i < roots.size(); ++i) setup.RootPaths[i] = roots[i];
+    drives.SetUp(setup);
     drives.InitDrives();
     fs->SetRoots(drives);
   }
-  void Work(const char* path) { std::strcpy(drives.WorkPath, path); }
+  void Work(const char* path) { drives.SetWorkPath(path); }
 
   TempDir tmp;
   DriveTable drives;

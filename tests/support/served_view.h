@@ -15,8 +15,10 @@ namespace comdrive::testing {
 // paths `roots`, as the command line would.
 struct Roots {
   explicit Roots(const char* letters, std::vector<const char*> roots = {}) {
-    drives.DriveLetters = letters;
-    for (std::size_t i = 0; i < roots.size() && i < kDriveCount; ++i) drives.RootPaths[i] = roots[i];
+    DriveSetup setup;
+    setup.DriveLetters = letters;
+    for (std::size_t i = 0; i < roots.size() && i < kDriveCount; ++i) setup.RootPaths[i] = roots[i];
+    drives.SetUp(setup);
     drives.InitDrives();
   }
   DriveTable drives;
