@@ -112,6 +112,12 @@ TEST_F(ServedTreePosixTest, EscapesAreRefusedWithNothingChanged) {
   EXPECT_TRUE(Exists("c/readme.txt"));
   EXPECT_FALSE(Exists("c/TAKEN.TXT"));
   EXPECT_FALSE(Exists("x"));
+  // A folder beside the root whose name begins as the root's does is
+  // outside it too: the link is no way to the root's own X\F.TXT.
+  tmp.Write("c/x/f.txt", "inside");
+  tmp.Write("cx/f.txt", "beside");
+  fs::create_symlink("../cx/f.txt", tmp.Path() / "c/near-link");
+  EXPECT_EQ(testing::OpenServed(hostFs, "C:\\NEAR-LINK", false), nullptr);
   EXPECT_EQ(hostFs.StartSearch("C:\\ESCAPE"), nullptr);
   EXPECT_EQ(hostFs.StartSearch("C:\\.."), nullptr);
   EXPECT_EQ(hostFs.StartSearch(""), nullptr);

@@ -38,6 +38,9 @@ TEST(PeerRules, WhoIsLetIn) {
       {"10.0.0.5", "10.0.0.6", false},
       {"10.0.0.0/7", "11.255.1.1", true},
       {"10.0.0.0/7", "12.0.0.1", false},
+      {"10.0.0.0/7", "8.0.0.1", false},  // differs in the seventh bit only
+      {"192.168.1.0/25", "192.168.1.64", true},  // the 26th bit is not looked at
+      {"192.168.1.0/25", "192.168.1.128", false},  // the 25th is
       {"0.0.0.0/0", "203.0.113.9", true},
       {"0.0.0.0/0", "2001:db8::1", false},  // every IPv4 address, no IPv6 one
       {"::/0", "2001:db8::1", true},

@@ -128,6 +128,23 @@ TEST_F(InterpreterTest, OpenFailures) {
   log.Take();
   EXPECT_EQ(Open("X       TXT").header.index, 255);
   EXPECT_EQ(log.Take(), "OPEN X.TXT (C:\\X.TXT) findex=-1 flen=0\n");
+  // A slot's idle time counts from the last request on it: a READ, as on
+  // slot 0 and 4 here, and a SEEK, as on slot 7.
+  clock.Advance(5000);
+  Read(0, 1);
+  clock.Advance(2000);
+  Read(4, 1);
+  Seek(7, 0);
+  clock.Advance(1000);
+  Exchange(Request(CommandCode::CLOS, 9, kNoStamp));
+  Select(0);
+  ASSERT_EQ(Open("X       TXT").header.index, 9);
+  Select(0);
+  log.Take();
+  EXPECT_EQ(Open("X       TXT").header.index, 255);
+  EXPECT_EQ(log.Take(), "OPEN X.TXT (C:\\X.TXT) findex=-1 flen=0\nOPEN error: all 10 file slots are in use (idle "
+                        "0: 3 s, 1: 17 s, 2: 16 s, 3: 15 s, 4: 1 s, 5: 13 s, 6: 12 s, 7: 1 s, 8: 10 s, 9: 0 s); F8 "
+                        "closes them all\n");
 
   // At report level ALL the reason follows the line.
   link.SetReportLevel(1);
