@@ -18,7 +18,9 @@ void DirectoryFigures(const fs::path& dir) {
   fs::path previous = fs::current_path();
   fs::current_path(work);
   DriveTable drives;
-  drives.DriveLetters = "C";
+  DriveSetup setup;
+  setup.DriveLetters = "C";
+  drives.SetUp(setup);
   drives.InitDrives();
   std::unique_ptr<Clock> clock = MakeClock();
   static std::uint8_t out[kMaxPayload];
