@@ -12,9 +12,11 @@ class FileMaintenance {
   explicit FileMaintenance(ServedTree& tree) : tree_(tree) {}
 
   FsResult MakeDir(const char* path) { return tree_.MakeDirectory(path); }
-  FsResult RemoveFile(const char* path) { return tree_.RemoveFile(path); }
+  FsResult RemoveFile(const char* path, std::string* hostName = nullptr) { return tree_.RemoveFile(path, hostName); }
   FsResult RemoveDir(const char* path) { return tree_.RemoveDirectory(path); }
-  FsResult RenameFile(const char* oldPath, const char* newPath) { return tree_.RenameFile(oldPath, newPath); }
+  FsResult RenameFile(const char* oldPath, const char* newPath, std::string* hostName = nullptr) {
+    return tree_.RenameFile(oldPath, newPath, hostName);
+  }
   // The finished file `fromPath` takes the place of the existing `toPath`.
   FsResult MakeDirByHostName(const char* folderPath, const std::string& hostName) {
     return tree_.MakeDirectoryByHostName(folderPath, hostName);
@@ -23,8 +25,9 @@ class FileMaintenance {
                              const ServedTree::FileCheck* check) {
     return tree_.ReplaceByHostName(fromPath, folderPath, hostName, check);
   }
-  FsResult ReplaceFile(const char* fromPath, const char* toPath, const ServedTree::FileCheck* check) {
-    return tree_.ReplaceFile(fromPath, toPath, check);
+  FsResult ReplaceFile(const char* fromPath, const char* toPath, const ServedTree::FileCheck* check,
+                       std::string* hostName = nullptr) {
+    return tree_.ReplaceFile(fromPath, toPath, check, hostName);
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "files/file_table.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "wire/crc32.h"
@@ -22,7 +23,8 @@ FsResult FileTable::Open(const char* path, OpenFor mode, std::int32_t& slot) {
   while (free < kFileSlotCount && slots_[free].stream != nullptr) ++free;
   if (free == kFileSlotCount) return FsFailed(FsFailure::NoSlot);
   std::FILE* f = nullptr;
-  FsResult opened = tree_.OpenFile(path, mode, f);
+  std::string hostName;
+  FsResult opened = tree_.OpenFile(path, mode, f, &hostName);
   if (!opened.Ok()) return opened;
   // A file a DOS client cannot count is refused, never served as the
   // shorter file its low 32 bits would make of it.
@@ -45,6 +47,7 @@ FsResult FileTable::Open(const char* path, OpenFor mode, std::int32_t& slot) {
   slots_[free].crcEnd = 0;
   slots_[free].crcKnown = true;
   std::strcpy(slots_[free].path, path);
+  std::snprintf(slots_[free].hostName, sizeof slots_[free].hostName, "%s", hostName.c_str());
   slot = free;
   return opened;
 }

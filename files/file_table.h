@@ -20,6 +20,7 @@ constexpr std::int64_t kLargestDosFile = 0xFFFFFFFF;
 struct FileSlot {
   std::FILE* stream = nullptr;  // none: the slot is free
   char path[kPathSize] = "";    // the path the file was opened under
+  char hostName[256] = "";      // the file's own name on the host
   bool forWrite = false;        // made by CREA: its close vouches for the data
   // A SEEK that was not done leaves the position unknown to the client:
   // nothing is read or written there until a SEEK succeeds.

@@ -83,13 +83,18 @@ void Link::PrintForbiddenName(const char* mnemonic, const char* name, int bad) {
   log->Printf("%s error: %s: a DOS name cannot hold '%s'\n", mnemonic, Said(name).c_str(), Shown(c).c_str());
 }
 
-// At report level ALL: the host's own name of the entry `name` names in the
-// working path, where it differs from the name the client gave (an alias,
-// another case). Looked up before the request changes the entry.
-bool Link::HostNameBefore(const char* name, char* host, std::size_t size) {
-  if (!reportLevel) return false;
-  ComposedPath path = drives_.Composed(name);
-  return path.fits && files_.Tree().HostName(path.text, host, size) && std::strcmp(host, name) != 0;
+// The host's own name of the entry a request named, for a request refused
+// before it walked its path (a walk of its own finds it on the way).
+void Link::LookUpHostName(const ComposedPath& path, std::string* host) {
+  char found[256];
+  if (host != nullptr && path.fits && files_.Tree().HostName(path.text, found, sizeof found)) *host = found;
+}
+
+// At report level ALL, after the request's line: the host's own name of the
+// entry, where it differs from the name the client gave (an alias, another
+// case).
+void Link::PrintHostName(const char* name, const std::string& host) {
+  if (!host.empty() && host != name) log->Printf("= %s\n", Shown(host.c_str()).c_str());
 }
 
 // Said at report level ALL while the working path is past its size.
@@ -280,9 +285,9 @@ void Link::FollowFile(std::int32_t slot, const char* name, std::int64_t size) {
   followed_.moved = 0;
   followed_.size = size;
   ++followed_.serial;
-  char host[256];
+  const char* host = files_.Slot(slot).hostName;
   const char* path = files_.Slot(slot).path;
-  if (files_.Tree().HostName(path, host, sizeof host) && std::strcmp(host, name) != 0) {
+  if (host[0] != '\0' && std::strcmp(host, name) != 0) {
     if (reportLevel) log->Printf("= %s\n", Shown(host).c_str());
     std::snprintf(followed_.label, sizeof followed_.label, "%s (%s)", Said(path).c_str(), Shown(host).c_str());
   } else {
@@ -365,18 +370,23 @@ Link::ReplyShape Link::Rnam(ReplyShape reply) {
   UnpackName(RBuff + kHeaderSize, name);
   UnpackName(RBuff + kHeaderSize + kPackedNameSize, name2);
   int bad = ForbiddenInNewField(RBuff + kHeaderSize + kPackedNameSize, name2);
-  char host[256];
-  bool differs = HostNameBefore(name, host, sizeof host);
+  std::string host;
+  std::string* wanted = reportLevel ? &host : nullptr;
+  ComposedPath named = drives_.Composed(name);  // before the working path moves on
   FsResult renamed;
   char from[kPathSize];
-  if (bad >= 0) {
-    RefuseNewName(name2);
+  if (bad < 0 && ComposeTwoPaths(name, name2, from)) {
+    renamed = maintenance_.RenameFile(from, drives_.WorkPath(), wanted);
   } else {
-    renamed = ComposeTwoPaths(name, name2, from) ? maintenance_.RenameFile(from, drives_.WorkPath())
-                                                 : FsFailed(FsFailure::NameTooLong);
+    LookUpHostName(named, wanted);
+    if (bad >= 0) {
+      RefuseNewName(name2);
+    } else {
+      renamed = FsFailed(FsFailure::NameTooLong);
+    }
   }
   log->Printf("RNAM %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath()).c_str());
-  if (differs) log->Printf("= %s\n", Shown(host).c_str());
+  PrintHostName(name, host);
   PrintNewNameOutcome("RNAM", name2, bad, renamed);
   return reply;
 }
@@ -390,12 +400,12 @@ Link::ReplyShape Link::Exst(ReplyShape reply) {
 Link::ReplyShape Link::Dele(ReplyShape reply) {
   char name[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
-  char host[256];
-  bool differs = HostNameBefore(name, host, sizeof host);
-  FsResult removed =
-      drives_.ComposeWorkPath(name) ? maintenance_.RemoveFile(drives_.WorkPath()) : FsFailed(FsFailure::NameTooLong);
+  std::string host;
+  FsResult removed = drives_.ComposeWorkPath(name)
+                         ? maintenance_.RemoveFile(drives_.WorkPath(), reportLevel ? &host : nullptr)
+                         : FsFailed(FsFailure::NameTooLong);
   log->Printf("DELE %s (%s)\n", Said(name).c_str(), Said(drives_.WorkPath()).c_str());
-  if (differs) log->Printf("= %s\n", Shown(host).c_str());
+  PrintHostName(name, host);
   PrintMaintenanceError("DELE", removed);
   return reply;
 }
@@ -442,8 +452,9 @@ Link::ReplyShape Link::Repl(ReplyShape reply) {
   char name2[kNameBufSize];
   UnpackName(RBuff + kHeaderSize, name);
   UnpackName(RBuff + kHeaderSize + kPackedNameSize, name2);
-  char host[256];
-  bool differs = HostNameBefore(name2, host, sizeof host);
+  std::string host;
+  std::string* wanted = reportLevel ? &host : nullptr;
+  ComposedPath named = drives_.Composed(name2);  // before the working path moves on
   // The second name may be new: it must be one a DOS name can hold.
   int bad = ForbiddenInNewField(RBuff + kHeaderSize + kPackedNameSize, name2);
   // Eight more bytes: the CRC-32 and size the finished file must have.
@@ -456,17 +467,19 @@ Link::ReplyShape Link::Repl(ReplyShape reply) {
   FsResult replaced;
   char from[kPathSize];
   if (bad >= 0) {
+    LookUpHostName(named, wanted);
     RefuseNewName(name2);
+  } else if (!ComposeTwoPaths(name, name2, from)) {
+    LookUpHostName(named, wanted);
+    replaced = FsFailed(FsFailure::NameTooLong);
   } else {
     // A finished file this server wrote in order, start to end, is checked
     // by the CRC it kept while writing; any other is read back.
-    bool fits = ComposeTwoPaths(name, name2, from);
-    bool vouched = fits && checked && files_.WrittenAs(from, check.crc, check.size);
-    replaced = fits ? maintenance_.ReplaceFile(from, drives_.WorkPath(), checked && !vouched ? &check : nullptr)
-                    : FsFailed(FsFailure::NameTooLong);
+    bool vouched = checked && files_.WrittenAs(from, check.crc, check.size);
+    replaced = maintenance_.ReplaceFile(from, drives_.WorkPath(), checked && !vouched ? &check : nullptr, wanted);
   }
   log->Printf("REPL %s %s (%s)\n", Said(name).c_str(), Said(name2).c_str(), Said(drives_.WorkPath()).c_str());
-  if (differs) log->Printf("= %s\n", Shown(host).c_str());
+  PrintHostName(name2, host);
   if (bad >= 0) {
     reply.code = REPLY_NAK;
     PrintForbiddenName("REPL", name2, bad);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "drives/drive_table.h"
 #include "files/dir_listing.h"
@@ -225,7 +226,8 @@ class Link {
   void PrintForbiddenName(const char* mnemonic, const char* name, int bad);
   void PrintNewNameOutcome(const char* mnemonic, const char* newName, int bad, const FsResult& outcome);
   void TransferDone();
-  bool HostNameBefore(const char* name, char* host, std::size_t size);
+  void LookUpHostName(const ComposedPath& path, std::string* host);
+  void PrintHostName(const char* name, const std::string& host);
   void SetReplyLength(std::int32_t length);
 
   void StateReadToFile();

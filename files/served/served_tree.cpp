@@ -230,7 +230,19 @@ FsResult ServedTree::Locate(const char* path, Place& place) {
   return FsFailed(FsFailure::NotFound);
 }
 
-FsResult ServedTree::OpenFile(const char* path, OpenFor mode, std::FILE*& out) {
+void ServedTree::TellHostName(const Place& place, std::string* hostName) {
+  if (hostName != nullptr && place.found && !place.isRoot) *hostName = place.at.name;
+}
+
+void ServedTree::LookUpHostName(const char* path, std::string* hostName) {
+  if (hostName == nullptr) return;
+  Holding holding(held_);
+  Place place;
+  if (Locate(path, place).Ok()) TellHostName(place, hostName);
+}
+
+FsResult ServedTree::OpenFile(const char* path, OpenFor mode, std::FILE*& out, std::string* hostName) {
+  if (hostName != nullptr) hostName->clear();
   if (mode != OpenFor::Reading) {
     if (FsResult r = MayChange(path); !r.Ok()) return r;
   }
@@ -240,6 +252,7 @@ FsResult ServedTree::OpenFile(const char* path, OpenFor mode, std::FILE*& out) {
   Place place;
   FsResult r = Locate(path, place);
   if (!r.Ok()) return r;
+  TellHostName(place, hostName);
   if (place.isRoot) return FsFailed(FsFailure::IsDirectory);
   if (!place.found && !forWrite) return FsFailed(FsFailure::NotFound);
   const Spot& target = place.leads;
@@ -248,15 +261,22 @@ FsResult ServedTree::OpenFile(const char* path, OpenFor mode, std::FILE*& out) {
   }
   r = fs_.OpenFile(*target.folder, target.name, mode, out);
   if (forWrite && !place.found) Changed(place.at, nullptr, EntryKind::File, r);
+  // A file made here has the name it was made under.
+  if (hostName != nullptr && r.Ok() && !place.found) *hostName = place.at.name;
   return r;
 }
 
-FsResult ServedTree::RemoveFile(const char* path) {
-  if (FsResult r = MayChange(path); !r.Ok()) return r;
+FsResult ServedTree::RemoveFile(const char* path, std::string* hostName) {
+  if (hostName != nullptr) hostName->clear();
+  if (FsResult r = MayChange(path); !r.Ok()) {
+    LookUpHostName(path, hostName);
+    return r;
+  }
   Holding holding(held_);
   Place place;
   FsResult r = Locate(path, place);
   if (!r.Ok()) return r;
+  TellHostName(place, hostName);
   if (place.isRoot || !place.found) return FsFailed(FsFailure::NotFound);
   if (place.at.entry.kind == EntryKind::Directory) return FsFailed(FsFailure::IsDirectory);
   // A link is removed itself, never what it leads to.
@@ -265,14 +285,20 @@ FsResult ServedTree::RemoveFile(const char* path) {
   return r;
 }
 
-FsResult ServedTree::RenameFile(const char* oldPath, const char* newPath) {
-  if (FsResult r = MayChange(oldPath); !r.Ok()) return r;
-  if (FsResult r = MayChange(newPath); !r.Ok()) return r;
+FsResult ServedTree::RenameFile(const char* oldPath, const char* newPath, std::string* hostName) {
+  if (hostName != nullptr) hostName->clear();
+  FsResult may = MayChange(oldPath);
+  if (may.Ok()) may = MayChange(newPath);
+  if (!may.Ok()) {
+    LookUpHostName(oldPath, hostName);
+    return may;
+  }
   Holding holding(held_);
   Place from;
   Place to;
   FsResult r = Locate(oldPath, from);
   if (!r.Ok()) return r;
+  TellHostName(from, hostName);
   if (from.isRoot || !from.found) return FsFailed(FsFailure::NotFound);
   r = Locate(newPath, to);
   if (!r.Ok()) return r;
@@ -358,17 +384,31 @@ FsResult ServedTree::PutInPlace(const Place& from, const Place& to) {
   return r;
 }
 
-FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath, const FileCheck* check) {
-  if (FsResult r = MayChange(fromPath); !r.Ok()) return r;
-  if (FsResult r = MayChange(toPath); !r.Ok()) return r;
-  Holding holding(held_);
-  Place from;
-  Place to;
-  FsResult r = LocateFinished(fromPath, check, from);
-  if (!r.Ok()) return r;
-  r = Locate(toPath, to);
-  if (!r.Ok()) return r;
-  return PutInPlace(from, to);
+FsResult ServedTree::ReplaceFile(const char* fromPath, const char* toPath, const FileCheck* check,
+                                 std::string* hostName) {
+  if (hostName != nullptr) hostName->clear();
+  FsResult may = MayChange(fromPath);
+  if (may.Ok()) may = MayChange(toPath);
+  if (!may.Ok()) {
+    LookUpHostName(toPath, hostName);
+    return may;
+  }
+  FsResult r;
+  {
+    Holding holding(held_);
+    Place from;
+    Place to;
+    r = LocateFinished(fromPath, check, from);
+    if (r.Ok()) {
+      r = Locate(toPath, to);
+      if (!r.Ok()) return r;
+      TellHostName(to, hostName);
+      return PutInPlace(from, to);
+    }
+  }
+  // The finished file was not taken: the place it was for is still named.
+  LookUpHostName(toPath, hostName);
+  return r;
 }
 
 const char* ServedTree::HostNameProblem(const std::string& name) const {

@@ -67,12 +67,17 @@ class ServedTree {
   // UTF-8; a byte the code page leaves undefined stays as it came.
   std::string HostSpelling(const char* text) const;
 
+  // The operations below that take `hostName` give there, where it is not
+  // nullptr, the host's own name of the existing entry the request named
+  // (the file opened, removed or renamed; the file replaced), found on the
+  // operation's own walk; empty where there is none.
+
   // A regular file as a binary stream: read, or created/emptied for
   // writing. Directories and anything outside the served roots fail.
-  FsResult OpenFile(const char* path, OpenFor mode, std::FILE*& out);
-  FsResult RemoveFile(const char* path);
+  FsResult OpenFile(const char* path, OpenFor mode, std::FILE*& out, std::string* hostName = nullptr);
+  FsResult RemoveFile(const char* path, std::string* hostName = nullptr);
   // Never replaces an existing entry.
-  FsResult RenameFile(const char* oldPath, const char* newPath);
+  FsResult RenameFile(const char* oldPath, const char* newPath, std::string* hostName = nullptr);
   // The finished file `fromPath` takes the place of the existing file
   // `toPath` leads to (through a link, the file it leads to), which keeps
   // its host name, mode and owner; a read-only file is not replaced. Where
@@ -83,7 +88,8 @@ class ServedTree {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
   };
-  FsResult ReplaceFile(const char* fromPath, const char* toPath, const FileCheck* check = nullptr);
+  FsResult ReplaceFile(const char* fromPath, const char* toPath, const FileCheck* check = nullptr,
+                       std::string* hostName = nullptr);
   // The same with the new place named by the folder's server path and a
   // name as the host spells it (UTF-8, a long name as it is): in the place
   // of the plain file of exactly that name, or renamed to it where there
@@ -165,6 +171,11 @@ class ServedTree {
     std::deque<Folder>& held_;
   };
   FsResult Locate(const char* path, Place& place);
+  // The host name of the existing entry `place` names, for a caller that
+  // asked for it; and the same looked up for a request refused before its
+  // walk.
+  static void TellHostName(const Place& place, std::string* hostName);
+  void LookUpHostName(const char* path, std::string* hostName);
   // The finished file a replace takes, checked against `check` where given.
   FsResult LocateFinished(const char* fromPath, const FileCheck* check, Place& from);
   // The entry `hostName` of the folder a server path names.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -44,6 +46,60 @@ class ServedTreeTest : public ::testing::Test {
   ServedTree tree{mem, clock};
   testing::Roots roots{"C", {"served"}};
 };
+
+// The host name of the entry an operation acts on comes from the
+// operation's own walk: asking for it opens no folder more.
+TEST_F(ServedTreeTest, TheHostNameOfAnEntryComesFromTheOperationsOwnWalk) {
+  struct Case {
+    const char* what;
+    std::function<FsResult(std::string*)> run;
+    const char* host;
+  } cases[] = {
+      {"open", [&](std::string* h) {
+         std::FILE* f = nullptr;
+         FsResult r = tree.OpenFile("C:\\SUB\\DEEP\\OLD.TXT", OpenFor::Reading, f, h);
+         if (f != nullptr) std::fclose(f);
+         return r;
+       }, "old.txt"},
+      {"remove", [&](std::string* h) { return tree.RemoveFile("C:\\SUB\\DEEP\\OLD.TXT", h); }, "old.txt"},
+      {"rename", [&](std::string* h) {
+         return tree.RenameFile("C:\\SUB\\DEEP\\OLD.TXT", "C:\\SUB\\DEEP\\NEW.TXT", h);
+       }, "old.txt"},
+      {"replace", [&](std::string* h) {
+         return tree.ReplaceFile("C:\\SUB\\DEEP\\NEW.TMP", "C:\\SUB\\DEEP\\OLD.TXT", nullptr, h);
+       }, "old.txt"},
+  };
+  for (const Case& c : cases) {
+    int opens[2] = {};
+    for (int asked = 0; asked < 2; ++asked) {
+      mem.Erase("/work/C/sub/deep/NEW.TXT");  // as the rename made it
+      mem.File("/work/C/sub/deep/old.txt", "o");
+      mem.File("/work/C/sub/deep/new.tmp", "n");
+      Serve();
+      std::string host = "stale";
+      int before = mem.folderOpens;
+      FsResult r = c.run(asked ? &host : nullptr);
+      EXPECT_TRUE(r.Ok()) << c.what << " " << asked << ": " << tree.Describe(r);
+      opens[asked] = mem.folderOpens - before;
+      if (asked) {
+        EXPECT_EQ(host, c.host) << c.what;
+      }
+    }
+    EXPECT_EQ(opens[1], opens[0]) << c.what;
+    EXPECT_GT(opens[0], 0) << c.what;
+  }
+  // A request refused before its walk still names the entry.
+  DriveSetup setup = roots.drives.Setup();
+  setup.ReadOnlyDrives = "C";
+  roots.drives.SetUp(setup);
+  roots.drives.InitDrives();
+  Serve();
+  std::string host;
+  EXPECT_EQ(tree.RemoveFile("C:\\SUB\\DEEP\\OLD.TXT", &host).failure, FsFailure::ReadOnlyDrive);
+  EXPECT_EQ(host, "old.txt");
+  EXPECT_EQ(tree.RemoveFile("C:\\SUB\\DEEP\\NONE.TXT", &host).failure, FsFailure::ReadOnlyDrive);
+  EXPECT_EQ(host, "");
+}
 
 bool LooksLikeAnAlias(const std::string& alias, const std::string& start, const std::string& ext) {
   std::size_t dot = alias.find('.');

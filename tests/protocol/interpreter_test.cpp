@@ -592,6 +592,57 @@ TEST_F(InterpreterTest, MaintenanceLines) {
   }
 }
 
+// At report level ALL a request on an entry whose host name differs from
+// the name the client gave tells that name after its line, found on the
+// request's own walk; a request refused before its walk (a new name no DOS
+// program could reach, a drive lent for reading only) still tells it.
+TEST_F(InterpreterTest, HostNamesFollowTheLinesOfRequestsOnEntries) {
+  auto two = [](const char* a, const char* b) {
+    Bytes p = Packed(a);
+    Bytes q = Packed(b);
+    p.insert(p.end(), q.begin(), q.end());
+    return p;
+  };
+  struct Case {
+    CommandCode code;
+    Bytes payload;
+    std::uint16_t level;
+    bool readOnly;
+    std::string lines;
+  } cases[] = {
+      {CommandCode::DELE, Packed("OLD     TXT"), 1, false, "DELE OLD.TXT (C:\\OLD.TXT)\n= old.txt\n"},
+      {CommandCode::DELE, Packed("OLD     TXT"), 0, false, "DELE OLD.TXT (C:\\OLD.TXT)\n"},
+      {CommandCode::DELE, Packed("GONE    TXT"), 1, false,
+       "DELE GONE.TXT (C:\\GONE.TXT)\nDELE error: C:\\GONE.TXT: " + kNotFound + "\n"},
+      {CommandCode::RNAM, two("OLD     TXT", "NEW     TXT"), 1, false,
+       "RNAM OLD.TXT NEW.TXT (C:\\NEW.TXT)\n= old.txt\n"},
+      {CommandCode::RNAM, two("OLD     TXT", "TARGET  TXT"), 1, false,
+       "RNAM OLD.TXT TARGET.TXT (C:\\TARGET.TXT)\n= old.txt\nRNAM error: C:\\TARGET.TXT: " + kExists + "\n"},
+      {CommandCode::RNAM, two("OLD     TXT", "N*W     TXT"), 1, false,
+       "RNAM OLD.TXT N*W.TXT (C:\\N*W.TXT)\n= old.txt\nRNAM error: N*W.TXT: a DOS name cannot hold '*'\n"},
+      {CommandCode::REPL, two("NEW     TMP", "TARGET  TXT"), 1, false,
+       "REPL NEW.TMP TARGET.TXT (C:\\TARGET.TXT)\n= target.txt\n"},
+      {CommandCode::REPL, two("NEW     TMP", "OTHER   TXT"), 1, false, "REPL NEW.TMP OTHER.TXT (C:\\OTHER.TXT)\n"},
+      {CommandCode::DELE, Packed("OLD     TXT"), 1, true,
+       "DELE OLD.TXT (C:\\OLD.TXT)\n= old.txt\nDELE error: C:\\OLD.TXT: the drive is lent for reading only (--read-only)\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(served.tmp.Path() / "C");
+    served.tmp.Write("C/old.txt", "o");
+    served.tmp.Write("C/target.txt", "t");
+    served.tmp.Write("C/new.tmp", "n");
+    DriveSetup setup = served.drives.Setup();
+    setup.ReadOnlyDrives = c.readOnly ? "C" : "";
+    served.drives.SetUp(setup);
+    served.drives.InitDrives();
+    Select(0);
+    link.SetReportLevel(c.level);
+    log.Take();
+    Exchange(Request(c.code, 0, c.payload));
+    EXPECT_EQ(log.Take(), c.lines);
+  }
+}
+
 // Each request composes its name onto the working path as the request
 // before left it: a client that sends no SPRS in between looks below the
 // last name. A name that would pass the path's size is refused whole and

@@ -60,6 +60,7 @@ class MemoryFilePrimitives : public FilePrimitives {
     return FsResult{};
   }
   FsResult OpenFolder(const Folder& parent, const std::string& name, Folder& out) override {
+    ++folderOpens;
     std::string p = Child(parent, name);
     auto it = nodes.find(p);
     if (it == nodes.end()) return Failed(FsFailure::NotFound);
@@ -220,6 +221,7 @@ class MemoryFilePrimitives : public FilePrimitives {
   std::vector<std::string> folders_;              // by handle
   int lists = 0;
   int rootOpens = 0;
+  int folderOpens = 0;  // folders opened below a root: one per step of a walk
 
  protected:
   void CloseFolder(std::intptr_t) override {}
