@@ -119,6 +119,16 @@ ParseOutcome ParseCommandLine(int argc, char** argv, CommandLineOptions& o) {
       }
       o.readOnly = letters;
       readOnlyWord = w;
+    } else if (StartsWith(w, "--silence=")) {
+      const char* digits = w + std::strlen("--silence=");
+      char* end = nullptr;
+      double seconds = std::strtod(digits, &end);
+      // Written as a plain decimal: no hex, no exponent, nothing after it.
+      bool plain = end != digits && *end == '\0' && std::strspn(digits, "0123456789.") == std::strlen(digits);
+      if (!plain || !(seconds >= 0.1 && seconds <= 600)) {
+        return Wrong(o, w, "the silence is seconds from 0.1 to 600, as in --silence=10");
+      }
+      o.silenceMs = static_cast<std::int32_t>(seconds * 1000 + 0.5);
     } else if (std::strcmp(w, "--await-device") == 0) {
       o.awaitDevice = true;
     } else if (StartsWith(w, "--allow=")) {
@@ -199,6 +209,8 @@ void PrintUsage(std::FILE* out, const char* name) {
   std::fputs(DeviceOptionsHelp(), out);
   std::fprintf(out, "--allow=ADDR[/BITS][,...]       who may connect to a tcp-listen line (default: anyone\n"
                     "                                who reaches it)\n"
+                    "--silence=SECONDS  a request stopped this long in the middle is given up and the\n"
+                    "                line starts over (10 unless given)\n"
                     "--await-device  a port that cannot be opened is tried every second (for a service)\n"
                     "--ports         list the serial ports present, with their stable names and drivers\n"
                     "--version       the program's name and version\n"

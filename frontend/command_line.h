@@ -35,6 +35,9 @@ struct CommandLineOptions {
   // line one connects to is (--await-device; for a service started before
   // its adapter is plugged in).
   bool awaitDevice = false;
+  // How long a frame may stop in the middle before the link starts over
+  // (--silence=SECONDS, in milliseconds); 0: the link's own ten seconds.
+  std::int32_t silenceMs = 0;
   // Who may connect to a listening TCP line (--allow); everyone when empty.
   PeerRules allowed;
   // A -b number that is no rate of the list (rateUnlisted), and so runs

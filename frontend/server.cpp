@@ -69,6 +69,7 @@ int Server::Main(int argc, char** argv) {
     }
   }
   keysEnabled_ = o.KeysEnabled;
+  if (o.silenceMs > 0) p_.link.SetSilenceLimit(o.silenceMs);
   outputName_ = o.OutputName;
   devicePath_ = o.devicePath;
   DriveSetup setup;

@@ -113,7 +113,7 @@ std::int32_t Link::QuietMs() {
   if (state != LinkState::Error && state != LinkState::Pause) return -1;
   // The next step re-arms the silence mark first.
   if (pos != silencePos) return 0;
-  std::int32_t left = kSilenceLimitMs + 1 - ElapsedMs(silenceMark);
+  std::int32_t left = silenceLimitMs_ + 1 - ElapsedMs(silenceMark);
   return left < 0 ? 0 : left;
 }
 
@@ -175,7 +175,7 @@ void Link::Step() {
   // Waiting idle for a new header is normal; anywhere else a long silence
   // means the client is gone or out of step. A mark taken just now cannot
   // be old.
-  if (!moved && !(state == LinkState::ReadHdr && pos == 0) && ElapsedMs(silenceMark) > kSilenceLimitMs) ResyncLink();
+  if (!moved && !(state == LinkState::ReadHdr && pos == 0) && ElapsedMs(silenceMark) > silenceLimitMs_) ResyncLink();
   // A host client's own request stopped in the middle: its client was
   // killed, and what comes next is a new client's, never this frame's.
   bool ownArriving = (state == LinkState::ReadHdr && pos > 0) || state == LinkState::Read ||

@@ -102,6 +102,8 @@ class Link {
   // logged; at MINIMUM (0) the few lines of the main requests. F-keys
   // switch it while the link runs.
   std::uint16_t ReportLevel() const { return reportLevel; }
+  // How long a frame may stop in the middle before the link starts over.
+  void SetSilenceLimit(std::int32_t ms) { silenceLimitMs_ = ms; }
   void SetReportLevel(std::uint16_t level) { reportLevel = level; }
   ChannelIndex Channel() const { return channel; }
 
@@ -243,6 +245,7 @@ class Link {
   DirListing& listing_;
   FileMaintenance& maintenance_;
   Clock& clock_;
+  std::int32_t silenceLimitMs_ = kSilenceLimitMs;
   bool flushRequested_ = false;
   bool transferMarked_ = false;
   std::uint8_t csumStatus_ = 0;

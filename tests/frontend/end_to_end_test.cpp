@@ -655,8 +655,9 @@ TEST_P(EndToEnd, ALineThatGoesAwayIsWaitedForAndServedAgain) {
 TEST_P(EndToEnd, AGarbledFrameCostsOneSilence) {
   // An oversized header followed by the rest of a garbled frame: after one
   // silence the server starts clean and answers, rather than reading the
-  // rest as new headers and falling silent again.
-  auto server = Serve();
+  // rest as new headers and falling silent again. The silence is set
+  // short here; its own length is the link's unit tests' matter.
+  auto server = Serve("", {"--silence=1"});
   Client client{line};
   AwaitServer(client);
   Bytes noise = Header(static_cast<std::uint8_t>(CommandCode::RDIR), 0, 20000);
@@ -667,7 +668,7 @@ TEST_P(EndToEnd, AGarbledFrameCostsOneSilence) {
   }
   ASSERT_TRUE(line.WriteAll(noise));
   // A careful client waits out the server's silence after a broken exchange.
-  usleep(10500 * 1000);
+  AwaitLog("TIMEOUT RESYNC !\n");
   Reply r = client.Exchange(Request(CommandCode::PING, 0, {}), 3000);
   EXPECT_EQ(r.header.code, REPLY_ACK);
   EXPECT_TRUE(r.checksumOk);
@@ -1032,7 +1033,7 @@ TEST_P(EndToEnd, ServesOverATcpLineOneClientAfterAnother) {
 
 TEST_P(EndToEnd, AResyncKeepsATcpClientConnected) {
   int port = FreeLoopbackPort();
-  auto server = Launch({"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT"});
+  auto server = Launch({"--device=tcp-listen:" + std::to_string(port), "-dC", "-oLOG.TXT", "--silence=1"});
   TcpPeer peer;
   ASSERT_TRUE(peer.Connect(port, 10000));
   ASSERT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
@@ -1040,7 +1041,7 @@ TEST_P(EndToEnd, AResyncKeepsATcpClientConnected) {
   // and the client is still connected and served.
   Bytes oversized = Header(static_cast<std::uint8_t>(CommandCode::RDIR), 0, 20000);
   ASSERT_EQ(send(peer.fd, oversized.data(), oversized.size(), MSG_NOSIGNAL), static_cast<ssize_t>(oversized.size()));
-  usleep(10500 * 1000);
+  AwaitLog("TIMEOUT RESYNC !\n");
   EXPECT_EQ(peer.Exchange(Request(CommandCode::PING, 0, {}), 3000).header.code, REPLY_ACK);
   Stop(*server);
   EXPECT_TRUE(Exited(build, *server, 10000, 1));

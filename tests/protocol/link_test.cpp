@@ -290,6 +290,17 @@ TEST_F(LinkTest, SizeLimitAndTheResync) {
   // not read as new headers.
   EXPECT_EQ(dev.input.size() + static_cast<std::size_t>(channels.InputBuffered(2)), 0u);
   EXPECT_EQ(Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+  // A silence set shorter (--silence) counts the same way.
+  link.SetSilenceLimit(1000);
+  log.Take();
+  dev.Feed(Header(0, 0, 16384 - 7));
+  for (int i = 0; i < 10; ++i) link.RunLink(0, 20);
+  clock.Advance(1000);
+  link.RunLink(0, 20);
+  EXPECT_EQ(link.Look().state, LinkState::Error);
+  clock.Advance(1);
+  link.RunLink(0, 1);
+  EXPECT_EQ(log.Take(), "TIMEOUT RESYNC !\n");
 }
 
 TEST_F(LinkTest, ClientStoppingMidFrameIsResynchronised) {
