@@ -196,8 +196,11 @@ TEST_F(ServedTreePosixTest, ALinkIsCheckedAgainWhenTheTreeChangesUnderIt) {
   tmp.Write("bait/etc/passwd", "bait-secret");
   tmp.Mkdir("c/Q");
   fs::create_symlink(tmp.Path() / "bait/etc", tmp.Path() / "c/Q/B");
-  // Folders read a moment after their last change are kept as read.
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // Folders read a moment after their last change are kept as read: their
+  // times are set well past.
+  for (const char* folder : {"c", "c/M", "c/Q", "c/Q2", "c/Q2/B"}) {
+    fs::last_write_time(tmp.Path() / folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
   EXPECT_EQ(testing::ReadServed(hostFs, "C:\\M\\L\\INNER.TXT"), "inner");
   EXPECT_EQ(testing::ListedNames(hostFs, "C:\\M\\L"), (std::vector<std::string>{".", "..", "inner.txt"}));
 

@@ -885,9 +885,22 @@ TEST_P(ClientCheck, KilledClientsLeaveNoSlotsAndNoTemporaryFiles) {
   tmp.Write("here/up.txt", "up");
   Start();
   Through<testing::ThrottledRelay>(50000.0);
+  // Each get is killed once the server opened the file for it (the log
+  // tells each OPEN): its slot is taken then.
+  auto opens = [&] {
+    std::string log = TempDir::Read(tmp.Path() / "srv/LOG.TXT");
+    int n = 0;
+    for (std::size_t at = log.find("OPEN BIG.BIN"); at != std::string::npos; at = log.find("OPEN BIG.BIN", at + 1)) ++n;
+    return n;
+  };
+  auto landed = [&](const fs::path& p) {
+    std::error_code ec;
+    return fs::file_size(p, ec) > 0 && !ec;
+  };
   for (int i = 0; i < 12; ++i) {
     auto c = Client({"get", "C:\\BIG.BIN", "big" + std::to_string(i) + ".bin"});
-    usleep(1200 * 1000);
+    for (int t = 0; t < 1000 && opens() <= i; ++t) usleep(10 * 1000);
+    ASSERT_GT(opens(), i);
     c->Signal(SIGKILL);
     c->Wait(10000);
   }
@@ -895,10 +908,6 @@ TEST_P(ClientCheck, KilledClientsLeaveNoSlotsAndNoTemporaryFiles) {
   EXPECT_TRUE(Exited(build, *cat, 60000, 0)) << cat->Errors();
   EXPECT_EQ(cat->Output(), "small");
 
-  auto cut = Client({"put", "big.bin", "C:\\BIG.BIN"});
-  usleep(2500 * 1000);
-  cut->Signal(SIGKILL);
-  cut->Wait(10000);
   auto temporaries = [&] {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(tmp.Path() / "srv/C")) {
@@ -906,6 +915,13 @@ TEST_P(ClientCheck, KilledClientsLeaveNoSlotsAndNoTemporaryFiles) {
     }
     return found;
   };
+  // The put is killed once part of the file has reached the server.
+  auto cut = Client({"put", "big.bin", "C:\\BIG.BIN"});
+  for (int t = 0; t < 1000 && (temporaries().empty() || !landed(tmp.Path() / "srv/C" / temporaries()[0])); ++t) {
+    usleep(10 * 1000);
+  }
+  cut->Signal(SIGKILL);
+  cut->Wait(10000);
   ASSERT_EQ(temporaries().size(), 1u);
   std::string left = temporaries()[0];
   auto put = Client({"put", "up.txt", "C:\\UP.TXT"});

@@ -720,7 +720,9 @@ TEST_P(EndToEnd, StreamModeOnAFileOfRandomBytesWaitsWithoutCpu) {
   }
   tmp.Write("capture.bin", noise);
   auto server = Launch({"--device=capture.bin", "-str", "-dC", "-oLOG.TXT"});
-  usleep(Windows() ? 2000 * 1000 : 500 * 1000);  // wine takes its time to start
+  // Started once its settings line is out.
+  for (int i = 0; i < 600 && Out(*server).find("STR:On") == std::string::npos; ++i) usleep(50 * 1000);
+  ASSERT_NE(Out(*server).find("STR:On"), std::string::npos) << Out(*server);
   double before = server->CpuSeconds();
   usleep(2000 * 1000);
   EXPECT_LT(server->CpuSeconds() - before, 0.1);
@@ -1392,7 +1394,9 @@ TEST_P(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
   EmulatorPort emulator;
   ASSERT_GE(emulator.fd, 0);
   auto early = Launch({emulator.Device(), "-dC", "-oLOG.TXT"});
-  usleep(Windows() ? 4000 * 1000 : 2500 * 1000);  // wine takes its time to start
+  // Winsock's words for a refused connection are its own.
+  std::string refused = Windows() ? "refused" : "Connection refused";
+  for (int i = 0; i < 600 && Err(*early).find(refused) == std::string::npos; ++i) usleep(50 * 1000);
   TcpPeer late;
   late.fd = emulator.Accept();
   ASSERT_GE(late.fd, 0);
@@ -1400,8 +1404,6 @@ TEST_P(EndToEnd, ConnectsToAnEmulatorsSerialServer) {
   Stop(*early);
   EXPECT_TRUE(Exited(build, *early, 10000, 1));
   std::string err = Err(*early);
-  // Winsock's words for a refused connection are its own.
-  std::string refused = Windows() ? "refused" : "Connection refused";
   EXPECT_NE(err.find(refused), std::string::npos) << err;
   EXPECT_NE(err.find("; trying again every second"), std::string::npos) << err;
   EXPECT_EQ(err.find("trying again"), err.rfind("trying again")) << err;  // said once
