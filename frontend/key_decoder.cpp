@@ -4,9 +4,7 @@ namespace comdrive {
 
 namespace {
 
-constexpr KeyCode kF1 = 242;
-
-KeyCode FunctionKey(int number) { return kF1 - (number - 1); }  // F1..F10
+KeyCode FunctionKey(int number) { return kKeyF1 - (number - 1); }  // F1..F10
 
 KeyCode AltKey(std::uint8_t c) {
   if (c >= 'a' && c <= 'z') return 220 - (c - 'a');

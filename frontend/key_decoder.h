@@ -26,6 +26,14 @@ constexpr KeyCode kKeyRight = 251;
 constexpr KeyCode kKeyLeft = 252;
 constexpr KeyCode kKeyDown = 253;
 constexpr KeyCode kKeyUp = 254;
+constexpr KeyCode kKeyF1 = 242;
+constexpr KeyCode kKeyF2 = 241;
+constexpr KeyCode kKeyF3 = 240;
+constexpr KeyCode kKeyF4 = 239;
+constexpr KeyCode kKeyF5 = 238;
+constexpr KeyCode kKeyF6 = 237;
+constexpr KeyCode kKeyF7 = 236;
+constexpr KeyCode kKeyF8 = 235;
 constexpr int kMaxKeySequence = 16;
 
 // The code of a byte that is a key by itself (not the start of an escape

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/operator_keys.h"
 #include "frontend/port_listing.h"
 #include "frontend/progress_line.h"
 #include "platform/process.h"
@@ -194,7 +195,7 @@ bool Server::OpenEverySecond(ChannelIndex channel) {
         KeyCode key = keyboard_.PollKey();
         if (key == kKeyEsc) return false;
         // The diagnostic keys still answer; the link takes no step.
-        if (key != kKeyNone && keysEnabled_) p_.link.RunLink(key, 0);
+        if (key != kKeyNone && keysEnabled_) p_.link.RunLink(CommandOfKey(key), 0);
       }
     }
     if (p_.channels.OpenChannel(channel, "rwb")) {
@@ -341,7 +342,7 @@ void Server::RunServer(ChannelIndex channel) {
       keptKey_ = kKeyNone;
       if (key == kKeyNone && TimeToLookAtKeys()) key = keyboard_.PollKey();
       if (key == kKeyEsc) break;
-      p_.link.RunLink(keysEnabled_ ? key : kKeyNone, 20);
+      p_.link.RunLink(keysEnabled_ ? CommandOfKey(key) : LinkCommand::None, 20);
       for (std::string note; p_.tree.TakeRootNote(note);) log.Printf("%s\n", note.c_str());
       TellLogFailure(file);
       std::int64_t done = 0;

@@ -1,4 +1,4 @@
-// The operator's keys, the byte trace and the buffer dumps.
+// The operator's commands, the byte trace and the buffer dumps.
 #include "protocol/link.h"
 #include "serial/line_status.h"
 
@@ -23,31 +23,31 @@ void DumpBuffer(LogStream& log, const char* title, const std::uint8_t* data, lon
   log.Printf("\n");
 }
 
-void Link::KeyAction(KeyCode key) {
-  switch (key) {
-    case kKeyF8:
+void Link::Carry(LinkCommand command) {
+  switch (command) {
+    case LinkCommand::CloseAllFiles:
       CloseAllFilesNow();
       break;
-    case kKeyF7:
+    case LinkCommand::LineStatus:
       ReportLineStatus(channels_, channel, *log);
       break;
-    case kKeyF6:
+    case LinkCommand::ReportLevel:
       reportLevel = reportLevel == 0 ? 1 : 0;
       log->Printf("REPORT %s\n", reportLevel ? "ALL" : "MINIMUM");
       break;
-    case kKeyF5:
+    case LinkCommand::DumpSend:
       DumpBuffer(*log, "WBuff [0..BUFF_SIZEOF-1]", WBuff, BUFF_SIZEOF, 20);
       break;
-    case kKeyF3:
+    case LinkCommand::DumpReceive:
       DumpBuffer(*log, "RBuff [0..BUFF_SIZEOF-1]", RBuff, BUFF_SIZEOF, 20);
       break;
-    case kKeyF2:
+    case LinkCommand::Trace:
       // Forget what was shown, so the trace starts with the current state.
       tracedPos = -1;
       tracedState = -1;
       trace = !trace;
       return;
-    case kKeyF1:
+    case LinkCommand::Pause:
       if (state == LinkState::Pause) {
         state = pausedState;
         log->Printf("PAUSE OFF\n");
@@ -57,7 +57,7 @@ void Link::KeyAction(KeyCode key) {
         log->Printf("PAUSE ON\n");
       }
       break;
-    default:
+    case LinkCommand::None:
       return;
   }
   flushRequested_ = true;

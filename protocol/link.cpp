@@ -58,10 +58,10 @@ bool Link::StartLink(ChannelIndex channelIndex, LogStream* logStream, bool trace
   return opened;
 }
 
-void Link::RunLink(KeyCode key, std::int32_t steps) {
+void Link::RunLink(LinkCommand command, std::int32_t steps) {
   flushRequested_ = false;
   stepNowStale_ = true;  // the caller may have waited before this round
-  KeyAction(key);
+  Carry(command);
   for (std::int32_t i = 0; i < steps; ++i) Step();
   if (flushRequested_) log->Flush();
 }

@@ -20,8 +20,6 @@ namespace comdrive {
 
 constexpr std::int32_t BUFF_SIZEOF = kMaxPayload;
 
-using KeyCode = std::int32_t;
-
 // States below Write receive, Write and above send.
 enum class LinkState : std::int32_t {
   Error = 0,
@@ -38,15 +36,18 @@ enum class LinkState : std::int32_t {
 
 const char* LinkStateName(LinkState state);
 
-// Diagnostic keys handled by the engine.
-constexpr KeyCode kKeyF8 = 235;
-constexpr KeyCode kKeyF7 = 236;
-constexpr KeyCode kKeyF6 = 237;
-constexpr KeyCode kKeyF5 = 238;
-constexpr KeyCode kKeyF4 = 239;
-constexpr KeyCode kKeyF3 = 240;
-constexpr KeyCode kKeyF2 = 241;
-constexpr KeyCode kKeyF1 = 242;
+// What the operator can ask of the link while it runs (the front end maps
+// its keys and signals onto these).
+enum class LinkCommand {
+  None,
+  Pause,          // pause the link, or resume it
+  Trace,          // the byte and state trace on or off
+  DumpReceive,    // the receive buffer into the log
+  DumpSend,       // the transmit buffer into the log
+  ReportLevel,    // report level ALL or MINIMUM
+  LineStatus,     // the line errors seen since the last look
+  CloseAllFiles,  // every open file closed
+};
 
 // The silence after which a link in the middle of a frame starts over.
 constexpr std::int32_t kSilenceLimitMs = 10000;
@@ -68,8 +69,8 @@ class Link {
   // Opens the line and sets the link up for a first request; false when
   // the line did not open (its device tells why).
   bool StartLink(ChannelIndex channel, LogStream* log, bool trace);
-  // Acts on an operator key (kKeyNone: none), then takes `steps` steps.
-  void RunLink(KeyCode key, std::int32_t steps);
+  // Carries out an operator's command, then takes `steps` steps.
+  void RunLink(LinkCommand command, std::int32_t steps);
   void ResyncLink();
   // Drops an own request stopped in the middle (see kOwnFrameGapMs); the
   // files stay open, for the client to go on with or a new one to close.
@@ -160,7 +161,7 @@ class Link {
 
   void Step();
   void MarkStepTime(TimeMark& mark);
-  void KeyAction(KeyCode key);
+  void Carry(LinkCommand command);
   void TraceStep();
   bool ReceiveByte();
   bool SendByte();

@@ -1,4 +1,5 @@
 #include "frontend/key_decoder.h"
+#include "frontend/operator_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,22 @@ TEST(KeyDecoder, RunawaySequenceEnds) {
   const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
   EXPECT_TRUE(KeySequenceComplete(b, kMaxKeySequence));
   EXPECT_EQ(DecodeKeySequence(b, kMaxKeySequence), 192);
+}
+
+// The diagnostic keys and the link commands they give; every other key,
+// F4 among them, gives none.
+TEST(OperatorKeys, EachDiagnosticKeyGivesItsCommand) {
+  struct Case {
+    KeyCode key;
+    LinkCommand command;
+  } cases[] = {
+      {kKeyF1, LinkCommand::Pause},         {kKeyF2, LinkCommand::Trace},       {kKeyF3, LinkCommand::DumpReceive},
+      {kKeyF4, LinkCommand::None},          {kKeyF5, LinkCommand::DumpSend},    {kKeyF6, LinkCommand::ReportLevel},
+      {kKeyF7, LinkCommand::LineStatus},    {kKeyF8, LinkCommand::CloseAllFiles}, {233, LinkCommand::None},
+      {234, LinkCommand::None},             {kKeyEsc, LinkCommand::None},       {kKeyBackspace, LinkCommand::None},
+      {'a', LinkCommand::None},             {kKeyNone, LinkCommand::None},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CommandOfKey(c.key), c.command) << c.key;
 }
 
 }  // namespace

@@ -172,12 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Enough rounds for every byte, then a silence long enough for a resync.
   std::size_t rounds = size + 64;
   for (std::size_t i = 0; i < rounds; ++i) {
-    link.RunLink(0, 20);
+    link.RunLink(LinkCommand::None, 20);
     clock.Advance(msPerRun);
     if (dev.input.empty() && channels.InputBuffered(2) == 0 && link.Idle()) break;
   }
   clock.Advance(10001);
-  link.RunLink(0, 20);
+  link.RunLink(LinkCommand::None, 20);
   files.CloseAllFiles();
   channels.CloseAllChannels();
   if (gFixture->Touched()) {

@@ -153,7 +153,7 @@ TEST_F(InterpreterTest, OpenFailures) {
   Open("X       TXT");
   EXPECT_EQ(log.Take(), "OPEN X.TXT (C:\\X.TXT) findex=-1 flen=0\nOPEN error: C:\\X.TXT: all 10 file slots are in use\n");
   // F8 closes them all, as a client that went away cannot.
-  link.RunLink(kKeyF8, 1);
+  link.RunLink(LinkCommand::CloseAllFiles, 1);
   EXPECT_EQ(log.Take(), "CLOSE ALL FILES (10)\n");
   EXPECT_FALSE(files.InUse(9));
   Select(0);

@@ -127,7 +127,7 @@ TEST_F(LinkTest, AFileCutShortUnderAReplyIsNeverSentAsValidData) {
   // is there.
   Bytes request = WithChecksum(Header(10, 0, 40000));
   dev.Feed(Bytes(request.begin(), request.end() - 1));
-  while (link.Look().state != LinkState::ReadCSumWrite) link.RunLink(0, 1);
+  while (link.Look().state != LinkState::ReadCSumWrite) link.RunLink(LinkCommand::None, 1);
   std::filesystem::resize_file(served.tmp.Path() / "C/CUT.BIN", 1000);
   dev.Feed({request.back()});
   Reply early = ParseReply(Run());
@@ -141,7 +141,7 @@ TEST_F(LinkTest, AFileCutShortUnderAReplyIsNeverSentAsValidData) {
   served.tmp.Write("C/CUT.BIN", content);
   Exchange(WithChecksum(Header(9, 0, 0)));
   dev.Feed(WithChecksum(Header(10, 0, 3 * 16384)));
-  while (link.Look().state != LinkState::WriteFromFile) link.RunLink(0, 1);
+  while (link.Look().state != LinkState::WriteFromFile) link.RunLink(LinkCommand::None, 1);
   std::filesystem::resize_file(served.tmp.Path() / "C/CUT.BIN", 100);
   Reply late = ParseReply(Run());
   EXPECT_EQ(late.header.length, 3 * 16384);
@@ -172,11 +172,11 @@ TEST_F(LinkTest, WriteIsStoredPieceByPieceBeforeTheChecksum) {
   // Each piece reaches the file in the step after its last byte arrived.
   std::vector<long> positions;
   while (!dev.input.empty() || channels.InputBuffered(2) > 0 || link.Look().pos < link.Look().count) {
-    link.RunLink(0, 1);
+    link.RunLink(LinkCommand::None, 1);
     long at = std::ftell(stream);
     if (positions.empty() || positions.back() != at) positions.push_back(at);
   }
-  link.RunLink(0, 1);
+  link.RunLink(LinkCommand::None, 1);
   positions.push_back(std::ftell(stream));
   EXPECT_EQ(positions, (std::vector<long>{0, 16384, 32768, 32868}));
   EXPECT_EQ(link.Look().state, LinkState::ReadCSumWrite);
@@ -270,16 +270,16 @@ TEST_F(LinkTest, SizeLimitAndTheResync) {
   int closesBefore = dev.closes;
   dev.Feed(Header(0, 0, 16384 - 7));
   dev.Feed(Bytes(100, 1));
-  for (int i = 0; i < 10; ++i) link.RunLink(0, 20);
+  for (int i = 0; i < 10; ++i) link.RunLink(LinkCommand::None, 20);
   EXPECT_EQ(link.Look().state, LinkState::Error);
   EXPECT_TRUE(dev.output.empty());
   // The rest stays unread by the link (the channel may have taken it in).
   EXPECT_EQ(dev.input.size() + static_cast<std::size_t>(channels.InputBuffered(2)), 100u);
   clock.Advance(10000);
-  link.RunLink(0, 20);
+  link.RunLink(LinkCommand::None, 20);
   EXPECT_EQ(link.Look().state, LinkState::Error);  // not yet: more than 10000 ms
   clock.Advance(1);
-  link.RunLink(0, 1);
+  link.RunLink(LinkCommand::None, 1);
   EXPECT_EQ(log.text, "TIMEOUT RESYNC !\n");
   EXPECT_EQ(link.Look().state, LinkState::ReadHdr);
   EXPECT_EQ(dev.closes, closesBefore + 1);
@@ -294,21 +294,21 @@ TEST_F(LinkTest, SizeLimitAndTheResync) {
   link.SetSilenceLimit(1000);
   log.Take();
   dev.Feed(Header(0, 0, 16384 - 7));
-  for (int i = 0; i < 10; ++i) link.RunLink(0, 20);
+  for (int i = 0; i < 10; ++i) link.RunLink(LinkCommand::None, 20);
   clock.Advance(1000);
-  link.RunLink(0, 20);
+  link.RunLink(LinkCommand::None, 20);
   EXPECT_EQ(link.Look().state, LinkState::Error);
   clock.Advance(1);
-  link.RunLink(0, 1);
+  link.RunLink(LinkCommand::None, 1);
   EXPECT_EQ(log.Take(), "TIMEOUT RESYNC !\n");
 }
 
 TEST_F(LinkTest, ClientStoppingMidFrameIsResynchronised) {
   dev.Feed({0x00, 0x00, 0x00});
-  link.RunLink(0, 20);
+  link.RunLink(LinkCommand::None, 20);
   EXPECT_EQ(link.Look().pos, 3);
   clock.Advance(10001);
-  link.RunLink(0, 1);
+  link.RunLink(LinkCommand::None, 1);
   EXPECT_EQ(log.text, "TIMEOUT RESYNC !\n");
   EXPECT_EQ(link.Look().pos, 0);
   // The next request is taken whole.
@@ -328,12 +328,12 @@ TEST_F(LinkTest, AnOwnRequestCutShortIsDroppedSoonAndNothingOfItWritten) {
   PutLe32(piece.data(), static_cast<std::int32_t>(Crc32(piece.data() + 4, data.size())));
   Bytes whole = Request(CommandCode::WRTC, 0, piece);
   dev.Feed(Bytes(whole.begin(), whole.begin() + 1000));
-  link.RunLink(0, 2000);
+  link.RunLink(LinkCommand::None, 2000);
   clock.Advance(kOwnFrameGapMs - 10);
-  link.RunLink(0, 1);
+  link.RunLink(LinkCommand::None, 1);
   EXPECT_EQ(link.Look().pos, 1000) << "dropped too soon";
   clock.Advance(20);
-  link.RunLink(0, 1);
+  link.RunLink(LinkCommand::None, 1);
   EXPECT_NE(log.text.find("\nBROKEN OFF: WRTC stopped after 1000 of 3013 bytes\n"), std::string::npos) << log.text;
   EXPECT_EQ(link.Look().pos, 0);
   // The next client: its request is answered, and the slot is as it was.
@@ -359,9 +359,9 @@ TEST_F(LinkTest, AnOwnRequestCutShortIsDroppedSoonAndNothingOfItWritten) {
   Bytes writ = Header(11, 0, 100);
   writ.insert(writ.end(), 50, 'w');
   dev.Feed(writ);
-  link.RunLink(0, 200);
+  link.RunLink(LinkCommand::None, 200);
   clock.Advance(kOwnFrameGapMs + 100);
-  link.RunLink(0, 1);
+  link.RunLink(LinkCommand::None, 1);
   EXPECT_EQ(link.Look().pos, 50);
   EXPECT_EQ(log.text, "");
 }
@@ -369,7 +369,7 @@ TEST_F(LinkTest, AnOwnRequestCutShortIsDroppedSoonAndNothingOfItWritten) {
 TEST_F(LinkTest, IdleLinkNeverTimesOut) {
   for (int i = 0; i < 5; ++i) {
     clock.Advance(60000);
-    link.RunLink(0, 20);
+    link.RunLink(LinkCommand::None, 20);
   }
   EXPECT_EQ(log.text, "");
   EXPECT_EQ(link.Look().state, LinkState::ReadHdr);
@@ -378,7 +378,7 @@ TEST_F(LinkTest, IdleLinkNeverTimesOut) {
 TEST_F(LinkTest, ReplyWaitsWhileTheChannelRefusesBytes) {
   dev.refuseWrites = true;
   dev.Feed(Request(CommandCode::PING, 0, {}));
-  for (int i = 0; i < 5; ++i) link.RunLink(0, 20);
+  for (int i = 0; i < 5; ++i) link.RunLink(LinkCommand::None, 20);
   EXPECT_TRUE(dev.output.empty());
   dev.refuseWrites = false;
   EXPECT_EQ(ParseReply(Run()).header.code, REPLY_ACK);
@@ -389,7 +389,7 @@ TEST_F(LinkTest, ReplyWaitsWhileTheChannelRefusesBytes) {
   ASSERT_EQ(Open("BIG     BIN").header.index, 0);
   dev.refuseWrites = true;
   dev.Feed(WithChecksum(Header(10, 0, 20000)));
-  for (int i = 0; i < 2000; ++i) link.RunLink(0, 20);
+  for (int i = 0; i < 2000; ++i) link.RunLink(LinkCommand::None, 20);
   EXPECT_EQ(link.Look().state, LinkState::WriteFromFile);
   EXPECT_TRUE(dev.output.empty());
   dev.refuseWrites = false;
@@ -418,7 +418,7 @@ TEST_F(LinkTest, FileProgressFromOpenToClose) {
   for (int half = 0; half < 2; ++half) {
     dev.Feed(WithChecksum(Header(10, 0, 20000)));
     for (int i = 0; i < 10000 && !(dev.input.empty() && Idle()); ++i) {
-      link.RunLink(0, 20);
+      link.RunLink(LinkCommand::None, 20);
       ASSERT_TRUE(link.FileUnderway(done, total, label, serial));
       EXPECT_EQ(total, 40000);
       EXPECT_EQ(serial, first);
@@ -485,9 +485,9 @@ TEST_F(LinkTest, AFileListedUnderAnAliasIsNamedByItsHostName) {
 
 TEST_F(LinkTest, RunLinkWithNoStepsOnlyActsOnTheKey) {
   dev.Feed(Request(CommandCode::PING, 0, {}));
-  link.RunLink(0, 0);
+  link.RunLink(LinkCommand::None, 0);
   EXPECT_EQ(link.Look().pos, 0);
-  link.RunLink(0, 3);
+  link.RunLink(LinkCommand::None, 3);
   EXPECT_EQ(link.Look().pos, 3);
 }
 

@@ -68,7 +68,7 @@ class LinkHarness : public ::testing::Test {
   // new header. Returns the bytes sent meanwhile.
   Bytes Run(int maxCalls = 200000) {
     for (int i = 0; i < maxCalls; ++i) {
-      link.RunLink(0, 20);
+      link.RunLink(LinkCommand::None, 20);
       if (dev.input.empty() && channels.InputBuffered(2) == 0 && Idle()) break;
     }
     channels.FlushChannel(2);
