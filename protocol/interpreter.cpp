@@ -108,32 +108,53 @@ void Link::PrintPathTooLong(const char* mnemonic) {
 // One handler per request code. Each gets the reply as it stands after a
 // good checksum (ACK, the request's index, no payload) and returns it as
 // the request answers.
-void Link::InterpretRequest(std::uint8_t code) {
-  struct Entry {
-    CommandCode code;
-    Handler handler;
+const Link::RequestKind* Link::FindKind(std::uint8_t code) {
+  static constexpr RequestKind kKinds[] = {
+      {CommandCode::PING, "PING", Payload::Whole, &Link::Ping},
+      {CommandCode::INIT, "INIT", Payload::Whole, &Link::Init},
+      {CommandCode::DATA, "DATA", Payload::Whole, &Link::Data},
+      {CommandCode::RDIR, "RDIR", Payload::Whole, &Link::Rdir},
+      {CommandCode::CDIR, "CDIR", Payload::Whole, &Link::Cdir},
+      {CommandCode::CDRV, "CDRV", Payload::Whole, &Link::Cdrv},
+      {CommandCode::NDRV, "NDRV", Payload::Whole, &Link::Ndrv},
+      {CommandCode::OPEN, "OPEN", Payload::Whole, &Link::Open},
+      {CommandCode::CREA, "CREA", Payload::Whole, &Link::Crea},
+      {CommandCode::SEEK, "SEEK", Payload::Position, &Link::Seek},
+      {CommandCode::READ, "READ", Payload::FileOut, nullptr},
+      {CommandCode::WRIT, "WRIT", Payload::FileIn, nullptr},
+      {CommandCode::CLOS, "CLOS", Payload::Whole, &Link::Clos},
+      {CommandCode::SPRS, "SPRS", Payload::Whole, &Link::Sprs},
+      {CommandCode::CPRS, "CPRS", Payload::Whole, &Link::Cprs},
+      {CommandCode::MDIR, "MDIR", Payload::Whole, &Link::Mdir},
+      {CommandCode::RNAM, "RNAM", Payload::Whole, &Link::Rnam},
+      {CommandCode::EXST, "EXST", Payload::Whole, &Link::Exst},
+      {CommandCode::RDLN, "RDLN", Payload::LineOut, nullptr},
+      {CommandCode::DELE, "DELE", Payload::Whole, &Link::Dele},
+      {CommandCode::SDIR, "SDIR", Payload::Whole, &Link::Sdir},
+      // comdrive's own requests, for its host client.
+      {CommandCode::CLAL, "CLAL", Payload::Whole, &Link::Clal},
+      {CommandCode::REPL, "REPL", Payload::Whole, &Link::Repl},
+      {CommandCode::CSUM, "CSUM", Payload::Whole, &Link::Csum},
+      {CommandCode::LSTF, "LSTF", Payload::Whole, &Link::Lstf},
+      {CommandCode::WOPN, "WOPN", Payload::Whole, &Link::Wopn},
+      {CommandCode::RMDR, "RMDR", Payload::Whole, &Link::Rmdr},
+      {CommandCode::INFO, "INFO", Payload::Whole, &Link::Info},
+      {CommandCode::MOVE, "MOVE", Payload::Whole, &Link::Move},
+      {CommandCode::WRTC, "WRTC", Payload::Whole, &Link::Wrtc},
+      {CommandCode::LSTH, "LSTH", Payload::Whole, &Link::Lsth},
+      {CommandCode::LONG, "LONG", Payload::Whole, &Link::Long},
   };
-  static constexpr Entry kHandlers[] = {
-      {CommandCode::PING, &Link::Ping}, {CommandCode::INIT, &Link::Init}, {CommandCode::DATA, &Link::Data},
-      {CommandCode::RDIR, &Link::Rdir}, {CommandCode::CDIR, &Link::Cdir}, {CommandCode::CDRV, &Link::Cdrv},
-      {CommandCode::NDRV, &Link::Ndrv}, {CommandCode::OPEN, &Link::Open}, {CommandCode::CREA, &Link::Crea},
-      {CommandCode::SEEK, &Link::Seek}, {CommandCode::CLOS, &Link::Clos}, {CommandCode::SPRS, &Link::Sprs},
-      {CommandCode::CPRS, &Link::Cprs}, {CommandCode::MDIR, &Link::Mdir}, {CommandCode::RNAM, &Link::Rnam},
-      {CommandCode::EXST, &Link::Exst}, {CommandCode::DELE, &Link::Dele}, {CommandCode::SDIR, &Link::Sdir},
-      {CommandCode::CLAL, &Link::Clal}, {CommandCode::REPL, &Link::Repl}, {CommandCode::CSUM, &Link::Csum},
-      {CommandCode::LSTF, &Link::Lstf}, {CommandCode::WOPN, &Link::Wopn}, {CommandCode::RMDR, &Link::Rmdr},
-      {CommandCode::INFO, &Link::Info}, {CommandCode::MOVE, &Link::Move},
-      {CommandCode::WRTC, &Link::Wrtc}, {CommandCode::LSTH, &Link::Lsth},
-      {CommandCode::LONG, &Link::Long},
-  };
-  ReplyShape reply{WBuff[0], WBuff[2], 0};
-  bool known = false;
-  for (const Entry& e : kHandlers) {
-    if (static_cast<std::uint8_t>(e.code) != code) continue;
-    reply = (this->*e.handler)(reply);
-    known = true;
-    break;
+  for (const RequestKind& kind : kKinds) {
+    if (static_cast<std::uint8_t>(kind.code) == code) return &kind;
   }
+  return nullptr;
+}
+
+void Link::InterpretRequest(std::uint8_t code) {
+  ReplyShape reply{WBuff[0], WBuff[2], 0};
+  const RequestKind* kind = FindKind(code);
+  bool known = kind != nullptr && kind->handler != nullptr;
+  if (known) reply = (this->*kind->handler)(reply);
   if (!known) {
     char line[32];
     std::snprintf(line, sizeof line, "UNKN (0x%02X) Error!\n", code);

@@ -238,20 +238,23 @@ void Link::EvaluateHeader() {
   count = h.length;
   hdrByte1 = h.byte1;
   findex = h.index;
-  switch (static_cast<CommandCode>(h.code)) {
-    case CommandCode::SEEK:
+  // A code that names no request is taken whole like any other and
+  // refused once its checksum is in.
+  const RequestKind* kind = FindKind(h.code);
+  switch (kind != nullptr ? kind->payload : Payload::Whole) {
+    case Payload::Position:
       HeaderSeek();
       break;
-    case CommandCode::READ:
+    case Payload::FileOut:
       HeaderRead(h, false);
       break;
-    case CommandCode::RDLN:
+    case Payload::LineOut:
       HeaderRead(h, true);
       break;
-    case CommandCode::WRIT:
+    case Payload::FileIn:
       HeaderWrit(h);
       break;
-    default:
+    case Payload::Whole:
       HeaderWithPayload(h);
       break;
   }

@@ -127,6 +127,30 @@ class Link {
   };
   using Handler = ReplyShape (Link::*)(ReplyShape echo);
 
+ public:
+  // What comes behind a request's header, and so what the link does once
+  // the header is in.
+  enum class Payload {
+    Whole,     // up to the buffer's size, taken whole, then handled
+    Position,  // none: the length field is a file position (SEEK)
+    FileOut,   // none: the reply streams file data (READ)
+    LineOut,   // none: the reply streams a line of a text file (RDLN)
+    FileIn,    // file data, streamed into the file (WRIT)
+  };
+  // Every request the link knows, in one table: its code, its name, its
+  // payload, and the handler that answers it once it is whole (none for
+  // those whose reply streams).
+  struct RequestKind {
+    CommandCode code;
+    const char* name;
+    Payload payload;
+    Handler handler;
+  };
+  // The kind of a request code; nullptr for a code that is none.
+  static const RequestKind* FindKind(std::uint8_t code);
+
+ private:
+
   void MarkTime(TimeMark& mark);
   std::int32_t ElapsedMs(const TimeMark& mark);
 

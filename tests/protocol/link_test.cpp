@@ -491,5 +491,22 @@ TEST_F(LinkTest, RunLinkWithNoStepsOnlyActsOnTheKey) {
   EXPECT_EQ(link.Look().pos, 3);
 }
 
+// The link's table of request kinds and the wire's names agree: every
+// code the wire names is a kind of the link's, under that name, and no
+// other code is; a kind taken whole has a handler, a streamed one none.
+TEST(RequestKinds, OneTableNamesEveryRequestTheWireKnows) {
+  for (int code = 0; code < 256; ++code) {
+    const char* name = Mnemonic(static_cast<std::uint8_t>(code));
+    const Link::RequestKind* kind = Link::FindKind(static_cast<std::uint8_t>(code));
+    ASSERT_EQ(kind != nullptr, name != nullptr) << code;
+    if (kind == nullptr) continue;
+    EXPECT_EQ(static_cast<int>(kind->code), code);
+    EXPECT_STREQ(kind->name, name);
+    bool streamed = kind->payload == Link::Payload::FileOut || kind->payload == Link::Payload::LineOut ||
+                    kind->payload == Link::Payload::FileIn;
+    EXPECT_EQ(kind->handler == nullptr, streamed) << name;
+  }
+}
+
 }  // namespace
 }  // namespace comdrive
