@@ -124,51 +124,40 @@ TEST(PosixSerialDevices, BytesMoveInRunsBothWays) {
   dev.Close(h);
 }
 
-TEST(PosixSerialDevices, ReadWithNothingWaitingGivesUpAfterItsTimeout) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.Ok());
-  PosixSerialDevices dev;
-  auto clock = MakeClock();
-  ChannelTable table(dev, *clock);
-  table.InitChannelTable();
-  table.SetStreamMode(2, 0, pty.SlavePath().c_str());
-  table.ConfigureChannel(2, ChannelSettings{false, false, 3, 0, 0, 11});
-  ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
-  std::uint8_t b = 0x77;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(table.ReadChannelByte(2, &b), 0);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(b, 0x77);
-  EXPECT_GE(ms, 70);
-  EXPECT_LT(ms, 2000);
-  table.CloseAllChannels();
-}
-
-TEST(PosixSerialDevices, HungUpLineIsReportedAndStillWaitsOutTheTimeout) {
-  auto pty = std::make_unique<PtyPair>();
-  ASSERT_TRUE(pty->Ok());
-  std::string path = pty->SlavePath();
-  PosixSerialDevices dev;
-  auto clock = MakeClock();
-  ChannelTable table(dev, *clock);
-  table.InitChannelTable();
-  table.SetStreamMode(2, 0, path.c_str());
-  table.ConfigureChannel(2, ChannelSettings{false, false, 3, 0, 0, 11});
-  ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
-  std::int32_t h = table.Record(2).handle;
-  pty.reset();  // the master side goes away
-  EXPECT_NE(dev.Wait(h, kWaitLineIn, 1000) & kWaitLineDown, 0u);
-  std::uint8_t buf[8];
-  EXPECT_EQ(dev.ReadSome(h, buf, sizeof buf), -1);
-  // The link above must not spin on a dead line: each step still waits.
-  std::uint8_t b = 0;
-  for (int i = 0; i < 2; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(table.ReadChannelByte(2, &b), 0);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(ms, 70);
+// A read with nothing coming gives up after the link's time-out, on a quiet
+// line and on one whose far end hung up (told as such); the link above
+// must not spin on a dead line, so each read still waits.
+TEST(PosixSerialDevices, AReadWithNothingComingWaitsOutItsTimeout) {
+  for (bool hangUp : {false, true}) {
+    SCOPED_TRACE(hangUp ? "hung up" : "quiet");
+    auto pty = std::make_unique<PtyPair>();
+    ASSERT_TRUE(pty->Ok());
+    std::string path = pty->SlavePath();
+    PosixSerialDevices dev;
+    auto clock = MakeClock();
+    ChannelTable table(dev, *clock);
+    table.InitChannelTable();
+    table.SetStreamMode(2, 0, path.c_str());
+    table.ConfigureChannel(2, ChannelSettings{false, false, 3, 0, 0, 11});
+    ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
+    if (hangUp) {
+      std::int32_t h = table.Record(2).handle;
+      pty.reset();  // the master side goes away
+      EXPECT_NE(dev.Wait(h, kWaitLineIn, 1000) & kWaitLineDown, 0u);
+      std::uint8_t buf[8];
+      EXPECT_EQ(dev.ReadSome(h, buf, sizeof buf), -1);
+    }
+    for (int i = 0; i < 2; ++i) {
+      std::uint8_t b = 0x77;
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(table.ReadChannelByte(2, &b), 0);
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(b, 0x77);
+      EXPECT_GE(ms, 70);
+      EXPECT_LT(ms, 2000);
+    }
+    table.CloseAllChannels();
   }
-  table.CloseAllChannels();
 }
 
 TEST(PosixSerialDevices, SettingsFoundAtOpenAreRestoredAtClose) {

@@ -11,41 +11,24 @@ using testing::FakeSerialDevices;
 using testing::FakeClock;
 using testing::MemoryLog;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
+// The status word as two lines of flag names, each name in a column of
+// nine, behind the word in hex.
+TEST(LineStatus, WordsAsTheirFlagNames) {
+  struct Case {
+    std::uint32_t word;
+    const char* text;
+  } cases[] = {
+      {0, "STATUS= 00000000 \n        \n"},
+      {kErrFrame | kErrOverrun, "STATUS= 0000000A FRAME    \n        OVERRUN  \n"},
+      {0x9F1F,
+       "STATUS= 00009F1F BREAK    DNS      FRAME    IOE      MODE     \n"
+       "        OOP      OVERRUN  PTO      RXOVER   RXPARITY TXFULL   \n"},
+  };
+  for (const Case& c : cases) {
+    MemoryLog log;
+    PrintLineStatus(c.word, log);
+    EXPECT_EQ(log.text, c.text) << c.word;
   }
-  return lines;
-}
-
-TEST(LineStatus, WordZero) {
-  MemoryLog log;
-  PrintLineStatus(0, log);
-  auto lines = Lines(log.text);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "STATUS= 00000000 ");
-  EXPECT_EQ(lines[0].size(), 17u);
-  EXPECT_EQ(lines[1], "        ");
-}
-
-TEST(LineStatus, AllElevenFlags) {
-  MemoryLog log;
-  PrintLineStatus(0x9F1F, log);
-  auto lines = Lines(log.text);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "STATUS= 00009F1F BREAK    DNS      FRAME    IOE      MODE     ");
-  EXPECT_EQ(lines[0].size(), 62u);
-  EXPECT_EQ(lines[1], "        OOP      OVERRUN  PTO      RXOVER   RXPARITY TXFULL   ");
-  EXPECT_EQ(lines[1].size(), 62u);
-}
-
-TEST(LineStatus, FramingAndOverrun) {
-  MemoryLog log;
-  PrintLineStatus(kErrFrame | kErrOverrun, log);
-  EXPECT_EQ(log.text, "STATUS= 0000000A FRAME    \n        OVERRUN  \n");
 }
 
 TEST(LineStatus, ReportReadsAndClearsTheChannelState) {
