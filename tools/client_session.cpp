@@ -34,9 +34,12 @@ constexpr int kFirstReplyMs = 800;
 // 16 KiB within one frame, so the line carries fewer requests and replies
 // for the same bytes; a broken one is asked again in smaller ones.
 constexpr std::int32_t kLargestRead = 1 << 18;
-// WRITs or WRTCs sent before the reply to the first is read: the server
-// stores one while the next ones cross the line.
-constexpr std::size_t kWritesAhead = 2;
+// Pieces asked for (READ) or sent (WRIT, WRTC) before the reply to the
+// first is read: the server stores or reads one while the next ones cross
+// the line.
+constexpr std::size_t kPiecesAhead = 2;
+// Good pieces in a row after which the piece size doubles again.
+constexpr int kGoodBeforeLarger = 8;
 // A WRTC's data: a frame of header, CRC-32 and data fills the server's buffer.
 constexpr std::int32_t kMaxCheckedPiece = kMaxPayload - kHeaderSize - 4;
 // After a broken exchange, replies still under way come within this quiet.
@@ -203,21 +206,31 @@ bool ClientSession::Send(const Ask& ask, Pending& pending) {
   h.index = ask.index;
   h.byte1 = ++tag_;
   h.length = ask.length >= 0 ? ask.length : static_cast<std::int32_t>(ask.payload.size());
-  Bytes frame = EncodeFrame(h, ask.payload.data(), ask.payload.size());
+  // The header, the payload where it lies and the checksum go out one
+  // after the other: the payload is not copied into a frame of its own.
+  std::uint8_t head[kHeaderSize];
+  h.Encode(head);
+  std::uint8_t sum = Checksum(ask.payload.data(), ask.payload.size(), Checksum(head, kHeaderSize));
   // Each write waits its own time-out for the line; the frame as a whole
   // has a deadline, and a stop ends it.
   long long deadline = Ms(clock_) + kLongestSendMs;
-  for (std::size_t at = 0; at < frame.size();) {
-    std::int32_t n = channels_.WriteChannelBlock(channel_, frame.data() + at, static_cast<std::int32_t>(frame.size() - at));
-    if (n == 0 && Stopping()) {
-      error = "interrupted";
-      return false;
+  const struct {
+    const std::uint8_t* data;
+    std::size_t size;
+  } parts[] = {{head, kHeaderSize}, {ask.payload.data(), ask.payload.size()}, {&sum, 1}};
+  for (const auto& part : parts) {
+    for (std::size_t at = 0; at < part.size;) {
+      std::int32_t n = channels_.WriteChannelBlock(channel_, part.data + at, static_cast<std::int32_t>(part.size - at));
+      if (n == 0 && Stopping()) {
+        error = "interrupted";
+        return false;
+      }
+      if (n == 0 && (Ms(clock_) > deadline || channels_.LineDown(channel_))) {
+        error = "the line does not take our bytes (flow control held?)";
+        return false;
+      }
+      at += static_cast<std::size_t>(n);
     }
-    if (n == 0 && (Ms(clock_) > deadline || channels_.LineDown(channel_))) {
-      error = "the line does not take our bytes (flow control held?)";
-      return false;
-    }
-    at += static_cast<std::size_t>(n);
   }
   pending.tag = h.byte1;
   if (verbose) {
@@ -913,71 +926,112 @@ bool ClientSession::Keep(const Bytes& piece, Copied& got, std::uint32_t size, st
   return true;
 }
 
-// The rest of a file from where `got` stands, in pieces, the next READ
-// sent before the reply to the one before it is read, so the line does not
-// idle while a piece is stored. A broken piece is asked for again from
-// where the copy stands. Then the check and the CLOS.
-bool ClientSession::ReadRest(const RemotePath& path, std::uint8_t slot, std::FILE* out, std::uint32_t size,
-                             Copied& got, const std::function<void(std::uint32_t, std::uint32_t)>& progress) {
-  Bytes none(4);
-  EncodeNoStamp(none.data());
-  std::vector<Pending> reads;
-  std::uint64_t asked = got.done;
+bool ClientSession::MoveData(Direction& side, const RemotePath& path, std::uint8_t& slot, std::uint64_t size,
+                             bool writing, std::int32_t largest, bool& ok) {
+  struct Underway {
+    Pending pending;
+    Ask ask;
+  };
+  std::vector<Underway> underway;
+  std::uint64_t asked = side.Done();
   int tries = 0;
   int good = 0;
-  std::int32_t piece = kLargestRead;
-  bool ok = true;
-  while (ok && got.done < size) {
-    // Interrupted: no new READ goes out; those under way are answered and
-    // read, so the line is clean, and the file is closed.
-    if (StopPending() && reads.empty()) {
+  std::int32_t piece = largest;
+  ok = true;
+  while (ok && side.Done() < size) {
+    // Interrupted: no new request goes out; those under way are answered
+    // and read, so the line is clean, and the file is closed.
+    if (StopPending() && underway.empty()) {
       error = "interrupted";
       ok = false;
       break;
     }
-    while (reads.size() < 2 && asked < size && !StopPending()) {
-      Pending p;
-      if (!Send(Ask{CommandCode::READ, slot, {}, piece}, p)) return false;
-      reads.push_back(p);
-      asked += static_cast<std::uint64_t>(piece);
-    }
-    if (reads.empty()) break;
-    Pending next = reads.front();
-    reads.erase(reads.begin());
-    Answer a;
-    Got came = Receive(next, a);
-    if (came == Got::Ok && a.header.code == REPLY_ACK) {
-      if (a.data.empty()) break;  // the file ended early
-      if (!Keep(a.data, got, size, out, progress)) {
+    while (underway.size() < kPiecesAhead && asked < size && !StopPending()) {
+      Underway u;
+      std::int32_t moves = 0;
+      auto want = static_cast<std::int32_t>(std::min<std::uint64_t>(size - asked, static_cast<std::uint64_t>(piece)));
+      if (!side.Next(slot, writing ? want : piece, u.ask, moves)) {
         ok = false;
         break;
       }
+      if (!Send(u.ask, u.pending)) return false;
+      asked += static_cast<std::uint64_t>(moves);
+      underway.push_back(std::move(u));
+    }
+    if (underway.empty()) break;
+    Underway next = std::move(underway.front());
+    underway.erase(underway.begin());
+    Answer a;
+    Got came = Receive(next.pending, a);
+    if (came == Got::Ok && a.header.code == REPLY_ACK) {
+      bool ended = false;
+      if (!side.Took(next.ask, a, ended)) {
+        ok = false;
+        break;
+      }
+      if (ended) break;
       tries = 0;
-      if (++good >= 8 && piece < kLargestRead && reads.empty()) {
-        piece = std::min(kLargestRead, piece * 2);
+      if (++good >= kGoodBeforeLarger && piece < largest && underway.empty()) {
+        piece = std::min(largest, piece * 2);
         good = 0;
       }
       continue;
     }
-    // A broken or refused piece: once the server stands between frames,
-    // the file goes on from the last piece kept, in smaller pieces for a
-    // while.
     if (++tries > kAttempts) {
-      error = "the line broke every one of " + std::to_string(kAttempts) + " tries of one piece";
-      return false;
+      error = side.GaveUp(came == Got::Ok, a);
+      ok = false;
+      break;
     }
     piece = std::max(kLeastPiece, piece / 2);
     good = 0;
-    if (!Recover() || !Resume(slot, static_cast<std::uint32_t>(got.done), path, false)) return false;
-    reads.clear();
-    asked = got.done;
+    if (!Recover() || !Resume(slot, static_cast<std::uint32_t>(side.Done()), path, writing)) return false;
+    underway.clear();
+    asked = side.Done();
+    if (!side.Restart()) ok = false;
   }
-  // READs sent ahead and not needed: their replies are read so none is
-  // left on the line.
-  for (const Pending& left : reads) {
+  // Requests sent ahead and not needed, or sent ahead of a failure: their
+  // replies are read so none is left on the line.
+  for (const Underway& left : underway) {
     Answer a;
-    if (Receive(left, a) != Got::Ok && !Recover()) return false;
+    if (Receive(left.pending, a) != Got::Ok && !Recover()) return false;
   }
+  return true;
+}
+
+// The rest of a file from where `got` stands, then the check and the CLOS.
+bool ClientSession::ReadRest(const RemotePath& path, std::uint8_t slot, std::FILE* out, std::uint32_t size,
+                             Copied& got, const std::function<void(std::uint32_t, std::uint32_t)>& progress) {
+  Bytes none(4);
+  EncodeNoStamp(none.data());
+  class Reading : public Direction {
+   public:
+    Reading(ClientSession& session, Copied& got, std::uint32_t size, std::FILE* out,
+            const std::function<void(std::uint32_t, std::uint32_t)>& progress)
+        : session_(session), got_(got), size_(size), out_(out), progress_(progress) {}
+    bool Next(std::uint8_t slot, std::int32_t want, Ask& ask, std::int32_t& moves) override {
+      ask = Ask{CommandCode::READ, slot, {}, want};
+      moves = want;
+      return true;
+    }
+    bool Took(const Ask&, const Answer& answer, bool& ended) override {
+      ended = answer.data.empty();
+      return ended || session_.Keep(answer.data, got_, size_, out_, progress_);
+    }
+    std::uint64_t Done() const override { return got_.done; }
+    bool Restart() override { return true; }  // the local copy holds only what was kept
+    std::string GaveUp(bool, const Answer&) const override {
+      return "the line broke every one of " + std::to_string(kAttempts) + " tries of one piece";
+    }
+
+   private:
+    ClientSession& session_;
+    Copied& got_;
+    std::uint32_t size_;
+    std::FILE* out_;
+    const std::function<void(std::uint32_t, std::uint32_t)>& progress_;
+  } reading(*this, got, size, out, progress);
+  bool ok = true;
+  if (!MoveData(reading, path, slot, size, false, kLargestRead, ok)) return false;
   if (ok && got.done != size) {
     error = "it changed while it was copied; copy it again";
     ok = false;
@@ -1098,90 +1152,62 @@ bool ClientSession::WriteRest(const RemotePath& path, const RemotePath& target, 
     error = std::string("cannot read the local file: ") + std::strerror(errno);
     ok = false;
   }
-  // The next WRIT goes out before the reply to the one before it is read,
-  // so the line does not idle while the server stores a piece. A piece
-  // broken on the line is written again, with those after it, from the
-  // last piece acknowledged. A server of comdrive's own takes each piece as
-  // a WRTC, whose CRC-32 goes in front of the data: nothing the line spoilt
-  // reaches the file.
-  struct Write {
-    Pending pending;
-    Bytes data;  // the request's payload: the CRC-32 (WRTC), then the data
-  };
-  std::size_t lead = own_ ? 4 : 0;
-  std::int32_t largest = own_ ? kMaxCheckedPiece : kMaxPayload;
-  std::vector<Write> writes;
-  std::uint64_t sent = kept.size;
-  std::uint64_t done = kept.size;
-  std::uint32_t crc = kept.crc;
-  int tries = 0;
-  int good = 0;
-  std::int32_t piece = largest;
-  if (progress && done > 0) progress(done, size);
-  while (ok && done < size) {
-    if (StopPending() && writes.empty()) {
-      error = "interrupted";
-      ok = false;
-      break;
-    }
-    while (sent < size && writes.size() < kWritesAhead && !StopPending()) {
-      Write w;
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, static_cast<std::uint64_t>(piece)));
-      w.data.resize(lead + want);
+  // A server of comdrive's own takes each piece as a WRTC, whose CRC-32
+  // goes in front of the data: nothing the line spoilt reaches the file.
+  class Writing : public Direction {
+   public:
+    Writing(ClientSession& session, std::FILE* in, std::uint64_t size, const KeptPart& kept,
+            const std::function<void(std::uint64_t, std::uint64_t)>& progress)
+        : session_(session), in_(in), size_(size), done_(kept.size), crc_(kept.crc), progress_(progress) {}
+    bool Next(std::uint8_t slot, std::int32_t want, Ask& ask, std::int32_t& moves) override {
+      std::size_t lead = Lead();
+      ask = Ask{session_.own_ ? CommandCode::WRTC : CommandCode::WRIT, slot, Bytes(lead + static_cast<std::size_t>(want)), -1};
       errno = 0;
-      std::size_t n = std::fread(w.data.data() + lead, 1, want, in);
-      if (n < want) {
-        error = std::string("cannot read the local file: ") +
-                (std::ferror(in) && errno != 0 ? std::strerror(errno) : "it ended early (changed meanwhile?)");
-        ok = false;
-        break;
+      std::size_t n = std::fread(ask.payload.data() + lead, 1, static_cast<std::size_t>(want), in_);
+      if (n < static_cast<std::size_t>(want)) {
+        session_.error = std::string("cannot read the local file: ") +
+                         (std::ferror(in_) && errno != 0 ? std::strerror(errno) : "it ended early (changed meanwhile?)");
+        return false;
       }
-      if (own_) PutLe32(w.data.data(), static_cast<std::int32_t>(Crc32(w.data.data() + lead, n)));
-      if (!Send(Ask{own_ ? CommandCode::WRTC : CommandCode::WRIT, slot, w.data, -1}, w.pending)) return false;
-      sent += n;
-      writes.push_back(std::move(w));
+      if (session_.own_) PutLe32(ask.payload.data(), static_cast<std::int32_t>(Crc32(ask.payload.data() + lead, n)));
+      moves = want;
+      return true;
     }
-    if (writes.empty()) break;
-    Write next = std::move(writes.front());
-    writes.erase(writes.begin());
-    Answer a;
-    Got got = Receive(next.pending, a);
-    if (got == Got::Ok && a.header.code == REPLY_ACK) {
-      crc = Crc32(next.data.data() + lead, next.data.size() - lead, crc);
-      done += next.data.size() - lead;
-      tries = 0;
-      if (++good >= 8 && piece < largest && writes.empty()) {
-        piece = std::min(largest, piece * 2);
-        good = 0;
-      }
-      if (progress) progress(done, size);
-      continue;
+    bool Took(const Ask& ask, const Answer&, bool& ended) override {
+      std::size_t lead = Lead();
+      crc_ = Crc32(ask.payload.data() + lead, ask.payload.size() - lead, crc_);
+      done_ += ask.payload.size() - lead;
+      ended = false;
+      if (progress_) progress_(done_, size_);
+      return true;
+    }
+    std::uint64_t Done() const override { return done_; }
+    bool Restart() override {
+      if (SeekStream(in_, static_cast<std::int64_t>(done_)) == 0) return true;
+      session_.error = std::string("cannot read the local file again: ") + std::strerror(errno);
+      return false;
     }
     // Refused again and again on a clean exchange: the server cannot store
     // it. Broken on the line: written again from the last piece stored.
-    if (++tries > kAttempts) {
-      error = got == Got::Ok && !(own_ && a.header.index == 1)
-                  ? "the server could not write the data (a full disk? its log says why)"
-                             : "the line broke every one of " + std::to_string(kAttempts) + " tries of one piece";
-      ok = false;
-      break;
+    std::string GaveUp(bool clean, const Answer& answer) const override {
+      return clean && !(session_.own_ && answer.header.index == 1)
+                 ? "the server could not write the data (a full disk? its log says why)"
+                 : "the line broke every one of " + std::to_string(kAttempts) + " tries of one piece";
     }
-    piece = std::max(kLeastPiece, piece / 2);
-    good = 0;
-    if (!Recover() || !Resume(slot, static_cast<std::uint32_t>(done), path, true)) return false;
-    writes.clear();
-    sent = done;
-    if (SeekStream(in, static_cast<std::int64_t>(done)) != 0) {
-      error = std::string("cannot read the local file again: ") + std::strerror(errno);
-      ok = false;
-    }
-  }
-  // WRITs sent ahead of a failure: their replies are read so none is left
-  // on the line.
-  for (const Write& left : writes) {
-    Answer a;
-    if (Receive(left.pending, a) != Got::Ok && !Recover()) return false;
-  }
+    std::uint32_t Crc() const { return crc_; }
+
+   private:
+    std::size_t Lead() const { return session_.own_ ? 4 : 0; }
+    ClientSession& session_;
+    std::FILE* in_;
+    std::uint64_t size_;
+    std::uint64_t done_;
+    std::uint32_t crc_;
+    const std::function<void(std::uint64_t, std::uint64_t)>& progress_;
+  } writing(*this, in, size, kept, progress);
+  if (progress && kept.size > 0) progress(kept.size, size);
+  if (ok && !MoveData(writing, path, slot, size, true, own_ ? kMaxCheckedPiece : kMaxPayload, ok)) return false;
+  std::uint32_t crc = writing.Crc();
   // The close carries the date and time of the local file.
   std::vector<Answer> closed;
   if (!Exchange({Ask{CommandCode::CLOS, slot, stamp, -1}}, closed, false)) {

@@ -228,6 +228,34 @@ class ClientSession : private ReplyLine {
             const std::function<void(std::uint32_t, std::uint32_t)>& progress);
   bool ReadRest(const RemotePath& path, std::uint8_t slot, std::FILE* out, std::uint32_t size, Copied& got,
                 const std::function<void(std::uint32_t, std::uint32_t)>& progress);
+  // One direction of a file's data, as the windowed loop both directions
+  // share sees it.
+  class Direction {
+   public:
+    virtual ~Direction() = default;
+    // The request for the next `want` bytes of the file, by `slot`, and how
+    // many it moves; false when the local side failed (`error` says why).
+    virtual bool Next(std::uint8_t slot, std::int32_t want, Ask& ask, std::int32_t& moves) = 0;
+    // A good reply to `ask`; false when the local side failed. `ended`: the
+    // file ended before its size (a READ answered with no data).
+    virtual bool Took(const Ask& ask, const Answer& answer, bool& ended) = 0;
+    // Bytes moved and kept: the copy goes on from there after a broken piece.
+    virtual std::uint64_t Done() const = 0;
+    // The local side set back to Done() after a broken piece.
+    virtual bool Restart() = 0;
+    // What is told when one piece failed every try; `clean`: its last try
+    // was answered whole, and refused.
+    virtual std::string GaveUp(bool clean, const Answer& answer) const = 0;
+  };
+  // The data of a file of `size` bytes moved by its open `slot` in
+  // `largest` pieces, the next request sent before the reply to the one
+  // before it is read, so the line does not idle while a piece is stored.
+  // A broken piece is moved again, with those after it, from where the
+  // copy stands, in smaller pieces for a while. False when the line is
+  // lost (nothing more can be asked); `ok` false when the copy failed on a
+  // line that still serves (the file can still be closed).
+  bool MoveData(Direction& side, const RemotePath& path, std::uint8_t& slot, std::uint64_t size, bool writing,
+                std::int32_t largest, bool& ok);
   // The temporary file `path` a put left, opened to be written on after its
   // part, where that part matches `kept`; otherwise `partDiffered`.
   bool ContinueWriting(const RemotePath& path, const KeptPart& kept, std::uint8_t& slot);
