@@ -1,4 +1,7 @@
 // The entry point: owns one of each table and wires them together.
+#include "drives/drive_table.h"
+#include "files/dir_listing.h"
+#include "files/file_maintenance.h"
 #include "files/served/served_tree.h"
 #include "frontend/server.h"
 #include "platform/host_services.h"

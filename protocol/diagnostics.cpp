@@ -29,17 +29,17 @@ void Link::Carry(LinkCommand command) {
       CloseAllFilesNow();
       break;
     case LinkCommand::LineStatus:
-      ReportLineStatus(channels_, channel, *log);
+      ReportLineStatus(channels_, channel, *session_.log);
       break;
     case LinkCommand::ReportLevel:
-      reportLevel = reportLevel == 0 ? 1 : 0;
-      log->Printf("REPORT %s\n", reportLevel ? "ALL" : "MINIMUM");
+      session_.reportLevel = session_.reportLevel == 0 ? 1 : 0;
+      session_.log->Printf("REPORT %s\n", session_.reportLevel ? "ALL" : "MINIMUM");
       break;
     case LinkCommand::DumpSend:
-      DumpBuffer(*log, "WBuff [0..BUFF_SIZEOF-1]", WBuff, BUFF_SIZEOF, 20);
+      DumpBuffer(*session_.log, "WBuff [0..BUFF_SIZEOF-1]", WBuff, BUFF_SIZEOF, 20);
       break;
     case LinkCommand::DumpReceive:
-      DumpBuffer(*log, "RBuff [0..BUFF_SIZEOF-1]", RBuff, BUFF_SIZEOF, 20);
+      DumpBuffer(*session_.log, "RBuff [0..BUFF_SIZEOF-1]", RBuff, BUFF_SIZEOF, 20);
       break;
     case LinkCommand::Trace:
       // Forget what was shown, so the trace starts with the current state.
@@ -50,11 +50,11 @@ void Link::Carry(LinkCommand command) {
     case LinkCommand::Pause:
       if (state == LinkState::Pause) {
         state = pausedState;
-        log->Printf("PAUSE OFF\n");
+        session_.log->Printf("PAUSE OFF\n");
       } else {
         pausedState = state;
         state = LinkState::Pause;
-        log->Printf("PAUSE ON\n");
+        session_.log->Printf("PAUSE ON\n");
       }
       break;
     case LinkCommand::None:
@@ -63,10 +63,21 @@ void Link::Carry(LinkCommand command) {
   flushRequested_ = true;
 }
 
+// F8: every open file closed, as a resync closes them, for slots a client
+// that went away left taken. The request under way, if any, goes on; one
+// whose file was closed is refused.
+void Link::CloseAllFilesNow() {
+  int closed = files_.CloseAllFiles();
+  session_.followed.slot = -1;
+  session_.slotsTakenTold = false;
+  session_.log->Printf("CLOSE ALL FILES (%d)\n", closed);
+  session_.log->Flush();  // asked for from outside a round of the link, too
+}
+
 void Link::TraceStep() {
   if (static_cast<std::int32_t>(state) != tracedState) {
     tracedState = static_cast<std::int32_t>(state);
-    log->Printf("s: %s\n", LinkStateName(state));
+    session_.log->Printf("s: %s\n", LinkStateName(state));
     flushRequested_ = true;
   }
   if (pos != tracedPos) {
@@ -75,7 +86,7 @@ void Link::TraceStep() {
       const std::uint8_t* buffer = state < LinkState::Write ? RBuff : WBuff;
       std::uint8_t b = buffer[pos - 1];
       // No line end: successive bytes run on along one line.
-      log->Printf("%5d:%02X %c", static_cast<int>(pos - 1), b, (b >= 0x20 && b <= 0x7E) ? b : ' ');
+      session_.log->Printf("%5d:%02X %c", static_cast<int>(pos - 1), b, (b >= 0x20 && b <= 0x7E) ? b : ' ');
       flushRequested_ = true;
     }
   }

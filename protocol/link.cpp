@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "wire/frame.h"
+#include "drives/drive_table.h"
 #include "protocol/log_text.h"
+#include "protocol/request_handlers.h"
+#include "wire/frame.h"
 
 namespace comdrive {
 
@@ -17,7 +19,14 @@ std::uint32_t WrapAdd(std::uint32_t a, std::int32_t b) { return a + static_cast<
 
 Link::Link(ChannelTable& channels, DriveTable& drives, FileTable& files, DirListing& listing,
            FileMaintenance& maintenance, Clock& clock)
-    : channels_(channels), drives_(drives), files_(files), listing_(listing), maintenance_(maintenance), clock_(clock) {}
+    : channels_(channels),
+      drives_(drives),
+      files_(files),
+      clock_(clock),
+      session_(clock),
+      handlers_(std::make_unique<RequestHandlers>(session_, channels, drives, files, listing, maintenance)) {}
+
+Link::~Link() = default;
 
 void Link::MarkTime(TimeMark& mark) { mark = clock_.Now(); }
 
@@ -39,7 +48,8 @@ std::int32_t Link::ElapsedMs(const TimeMark& mark) {
 }
 
 bool Link::StartLink(ChannelIndex channelIndex, LogStream* logStream, bool traceOn) {
-  log = logStream;
+  session_.log = logStream;
+  session_.channel = channelIndex;
   trace = traceOn;
   lineMode = false;
   channel = channelIndex;
@@ -49,7 +59,7 @@ bool Link::StartLink(ChannelIndex channelIndex, LogStream* logStream, bool trace
   findex = 99;
   hdrByte1 = 0;
   tracedPos = -1;
-  totalRead = totalWritten = 0;
+  session_.totalRead = session_.totalWritten = 0;
   csum = 0;
   bool opened = channels_.OpenChannel(channel, "rwb") != 0;
   if (opened) drives_.InitDrives();
@@ -63,7 +73,7 @@ void Link::RunLink(LinkCommand command, std::int32_t steps) {
   stepNowStale_ = true;  // the caller may have waited before this round
   Carry(command);
   for (std::int32_t i = 0; i < steps; ++i) Step();
-  if (flushRequested_) log->Flush();
+  if (flushRequested_) session_.log->Flush();
 }
 
 void Link::ResyncLink() {
@@ -72,13 +82,13 @@ void Link::ResyncLink() {
   // otherwise be read as new headers, each costing another silence.
   channels_.RestartChannel(channel);
   DropExchange();
-  log->Printf("TIMEOUT RESYNC !\n");
+  session_.log->Printf("TIMEOUT RESYNC !\n");
   flushRequested_ = true;
 }
 
 void Link::BreakOffFrame() {
   stepNowStale_ = true;
-  log->Printf("BROKEN OFF: %s stopped after %ld of %ld bytes\n", Mnemonic(RBuff[0]), static_cast<long>(pos),
+  session_.log->Printf("BROKEN OFF: %s stopped after %ld of %ld bytes\n", Mnemonic(RBuff[0]), static_cast<long>(pos),
               static_cast<long>(pos < kHeaderSize ? kHeaderSize : count + 1));
   csum = 0;
   remain = count = pos = 0;
@@ -87,25 +97,25 @@ void Link::BreakOffFrame() {
 }
 
 bool Link::FileUnderway(std::int64_t& done, std::int64_t& total, const char*& label, std::uint32_t& serial) const {
-  if (followed_.slot < 0 || !files_.InUse(followed_.slot)) return false;
+  if (session_.followed.slot < 0 || !files_.InUse(session_.followed.slot)) return false;
   // The request whose data is moving adds what it has moved so far.
   bool moving = state == LinkState::ReadToFile || state == LinkState::WriteFromFile ||
                 (state == LinkState::Pause && (pausedState == LinkState::ReadToFile || pausedState == LinkState::WriteFromFile));
   std::int64_t current = 0;
-  if (transfer_.underway && moving && findex == followed_.slot) {
+  if (transfer_.underway && moving && findex == session_.followed.slot) {
     std::int32_t left = remain + (count - pos);
     current = transfer_.total - left < 0 ? 0 : transfer_.total - left;
   }
-  done = followed_.moved + current;
-  total = followed_.size;
-  label = followed_.label;
-  serial = followed_.serial;
+  done = session_.followed.moved + current;
+  total = session_.followed.size;
+  label = session_.followed.label;
+  serial = session_.followed.serial;
   return true;
 }
 
 // A READ, RDLN or WRIT has moved all it will: it counts for its file.
 void Link::TransferDone() {
-  if (transfer_.underway && findex == followed_.slot) followed_.moved += transfer_.total;
+  if (transfer_.underway && findex == session_.followed.slot) session_.followed.moved += transfer_.total;
   transfer_.underway = false;
 }
 
@@ -119,7 +129,7 @@ std::int32_t Link::QuietMs() {
 
 void Link::DropExchange() {
   transfer_ = Transfer{};
-  followed_.slot = -1;
+  session_.followed.slot = -1;
   files_.CloseAllFiles();
   csum = 0;
   remain = count = pos = 0;
@@ -141,6 +151,17 @@ bool Link::SendByte() {
 }
 
 void Link::SetReplyLength(std::int32_t length) { PutLe32(WBuff + 4, length); }
+
+// A whole request whose checksum held goes to its handler; the reply's
+// header (as received, ACK in front) takes what the handler answers.
+void Link::InterpretRequest() {
+  RequestHandlers::Request request{RBuff[0], findex, GetLe32(RBuff + 4), RBuff + kHeaderSize};
+  RequestHandlers::Reply reply = handlers_->Answer(request, {WBuff[0], WBuff[2], 0}, WBuff + kHeaderSize);
+  WBuff[0] = reply.code;
+  WBuff[2] = reply.index;
+  SetReplyLength(reply.length);
+  count = kHeaderSize + reply.length;
+}
 
 // Payload moves in blocks: as much as the input run holds, or the output
 // run takes, in one step. With the trace on every byte is a step of its
@@ -240,7 +261,8 @@ void Link::EvaluateHeader() {
   findex = h.index;
   // A code that names no request is taken whole like any other and
   // refused once its checksum is in.
-  const RequestKind* kind = FindKind(h.code);
+  using Payload = RequestHandlers::Payload;
+  const RequestHandlers::RequestKind* kind = RequestHandlers::FindKind(h.code);
   switch (kind != nullptr ? kind->payload : Payload::Whole) {
     case Payload::Position:
       HeaderSeek();
@@ -262,7 +284,7 @@ void Link::EvaluateHeader() {
 
 // A request on a file slot counts as a use of the slot.
 void Link::SlotUsed() {
-  if (findex >= 0 && findex < kFileSlotCount) MarkTime(slotUsed_[findex]);
+  if (findex >= 0 && findex < kFileSlotCount) MarkTime(session_.slotUsed[findex]);
 }
 
 void Link::HeaderSeek() {
@@ -294,13 +316,13 @@ void Link::HeaderRead(const FrameHeader& h, bool line) {
   pos = 0;
   state = LinkState::ReadCSumWrite;
   lineMode = line;
-  totalRead = WrapAdd(totalRead, n);
-  if (reportLevel) log->Printf(line ? "RDLN %ld %lu\n" : "READ %ld %lu\n", static_cast<long>(n),
-                               static_cast<unsigned long>(totalRead));
-  if (!open && reportLevel) {
-    log->Printf("%s error: slot %ld is not open\n", line ? "RDLN" : "READ", static_cast<long>(findex));
-  } else if (!placed && reportLevel) {
-    log->Printf("%s error: slot %ld has no position since a SEEK failed\n", line ? "RDLN" : "READ",
+  session_.totalRead = WrapAdd(session_.totalRead, n);
+  if (session_.reportLevel) session_.log->Printf(line ? "RDLN %ld %lu\n" : "READ %ld %lu\n", static_cast<long>(n),
+                               static_cast<unsigned long>(session_.totalRead));
+  if (!open && session_.reportLevel) {
+    session_.log->Printf("%s error: slot %ld is not open\n", line ? "RDLN" : "READ", static_cast<long>(findex));
+  } else if (!placed && session_.reportLevel) {
+    session_.log->Printf("%s error: slot %ld has no position since a SEEK failed\n", line ? "RDLN" : "READ",
                 static_cast<long>(findex));
   }
   flushRequested_ = true;
@@ -328,9 +350,9 @@ void Link::HeaderWrit(const FrameHeader& h) {
   }
   transfer_.total = carried;
   transfer_.underway = carried > 0 && transfer_.refusal == Refusal::None;
-  totalWritten = WrapAdd(totalWritten, carried);
-  if (reportLevel) {
-    log->Printf("WRIT %ld %lu\n", static_cast<long>(h.length), static_cast<unsigned long>(totalWritten));
+  session_.totalWritten = WrapAdd(session_.totalWritten, carried);
+  if (session_.reportLevel) {
+    session_.log->Printf("WRIT %ld %lu\n", static_cast<long>(h.length), static_cast<unsigned long>(session_.totalWritten));
   }
   flushRequested_ = true;
 }
@@ -371,20 +393,20 @@ void Link::StateReadToFile() {
   bool refused = transfer_.refusal != Refusal::None;
   WBuff[0] = !transfer_.writeFailure.Ok() || refused ? REPLY_NAK : REPLY_ACK;
   if (transfer_.refusal == Refusal::SlotClosed) {
-    if (reportLevel) log->Printf("WRIT error: slot %ld is not open\n", static_cast<long>(findex));
+    if (session_.reportLevel) session_.log->Printf("WRIT error: slot %ld is not open\n", static_cast<long>(findex));
     flushRequested_ = true;
   } else if (transfer_.refusal == Refusal::NoPosition) {
-    if (reportLevel) {
-      log->Printf("WRIT error: slot %ld has no position since a SEEK failed\n", static_cast<long>(findex));
+    if (session_.reportLevel) {
+      session_.log->Printf("WRIT error: slot %ld has no position since a SEEK failed\n", static_cast<long>(findex));
     }
     flushRequested_ = true;
   } else if (transfer_.refusal == Refusal::PastLargest) {
     // Told at every level: a client's data was refused, not lost.
-    log->Printf("WRIT error: %s: %ld bytes would take the file past 4 GiB - 1 bytes; nothing written\n",
+    session_.log->Printf("WRIT error: %s: %ld bytes would take the file past 4 GiB - 1 bytes; nothing written\n",
                 Said(files_.Slot(findex).path).c_str(), static_cast<long>(transfer_.total));
     flushRequested_ = true;
   } else if (!transfer_.writeFailure.Ok()) {
-    log->Printf("WRIT error: %s: %s\n", Said(files_.Slot(findex).path).c_str(),
+    session_.log->Printf("WRIT error: %s: %s\n", Said(files_.Slot(findex).path).c_str(),
                 files_.Tree().Describe(transfer_.writeFailure));
     flushRequested_ = true;
   }
@@ -403,7 +425,7 @@ void Link::StateReadToFile() {
 void Link::StateReadCSumWrite() {
   if (!channels_.ReadChannelByte(channel, &rcsum)) return;
   if (trace) {
-    log->Printf("rcsum=%02X\n", rcsum);
+    session_.log->Printf("rcsum=%02X\n", rcsum);
     flushRequested_ = true;
   }
   if (rcsum != csum) {
@@ -426,7 +448,7 @@ void Link::StateReadCSumWrite() {
       remain = got;
       transfer_.total = got;
       SetReplyLength(got);
-      log->Printf("READ error: %s: %ld of the %ld bytes granted are there; the reply carries those\n",
+      session_.log->Printf("READ error: %s: %ld of the %ld bytes granted are there; the reply carries those\n",
                   Said(files_.Slot(findex).path).c_str(), static_cast<long>(got), static_cast<long>(granted));
       flushRequested_ = true;
     }
@@ -439,10 +461,10 @@ void Link::StateReadCSumWrite() {
 
 void Link::StateReadCSumInterpret() {
   if (!channels_.ReadChannelByte(channel, &rcsum)) {
-    log->Flush();
+    session_.log->Flush();
     return;
   }
-  if (trace) log->Printf("rcsum=%02X\n", rcsum);
+  if (trace) session_.log->Printf("rcsum=%02X\n", rcsum);
   std::memcpy(WBuff, RBuff, kHeaderSize);
   bool match = csum == rcsum;
   WBuff[0] = match ? REPLY_ACK : REPLY_NAK;
@@ -453,8 +475,8 @@ void Link::StateReadCSumInterpret() {
   remain = 0;
   state = LinkState::Write;
   stepNowStale_ = true;  // so may a command
-  if (match) InterpretRequest(RBuff[0]);
-  log->Flush();
+  if (match) InterpretRequest();
+  session_.log->Flush();
 }
 
 void Link::StateWrite() {
@@ -501,7 +523,7 @@ void Link::StateWriteFromFile() {
     if (got < c) {
       std::memset(WBuff + got, 0, static_cast<std::size_t>(c - got));
       if (!transfer_.shortRead) {
-        log->Printf("READ error: %s: the file shrank while it was sent; the reply is refused by its checksum\n",
+        session_.log->Printf("READ error: %s: the file shrank while it was sent; the reply is refused by its checksum\n",
                     Said(files_.Slot(findex).path).c_str());
         flushRequested_ = true;
       }
@@ -522,7 +544,7 @@ void Link::StateWriteCSum() {
   transfer_.shortRead = false;
   if (!channels_.WriteChannelByte(channel, csum)) return;
   if (trace) {
-    log->Printf("wcsum=%02X\n", csum);
+    session_.log->Printf("wcsum=%02X\n", csum);
     flushRequested_ = true;
   }
   csum = 0;

@@ -1,22 +1,27 @@
-// The link engine: receives request frames one byte at a time, hands
-// complete requests to the interpreter, and sends the replies one byte at a
-// time, streaming file data in pieces of up to BUFF_SIZEOF bytes.
+// The link engine: receives request frames one byte at a time, hands each
+// whole request to its handler (protocol/request_handlers.h), and sends the
+// replies one byte at a time, streaming the file data of READ, RDLN and
+// WRIT in pieces of up to BUFF_SIZEOF bytes itself.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "drives/drive_table.h"
-#include "files/dir_listing.h"
-#include "files/file_maintenance.h"
+#include <memory>
+
 #include "files/file_table.h"
 #include "platform/clock.h"
-#include "protocol/log_text.h"
-#include "wire/frame.h"
 #include "platform/log_stream.h"
+#include "protocol/link_session.h"
 #include "serial/channel_table.h"
+#include "wire/frame.h"
 
 namespace comdrive {
+
+class DriveTable;
+class DirListing;
+class FileMaintenance;
+class RequestHandlers;
 
 constexpr std::int32_t BUFF_SIZEOF = kMaxPayload;
 
@@ -63,6 +68,7 @@ class Link {
  public:
   Link(ChannelTable& channels, DriveTable& drives, FileTable& files, DirListing& listing, FileMaintenance& maintenance,
        Clock& clock);
+  ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
@@ -102,10 +108,10 @@ class Link {
   // At report level ALL (1) every request and every failure's reason is
   // logged; at MINIMUM (0) the few lines of the main requests. F-keys
   // switch it while the link runs.
-  std::uint16_t ReportLevel() const { return reportLevel; }
+  std::uint16_t ReportLevel() const { return session_.reportLevel; }
   // How long a frame may stop in the middle before the link starts over.
   void SetSilenceLimit(std::int32_t ms) { silenceLimitMs_ = ms; }
-  void SetReportLevel(std::uint16_t level) { reportLevel = level; }
+  void SetReportLevel(std::uint16_t level) { session_.reportLevel = level; }
   ChannelIndex Channel() const { return channel; }
 
   // Where the link stands, for the status line and for tests.
@@ -118,45 +124,11 @@ class Link {
   View Look() const { return View{state, pos, count, findex}; }
 
  private:
-  // What a handler of a request answers: the reply's code, index and
-  // payload length (the payload itself is in WBuff behind the header).
-  struct ReplyShape {
-    std::uint8_t code;
-    std::uint8_t index;
-    std::int32_t length;
-  };
-  using Handler = ReplyShape (Link::*)(ReplyShape echo);
-
- public:
-  // What comes behind a request's header, and so what the link does once
-  // the header is in.
-  enum class Payload {
-    Whole,     // up to the buffer's size, taken whole, then handled
-    Position,  // none: the length field is a file position (SEEK)
-    FileOut,   // none: the reply streams file data (READ)
-    LineOut,   // none: the reply streams a line of a text file (RDLN)
-    FileIn,    // file data, streamed into the file (WRIT)
-  };
-  // Every request the link knows, in one table: its code, its name, its
-  // payload, and the handler that answers it once it is whole (none for
-  // those whose reply streams).
-  struct RequestKind {
-    CommandCode code;
-    const char* name;
-    Payload payload;
-    Handler handler;
-  };
-  // The kind of a request code; nullptr for a code that is none.
-  static const RequestKind* FindKind(std::uint8_t code);
-
- private:
-
   void MarkTime(TimeMark& mark);
   std::int32_t ElapsedMs(const TimeMark& mark);
 
   // The link's variables.
   ChannelIndex channel = 0;
-  LogStream* log = nullptr;
   LinkState state = LinkState::ReadHdr;
   LinkState pausedState = LinkState::Error;
   std::int32_t pos = 0;
@@ -167,17 +139,11 @@ class Link {
   std::int32_t findex = 99;
   std::uint8_t hdrByte1 = 0;
   bool lineMode = false;  // the READ under way is an RDLN
-  // Running totals for the log, counted as a DOS client counts sizes:
-  // unsigned 32-bit, wrapping.
-  std::uint32_t totalRead = 0;
-  std::uint32_t totalWritten = 0;
   bool trace = false;
-  std::uint16_t reportLevel = 0;  // 0 MINIMUM, 1 ALL
   std::int32_t tracedState = -1;
   std::int32_t tracedPos = -1;
   TimeMark silenceMark{};
   std::int32_t silencePos = 0;
-  TimeMark transferMark{};
 
   std::uint8_t RBuff[BUFF_SIZEOF] = {};
   // Room for an 8-byte reply header in front of a full buffer of entries.
@@ -198,64 +164,11 @@ class Link {
   void HeaderRead(const FrameHeader& h, bool line);
   void HeaderWrit(const FrameHeader& h);
   void HeaderWithPayload(const FrameHeader& h);
-  void InterpretRequest(std::uint8_t code);
-  void PrintTransferTime();
-  void PrintMaintenanceError(const char* mnemonic, const FsResult& outcome);
-  static bool MissingRight(const FsResult& outcome);
-  void PrintListingFailure(const char* mnemonic);
-  ReplyShape RefuseClosedSlot(const char* mnemonic, ReplyShape reply);
-  void FollowFile(std::int32_t slot, const char* name, std::int64_t size);
-  // Every slot taken: told once at any report level, until a slot frees,
-  // with how long each has been idle.
-  void PrintSlotsTaken(const char* mnemonic);
-
-  ReplyShape Refuse(ReplyShape reply, const char* line);
-  // The requests the interpreter answers.
-  ReplyShape Ping(ReplyShape reply);
-  ReplyShape Init(ReplyShape reply);
-  ReplyShape Data(ReplyShape reply);
-  ReplyShape Rdir(ReplyShape reply);
-  ReplyShape Cdir(ReplyShape reply);
-  ReplyShape Cdrv(ReplyShape reply);
-  ReplyShape Ndrv(ReplyShape reply);
-  ReplyShape Open(ReplyShape reply);
-  ReplyShape Crea(ReplyShape reply);
-  ReplyShape OpenOrCreate(ReplyShape reply, OpenFor mode);
-  ReplyShape Seek(ReplyShape reply);
-  ReplyShape Clos(ReplyShape reply);
-  ReplyShape Sprs(ReplyShape reply);
-  ReplyShape Cprs(ReplyShape reply);
-  ReplyShape Mdir(ReplyShape reply);
-  ReplyShape Rnam(ReplyShape reply);
-  ReplyShape Exst(ReplyShape reply);
-  ReplyShape Dele(ReplyShape reply);
-  ReplyShape Sdir(ReplyShape reply);
-  // comdrive's own requests, for its host client.
-  ReplyShape Clal(ReplyShape reply);
-  ReplyShape Repl(ReplyShape reply);
-  ReplyShape Csum(ReplyShape reply);
-  ReplyShape Lstf(ReplyShape reply);
-  ReplyShape Wopn(ReplyShape reply);
-  ReplyShape Rmdr(ReplyShape reply);
-  ReplyShape Info(ReplyShape reply);
-  ReplyShape Move(ReplyShape reply);
-  ReplyShape Wrtc(ReplyShape reply);
-  ReplyShape Lsth(ReplyShape reply);
-  ReplyShape Long(ReplyShape reply);
-  ReplyShape ListOwn(ReplyShape reply, bool hostNames);
-  bool TooShort(std::int32_t need, const char* mnemonic);
-  void PrintPathTooLong(const char* mnemonic);
-  std::int32_t RefuseNewName(const char* name);
-  bool ComposeTwoPaths(const char* name, const char* name2, char* first);
-  // A name or path from the client as the log and the status line show it:
-  // as the host spells it, control bytes escaped.
-  Shown Said(const char* text) const { return Shown(files_.Tree().HostSpelling(text).c_str()); }
-  void PrintForbiddenName(const char* mnemonic, const char* name, int bad);
-  void PrintNewNameOutcome(const char* mnemonic, const char* newName, int bad, const FsResult& outcome);
+  void InterpretRequest();
   void TransferDone();
-  void LookUpHostName(const ComposedPath& path, std::string* host);
-  void PrintHostName(const char* name, const std::string& host);
   void SetReplyLength(std::int32_t length);
+  // A name or path from the client as the log shows it.
+  Shown Said(const char* text) const { return comdrive::Said(files_, text); }
 
   void StateReadToFile();
   void StateReadCSumWrite();
@@ -267,13 +180,11 @@ class Link {
   ChannelTable& channels_;
   DriveTable& drives_;
   FileTable& files_;
-  DirListing& listing_;
-  FileMaintenance& maintenance_;
   Clock& clock_;
+  LinkSession session_;
+  std::unique_ptr<RequestHandlers> handlers_;
   std::int32_t silenceLimitMs_ = kSilenceLimitMs;
   bool flushRequested_ = false;
-  bool transferMarked_ = false;
-  std::uint8_t csumStatus_ = 0;
   // The file data of the READ, RDLN or WRIT under way, from its header to
   // the end of its reply.
   struct Transfer {
@@ -294,19 +205,6 @@ class Link {
   TimeMark stepNow_{};
   std::uint32_t waitsAtStepNow_ = 0;
   bool stepNowStale_ = true;
-  // The file of the status line, from its OPEN or CREA until its CLOS.
-  struct FollowedFile {
-    std::int32_t slot = -1;     // -1: none
-    std::int64_t moved = 0;     // bytes moved by the requests that are over
-    std::int64_t size = -1;     // at OPEN; -1: being written
-    std::uint32_t serial = 0;   // changes with each file
-    char label[kPathSize * 8 + 16] = "";  // room for a path and a host name, both escaped
-  };
-  FollowedFile followed_;
-  // When each slot was last opened or used, for the line that tells of
-  // every slot taken; whether that line was given since a slot last freed.
-  TimeMark slotUsed_[kFileSlotCount] = {};
-  bool slotsTakenTold_ = false;
 };
 
 }  // namespace comdrive

@@ -103,9 +103,13 @@ TEST_F(DirListingTest, AFileThatChangesShowsItsNewSizeAndDate) {
   served.tmp.Write("C/A.TXT", "one");
   std::filesystem::last_write_time(served.tmp.Path() / "C/A.TXT",
                                    std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
-  // The folder has settled (its time well past): its listing may be kept.
+  // The folder has settled, its listing may be kept: its time is set well
+  // past, or where the system sets no folder's time that way (Windows), it
+  // is waited for.
+  std::error_code ec;
   std::filesystem::last_write_time(served.tmp.Path() / "C",
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), ec);
+  if (ec) usleep(200 * 1000);
   auto before = List("C:", 1000, kAll, 0x00);
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0].size, 3u);

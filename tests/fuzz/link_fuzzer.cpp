@@ -25,6 +25,8 @@
 
 #include "files/served/served_tree.h"
 #include "platform/host_services.h"
+#include "files/dir_listing.h"
+#include "files/file_maintenance.h"
 #include "protocol/link.h"
 #include "support/fakes.h"
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "protocol/request_handlers.h"
 #include "support/link_harness.h"
 #include "wire/crc32.h"
 
@@ -497,13 +498,13 @@ TEST_F(LinkTest, RunLinkWithNoStepsOnlyActsOnTheKey) {
 TEST(RequestKinds, OneTableNamesEveryRequestTheWireKnows) {
   for (int code = 0; code < 256; ++code) {
     const char* name = Mnemonic(static_cast<std::uint8_t>(code));
-    const Link::RequestKind* kind = Link::FindKind(static_cast<std::uint8_t>(code));
+    const RequestHandlers::RequestKind* kind = RequestHandlers::FindKind(static_cast<std::uint8_t>(code));
     ASSERT_EQ(kind != nullptr, name != nullptr) << code;
     if (kind == nullptr) continue;
     EXPECT_EQ(static_cast<int>(kind->code), code);
     EXPECT_STREQ(kind->name, name);
-    bool streamed = kind->payload == Link::Payload::FileOut || kind->payload == Link::Payload::LineOut ||
-                    kind->payload == Link::Payload::FileIn;
+    bool streamed = kind->payload == RequestHandlers::Payload::FileOut || kind->payload == RequestHandlers::Payload::LineOut ||
+                    kind->payload == RequestHandlers::Payload::FileIn;
     EXPECT_EQ(kind->handler == nullptr, streamed) << name;
   }
 }

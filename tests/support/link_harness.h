@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "wire/frame.h"
+#include "files/dir_listing.h"
+#include "files/file_maintenance.h"
 #include "protocol/link.h"
 #include "support/fakes.h"
 #include "support/served_drives.h"

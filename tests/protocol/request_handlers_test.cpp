@@ -627,7 +627,8 @@ TEST_F(InterpreterTest, HostNamesFollowTheLinesOfRequestsOnEntries) {
        "DELE OLD.TXT (C:\\OLD.TXT)\n= old.txt\nDELE error: C:\\OLD.TXT: the drive is lent for reading only (--read-only)\n"},
   };
   for (const Case& c : cases) {
-    fs::remove_all(served.tmp.Path() / "C");
+    // The folder itself stays: the server holds it.
+    for (const auto& e : fs::directory_iterator(served.tmp.Path() / "C")) fs::remove(e.path());
     served.tmp.Write("C/old.txt", "o");
     served.tmp.Write("C/target.txt", "t");
     served.tmp.Write("C/new.tmp", "n");
