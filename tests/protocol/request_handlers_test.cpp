@@ -47,6 +47,13 @@ class InterpreterTest : public LinkHarness {
     p[15] = mask;
     return Request(CommandCode::RDIR, 0, p);
   }
+  // Two packed names, as RNAM and REPL carry them.
+  static Bytes Two(const char* a, const char* b) {
+    Bytes names = Packed(a);
+    Bytes second = Packed(b);
+    names.insert(names.end(), second.begin(), second.end());
+    return names;
+  }
   const Bytes kNoStamp{0xFF, 0xFF, 0xFF, 0xFF};
 };
 
@@ -440,12 +447,6 @@ TEST_F(InterpreterTest, AReadOnlyDriveRefusesEveryChangeAndSaysWhy) {
   served.drives.SetUp(setup);
   served.drives.InitDrives();
   auto before = fs::last_write_time(served.tmp.Path() / "C/KEEP.TXT");
-  auto two = [](const char* a, const char* b) {
-    Bytes names = Packed(a);
-    Bytes second = Packed(b);
-    names.insert(names.end(), second.begin(), second.end());
-    return names;
-  };
   struct Case {
     CommandCode code;
     Bytes payload;
@@ -457,11 +458,11 @@ TEST_F(InterpreterTest, AReadOnlyDriveRefusesEveryChangeAndSaysWhy) {
       {CommandCode::WOPN, Packed("KEEP    TXT"), REPLY_ACK, "C:\\KEEP.TXT"},
       {CommandCode::MDIR, Packed("NEWDIR     "), REPLY_ACK, "C:\\NEWDIR"},
       {CommandCode::DELE, Packed("KEEP    TXT"), REPLY_ACK, "C:\\KEEP.TXT"},
-      {CommandCode::RNAM, two("KEEP    TXT", "MOVED   TXT"), REPLY_ACK, "C:\\MOVED.TXT"},
-      {CommandCode::REPL, two("KEEP    TXT", "SUB        "), REPLY_NAK, "C:\\SUB"},
+      {CommandCode::RNAM, Two("KEEP    TXT", "MOVED   TXT"), REPLY_ACK, "C:\\MOVED.TXT"},
+      {CommandCode::REPL, Two("KEEP    TXT", "SUB        "), REPLY_NAK, "C:\\SUB"},
       {CommandCode::RMDR, Packed("SUB        "), REPLY_NAK, "C:\\SUB"},
       {CommandCode::MOVE, [&] {
-         Bytes p = two("KEEP    TXT", "KEEP    TXT");
+         Bytes p = Two("KEEP    TXT", "KEEP    TXT");
          Bytes folder = Packed("SUB        ");
          p.insert(p.end(), folder.begin(), folder.end());
          return p;
@@ -597,12 +598,6 @@ TEST_F(InterpreterTest, MaintenanceLines) {
 // request's own walk; a request refused before its walk (a new name no DOS
 // program could reach, a drive lent for reading only) still tells it.
 TEST_F(InterpreterTest, HostNamesFollowTheLinesOfRequestsOnEntries) {
-  auto two = [](const char* a, const char* b) {
-    Bytes p = Packed(a);
-    Bytes q = Packed(b);
-    p.insert(p.end(), q.begin(), q.end());
-    return p;
-  };
   struct Case {
     CommandCode code;
     Bytes payload;
@@ -614,15 +609,15 @@ TEST_F(InterpreterTest, HostNamesFollowTheLinesOfRequestsOnEntries) {
       {CommandCode::DELE, Packed("OLD     TXT"), 0, false, "DELE OLD.TXT (C:\\OLD.TXT)\n"},
       {CommandCode::DELE, Packed("GONE    TXT"), 1, false,
        "DELE GONE.TXT (C:\\GONE.TXT)\nDELE error: C:\\GONE.TXT: " + kNotFound + "\n"},
-      {CommandCode::RNAM, two("OLD     TXT", "NEW     TXT"), 1, false,
+      {CommandCode::RNAM, Two("OLD     TXT", "NEW     TXT"), 1, false,
        "RNAM OLD.TXT NEW.TXT (C:\\NEW.TXT)\n= old.txt\n"},
-      {CommandCode::RNAM, two("OLD     TXT", "TARGET  TXT"), 1, false,
+      {CommandCode::RNAM, Two("OLD     TXT", "TARGET  TXT"), 1, false,
        "RNAM OLD.TXT TARGET.TXT (C:\\TARGET.TXT)\n= old.txt\nRNAM error: C:\\TARGET.TXT: " + kExists + "\n"},
-      {CommandCode::RNAM, two("OLD     TXT", "N*W     TXT"), 1, false,
+      {CommandCode::RNAM, Two("OLD     TXT", "N*W     TXT"), 1, false,
        "RNAM OLD.TXT N*W.TXT (C:\\N*W.TXT)\n= old.txt\nRNAM error: N*W.TXT: a DOS name cannot hold '*'\n"},
-      {CommandCode::REPL, two("NEW     TMP", "TARGET  TXT"), 1, false,
+      {CommandCode::REPL, Two("NEW     TMP", "TARGET  TXT"), 1, false,
        "REPL NEW.TMP TARGET.TXT (C:\\TARGET.TXT)\n= target.txt\n"},
-      {CommandCode::REPL, two("NEW     TMP", "OTHER   TXT"), 1, false, "REPL NEW.TMP OTHER.TXT (C:\\OTHER.TXT)\n"},
+      {CommandCode::REPL, Two("NEW     TMP", "OTHER   TXT"), 1, false, "REPL NEW.TMP OTHER.TXT (C:\\OTHER.TXT)\n"},
       {CommandCode::DELE, Packed("OLD     TXT"), 1, true,
        "DELE OLD.TXT (C:\\OLD.TXT)\n= old.txt\nDELE error: C:\\OLD.TXT: the drive is lent for reading only (--read-only)\n"},
   };
