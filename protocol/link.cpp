@@ -28,8 +28,6 @@ Link::Link(ChannelTable& channels, DriveTable& drives, FileTable& files, DirList
 
 Link::~Link() = default;
 
-void Link::MarkTime(TimeMark& mark) { mark = clock_.Now(); }
-
 // The time at the start of a step. While bytes flow from and to the
 // channel's runs no time worth a millisecond passes between steps, so the
 // clock is read again only after the channel waited or a block of work was
@@ -41,10 +39,6 @@ void Link::MarkStepTime(TimeMark& mark) {
     stepNowStale_ = false;
   }
   mark = stepNow_;
-}
-
-std::int32_t Link::ElapsedMs(const TimeMark& mark) {
-  return static_cast<std::int32_t>(MsOf(clock_.Now()) - MsOf(mark));
 }
 
 bool Link::StartLink(ChannelIndex channelIndex, LogStream* logStream, bool traceOn) {
@@ -64,7 +58,7 @@ bool Link::StartLink(ChannelIndex channelIndex, LogStream* logStream, bool trace
   bool opened = channels_.OpenChannel(channel, "rwb") != 0;
   if (opened) drives_.InitDrives();
   pos = count = remain = 0;
-  MarkTime(silenceMark);
+  session_.MarkTime(silenceMark);
   return opened;
 }
 
@@ -123,7 +117,7 @@ std::int32_t Link::QuietMs() {
   if (state != LinkState::Error && state != LinkState::Pause) return -1;
   // The next step re-arms the silence mark first.
   if (pos != silencePos) return 0;
-  std::int32_t left = silenceLimitMs_ + 1 - ElapsedMs(silenceMark);
+  std::int32_t left = silenceLimitMs_ + 1 - session_.ElapsedMs(silenceMark);
   return left < 0 ? 0 : left;
 }
 
@@ -196,12 +190,12 @@ void Link::Step() {
   // Waiting idle for a new header is normal; anywhere else a long silence
   // means the client is gone or out of step. A mark taken just now cannot
   // be old.
-  if (!moved && !(state == LinkState::ReadHdr && pos == 0) && ElapsedMs(silenceMark) > silenceLimitMs_) ResyncLink();
+  if (!moved && !(state == LinkState::ReadHdr && pos == 0) && session_.ElapsedMs(silenceMark) > silenceLimitMs_) ResyncLink();
   // A host client's own request stopped in the middle: its client was
   // killed, and what comes next is a new client's, never this frame's.
   bool ownArriving = (state == LinkState::ReadHdr && pos > 0) || state == LinkState::Read ||
                      state == LinkState::ReadCSumInterpret;
-  if (!moved && ownArriving && RBuff[0] >= kFirstOwnCode && ElapsedMs(silenceMark) > kOwnFrameGapMs) {
+  if (!moved && ownArriving && RBuff[0] >= kFirstOwnCode && session_.ElapsedMs(silenceMark) > kOwnFrameGapMs) {
     BreakOffFrame();
   }
 
@@ -284,7 +278,7 @@ void Link::EvaluateHeader() {
 
 // A request on a file slot counts as a use of the slot.
 void Link::SlotUsed() {
-  if (findex >= 0 && findex < kFileSlotCount) MarkTime(session_.slotUsed[findex]);
+  if (findex >= 0 && findex < kFileSlotCount) session_.MarkTime(session_.slotUsed[findex]);
 }
 
 void Link::HeaderSeek() {

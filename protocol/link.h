@@ -124,8 +124,6 @@ class Link {
   View Look() const { return View{state, pos, count, findex}; }
 
  private:
-  void MarkTime(TimeMark& mark);
-  std::int32_t ElapsedMs(const TimeMark& mark);
 
   // The link's variables.
   ChannelIndex channel = 0;
