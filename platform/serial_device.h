@@ -22,30 +22,28 @@ struct LineSettings {
   bool rtsHandshake = false;  // RTS driven as input handshake; else held off
 };
 
-// Time-outs in milliseconds. A one-byte read gives up after
-// readTotalMultiplier + readTotalConstant, a one-byte write after
-// writeTotalMultiplier + writeTotalConstant.
+// How long a port's transfers may wait, in milliseconds. Every kind of
+// line is waited on by the channel table, which keeps these limits; a port
+// whose driver also keeps limits of its own is given them.
 struct LineTimeouts {
-  int readInterval = 0;
-  int readTotalMultiplier = 0;
-  int readTotalConstant = 0;
-  int writeTotalMultiplier = 0;
-  int writeTotalConstant = 0;
+  int byteGapMs = 0;    // the most silence between two bytes of one read
+  int readByteMs = 0;   // the most a read waits for one byte
+  int writeByteMs = 0;  // the most a write waits to hand over one byte
 };
 
-// Bits of the line error word reported by TakeErrorWord.
-enum LineErrorBit : std::uint32_t {
-  kErrRxOver = 0x0001,
-  kErrOverrun = 0x0002,
-  kErrParity = 0x0004,
-  kErrFrame = 0x0008,
-  kErrBreak = 0x0010,
-  kErrTxFull = 0x0100,
-  kErrPto = 0x0200,
-  kErrIoe = 0x0400,
-  kErrDns = 0x0800,
-  kErrOop = 0x1000,
-  kErrMode = 0x8000,
+// Line errors, as bits of what TakeLineErrors returns.
+enum LineError : std::uint32_t {
+  kLineBreak = 1u << 0,           // the peer held the line in break
+  kLineFraming = 1u << 1,         // a byte came without its stop bit
+  kLineParity = 1u << 2,          // a byte came with a wrong parity bit
+  kLineOverrun = 1u << 3,         // the receiver lost a byte before it was taken
+  kLineInputOverflow = 1u << 4,   // the driver's input queue was full
+  kLineOutputFull = 1u << 5,      // output was written to a full queue
+  kLineDeviceIo = 1u << 6,        // a parallel device's I/O error
+  kLineNotSelected = 1u << 7,     // a parallel device not selected
+  kLineOutOfPaper = 1u << 8,      // a parallel device out of paper
+  kLineDeviceTimeout = 1u << 9,   // a parallel device's time-out
+  kLineModeRefused = 1u << 10,    // a mode the device does not have was asked
 };
 
 constexpr int kClientClosed = -2;
@@ -102,8 +100,9 @@ class SerialDevices {
   virtual void DiscardInput(std::int32_t handle) = 0;
   static constexpr std::size_t kMostDiscarded = 1 << 18;
   virtual void Close(std::int32_t handle) = 0;
-  // Returns the line errors seen since the last call and clears them.
-  virtual std::uint32_t TakeErrorWord(std::int32_t handle) = 0;
+  // Returns the line errors (LineError bits) seen since the last call and
+  // clears them.
+  virtual std::uint32_t TakeLineErrors(std::int32_t handle) = 0;
   // Why the last Open, ApplySettings or ApplyTimeouts failed: one line for
   // the operator naming the device, the reason and what to do; "" if none.
   virtual const char* FailureText() const = 0;

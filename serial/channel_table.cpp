@@ -96,11 +96,9 @@ bool ChannelTable::ConfigureChannel(ChannelIndex channel, const ChannelSettings&
 
 LineTimeouts ChannelTable::PortTimeouts() {
   LineTimeouts t;
-  t.readInterval = 25;
-  t.readTotalMultiplier = 75;
-  t.readTotalConstant = 1;
-  t.writeTotalMultiplier = 75;
-  t.writeTotalConstant = 1;
+  t.byteGapMs = 25;
+  t.readByteMs = 75 + 1;  // 75 ms for the byte, 1 ms for the read
+  t.writeByteMs = 75 + 1;
   return t;
 }
 
@@ -204,14 +202,12 @@ bool ChannelTable::CloseChannel(ChannelIndex channel) {
 // long as it takes.
 int ChannelTable::ReadWaitMs(ChannelIndex channel) const {
   if (streamFlags_[channel]) return -1;
-  LineTimeouts t = PortTimeouts();
-  return t.readTotalMultiplier + t.readTotalConstant;
+  return PortTimeouts().readByteMs;
 }
 
 int ChannelTable::WriteWaitMs(ChannelIndex channel) const {
   if (streamFlags_[channel]) return -1;
-  LineTimeouts t = PortTimeouts();
-  return t.writeTotalMultiplier + t.writeTotalConstant;
+  return PortTimeouts().writeByteMs;
 }
 
 long long ChannelTable::NowMs() {

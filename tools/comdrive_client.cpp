@@ -1334,9 +1334,8 @@ int RunShell(const std::string& device, Client& client, ClientSession& session, 
   return status;
 }
 
-int Run(int argc, char** argv) {
-  // Options may stand anywhere before the command's own arguments.
-  std::vector<std::string> args;
+// What the command line sets before the command, and the words left.
+struct ClientOptions {
   std::int32_t baud = 115200;
   bool baudGiven = false;
   bool quiet = false;
@@ -1345,11 +1344,16 @@ int Run(int argc, char** argv) {
   bool rts = true;
   int timeoutMs = 3000;
   const CodePage* page = CodePage::Find(437);
-  // In UTF-8, as typed, on every system.
-  const std::vector<std::string> given = ProgramArguments(argc, argv);
+  std::vector<std::string> args;  // DEVICE, the command and its words
+};
+
+// Reads the options, which may stand anywhere before the command's own
+// arguments. -1 to go on; else the status to end with (help and version
+// shown, or an option refused).
+int TakeOptions(const std::vector<std::string>& given, ClientOptions& o) {
   for (std::size_t i = 1; i < given.size(); ++i) {
     const std::string& w = given[i];
-    bool beforeCommand = args.size() < 2;
+    bool beforeCommand = o.args.size() < 2;
     if (w == "--help" || w == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -1365,86 +1369,88 @@ int Run(int argc, char** argv) {
       if (value.empty() || *end != '\0' || rate < 1 || rate > 4000000) {
         return Wrong(w, "the bit rate must be a number, such as --baud=9600");
       }
-      baud = static_cast<std::int32_t>(rate);
-      baudGiven = true;
-      continue;
-    }
-    if (w == "--nocts") {
-      cts = false;
-      continue;
-    }
-    if (w == "--norts") {
-      rts = false;
-      continue;
-    }
-    if (w == "-q" || w == "--quiet") {
-      quiet = true;
-      continue;
-    }
-    if (w == "-v" || w == "--verbose") {
-      verbose = true;
-      continue;
-    }
-    if (w.rfind("--codepage=", 0) == 0) {
+      o.baud = static_cast<std::int32_t>(rate);
+      o.baudGiven = true;
+    } else if (w == "--nocts") {
+      o.cts = false;
+    } else if (w == "--norts") {
+      o.rts = false;
+    } else if (w == "-q" || w == "--quiet") {
+      o.quiet = true;
+    } else if (w == "-v" || w == "--verbose") {
+      o.verbose = true;
+    } else if (w.rfind("--codepage=", 0) == 0) {
       std::string value = w.substr(11);
       char* end = nullptr;
       long number = std::strtol(value.c_str(), &end, 10);
-      page = value.empty() || *end != '\0' ? nullptr : CodePage::Find(static_cast<int>(number));
-      if (page == nullptr) return Wrong(w, CodePage::KnownText());
-      continue;
-    }
-    if (w.rfind("--timeout=", 0) == 0) {
+      o.page = value.empty() || *end != '\0' ? nullptr : CodePage::Find(static_cast<int>(number));
+      if (o.page == nullptr) return Wrong(w, CodePage::KnownText());
+    } else if (w.rfind("--timeout=", 0) == 0) {
       std::string value = w.substr(10);
       char* end = nullptr;
       double seconds = std::strtod(value.c_str(), &end);
       if (value.empty() || *end != '\0' || !(seconds >= 0.1 && seconds <= 600)) {
         return Wrong(w, "the time-out is seconds from 0.1 to 600, such as --timeout=5");
       }
-      timeoutMs = static_cast<int>(seconds * 1000);
-      continue;
+      o.timeoutMs = static_cast<int>(seconds * 1000);
+    } else if (beforeCommand && w.size() > 1 && w[0] == '-' && w != "-") {
+      return Wrong(w, "unknown option");
+    } else {
+      o.args.push_back(w);
     }
-    if (beforeCommand && w.size() > 1 && w[0] == '-' && w != "-") return Wrong(w, "unknown option");
-    args.push_back(w);
   }
-  if (args.empty()) return Wrong("the command line", "no DEVICE and no command");
-  if (args.size() < 2) return Wrong(args[0], "a command must follow DEVICE");
-  const std::string device = args[0];
+  if (o.args.empty()) return Wrong("the command line", "no DEVICE and no command");
+  if (o.args.size() < 2) return Wrong(o.args[0], "a command must follow DEVICE");
+  const std::string& device = o.args[0];
   if (const char* problem = TcpLineNameProblem(device.c_str())) return Wrong(device, problem);
-  if (baudGiven && IsTcpLineName(device.c_str())) {
+  if (o.baudGiven && IsTcpLineName(device.c_str())) {
     std::fprintf(stderr, "comdrive-client: %s: a TCP line has no bit rate; --baud does not apply there\n",
                  device.c_str());
   }
-  std::vector<std::string> words(args.begin() + 1, args.end());
+  return -1;
+}
+
+// Opens the device as COM1 with the server's default line settings. ""
+// when it opened, else why not, naming the device.
+std::string OpenLine(ChannelTable& channels, ChannelIndex channel, SerialDevices& devices, const ClientOptions& o) {
+  const std::string& device = o.args[0];
+  channels.InitChannelTable();
+  channels.SetStreamMode(channel, 0, device.c_str());
+  channels.ConfigureChannel(channel, ChannelSettings{o.cts, o.rts, 3, 0, 1, ChannelTable::BaudIndexFor(o.baud)});
+  if (channels.OpenChannel(channel, "rwb")) return "";
+  // The device layer's reason names the device and what failed; its advice
+  // of the server's -str is no option here.
+  std::string why = devices.FailureText();
+  if (std::size_t str = why.find(", or -str"); str != std::string::npos) {
+    why.erase(str);
+    why += ", or a line such as tcp:HOST:PORT";
+  }
+  if (why.compare(0, device.size() + 1, device + ":") == 0) return why;
+  return "cannot open " + device + ": " + why;
+}
+
+int Run(int argc, char** argv) {
+  ClientOptions options;
+  // In UTF-8, as typed, on every system.
+  if (int status = TakeOptions(ProgramArguments(argc, argv), options); status >= 0) return status;
+  const std::string device = options.args[0];
+  std::vector<std::string> words(options.args.begin() + 1, options.args.end());
   Command command;
   if (int wrong = ParseCommand(words, command); wrong != 0) return wrong;
 
   HostServices host = MakeHostServices();
   ChannelTable channels(*host.devices, *host.clock);
-  // COM1 on the given device, with the server's default line settings.
   const ChannelIndex kChannel = 2;
-  channels.InitChannelTable();
-  channels.SetStreamMode(kChannel, 0, device.c_str());
-  channels.ConfigureChannel(kChannel, ChannelSettings{cts, rts, 3, 0, 1, ChannelTable::BaudIndexFor(baud)});
-  if (!channels.OpenChannel(kChannel, "rwb")) {
-    // The device layer's reason names the device and what failed; its
-    // advice of the server's -str is no option here.
-    std::string why = host.devices->FailureText();
-    if (std::size_t str = why.find(", or -str"); str != std::string::npos) {
-      why.erase(str);
-      why += ", or a line such as tcp:HOST:PORT";
-    }
-    if (why.compare(0, device.size() + 1, device + ":") == 0) return Fail(why);
-    return Fail("cannot open " + device + ": " + why);
-  }
+  if (std::string why = OpenLine(channels, kChannel, *host.devices, options); !why.empty()) return Fail(why);
   ClientSession session(channels, kChannel, *host.clock);
-  session.replyGapMs = timeoutMs;
-  session.verbose = verbose;
-  session.SetCodePage(*page);
+  session.replyGapMs = options.timeoutMs;
+  session.verbose = options.verbose;
+  session.SetCodePage(*options.page);
   // Interrupt and termination are taken as a request to stop: the copy
   // under way is wound up cleanly instead of the process ending mid-frame.
   AttachStopRequest([](void*) {}, nullptr);
   Client client(session, *host.console, *host.files);
-  client.quiet = quiet;
+  client.quiet = options.quiet;
   // Every command but ping starts a session: what an earlier client left
   // open is closed first.
   if (command.verb != "ping") {

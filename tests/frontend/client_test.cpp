@@ -940,7 +940,7 @@ TEST_P(ClientCheck, AKilledPutLeavesTheLineFreeAtOnce) {
   tmp.Write("srv/C/BIG.BIN", "the old content");
   tmp.Write("here/big.bin", std::string(16 << 20, 'p'));
   Start();
-  Through<testing::ThrottledRelay>(200000.0);
+  auto& paced = Through<testing::ThrottledRelay>(200000.0);
   auto temporary = [&] {
     for (const auto& e : fs::directory_iterator(tmp.Path() / "srv/C")) {
       if (e.path().extension() == ".$$$") return e.path();
@@ -952,10 +952,14 @@ TEST_P(ClientCheck, AKilledPutLeavesTheLineFreeAtOnce) {
   ASSERT_FALSE(temporary().empty()) << "the put never began";
   cut->Signal(SIGKILL);
   cut->Wait(10000);
-  // Once what the killed client sent has landed, what a client killed in
-  // the middle of a frame leaves on the line: the first part of a piece
-  // for the file.
-  usleep(1000 * 1000);
+  // Once what the killed client sent has crossed to the server (none waits
+  // at the relay's end of the client's line, all taken was passed on), what
+  // a client killed in the middle of a frame leaves on the line: the first
+  // part of a piece for the file.
+  auto crossed = [&] { return clientLine.WaitingAtMaster() == 0 && paced.FromB() == paced.TakenFromB(); };
+  for (int i = 0; i < 1000 && !crossed(); ++i) usleep(10 * 1000);
+  ASSERT_TRUE(crossed()) << clientLine.WaitingAtMaster() << " bytes wait, " << paced.TakenFromB() - paced.FromB()
+                         << " in the relay";
   std::vector<std::uint8_t> piece(4 + 16000, 'x');
   std::vector<std::uint8_t> frame = EncodeFrame(static_cast<std::uint8_t>(CommandCode::WRTC), 0, piece);
   frame.resize(6000);

@@ -288,7 +288,7 @@ TEST(PosixSerialDevices, ChannelOpenOnAPseudoTerminalInPortMode) {
   EXPECT_EQ(table.FlushChannel(2), 1);
   EXPECT_EQ(pty.ReadExactly(1, 1000), std::vector<std::uint8_t>{'Z'});
   // A pseudo-terminal has no error counters: the word is 0.
-  EXPECT_EQ(dev.TakeErrorWord(table.Record(2).handle), 0u);
+  EXPECT_EQ(dev.TakeLineErrors(table.Record(2).handle), 0u);
   table.CloseAllChannels();
 }
 

@@ -29,7 +29,7 @@ LineSettings StartUpSettings() {
   return s;
 }
 
-LineTimeouts StartUpTimeouts() { return LineTimeouts{25, 75, 1, 75, 1}; }
+LineTimeouts StartUpTimeouts() { return LineTimeouts{25, 76, 76}; }
 
 class Win32Serial : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,6 +102,11 @@ std::size_t PtyPair::ReadSome(std::uint8_t* out, std::size_t max, int waitMs) {
 }
 
 std::vector<std::uint8_t> PtyPair::ReadFor(int timeoutMs) { return ReadExactly(static_cast<std::size_t>(-1) / 2, timeoutMs); }
+
+int PtyPair::WaitingAtMaster() const {
+  int queued = 0;
+  return ioctl(master_, FIONREAD, &queued) == 0 ? queued : -1;
+}
 
 TermiosView PtyPair::Settings() const {
   TermiosView v;

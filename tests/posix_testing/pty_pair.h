@@ -43,6 +43,8 @@ class PtyPair : public ReplyLine {
   std::size_t ReadSome(std::uint8_t* out, std::size_t max, int waitMs) override;
   // Reads whatever arrives within `timeoutMs`.
   std::vector<std::uint8_t> ReadFor(int timeoutMs);
+  // Bytes the slave side wrote that wait at the master, not yet read.
+  int WaitingAtMaster() const;
   // The slave's settings as the master side reports them.
   TermiosView Settings() const;
   int MasterFd() const { return master_; }

@@ -113,7 +113,7 @@ TEST_F(DiagnosticsTest, DumpShape) {
 }
 
 TEST_F(DiagnosticsTest, LineStatusKey) {
-  dev.errorWord = kErrBreak;
+  dev.lineErrors = kLineBreak;
   link.RunLink(LinkCommand::LineStatus, 0);
   EXPECT_EQ(log.Take(), "STATUS= 00000010 BREAK    \n        \n");
   EXPECT_EQ(log.flushes, 1);

@@ -9,6 +9,7 @@
 #endif
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "support/link_harness.h"
@@ -409,22 +410,31 @@ TEST_F(InterpreterTest, FullListingGoesOutWhole) {
   EXPECT_EQ(r.size, 8u + 16384 + 1);
 }
 
+// The moves of the working path, one request after another, each with the
+// path its reply gives and its line.
 TEST_F(InterpreterTest, DirectoryNavigationLines) {
   link.SetReportLevel(1);
   Select(0);
   EXPECT_EQ(log.Take(), "SPRS C:\n");
-  Exchange(Request(CommandCode::CDIR, 0, Packed("GAMES      ")));
-  EXPECT_EQ(log.Take(), "CDIR C:\\GAMES\n");
-  Reply s = Exchange(Request(CommandCode::SDIR, 0, {}));
-  EXPECT_EQ(std::string(s.payload.begin(), s.payload.end()), std::string("C:\\GAMES") + '\0');
-  EXPECT_EQ(log.Take(), "SDIR C:\\GAMES\n");
-  Exchange(Request(CommandCode::CPRS, 0, Packed("SUB        ")));
-  EXPECT_EQ(log.Take(), "CPRS C:\\GAMES\\SUB\n");
-
-  Reply nine = Exchange(Request(CommandCode::SDIR, 9, {}));
-  EXPECT_EQ(nine.header.length, 1);
-  EXPECT_EQ(nine.payload, Bytes{0});
-  EXPECT_EQ(log.Take(), "SDIR \n");
+  struct Step {
+    CommandCode code;
+    std::uint8_t index;
+    Bytes payload;
+    std::string reply;  // SDIR's payload
+    std::string line;
+  } steps[] = {
+      {CommandCode::CDIR, 0, Packed("GAMES      "), "", "CDIR C:\\GAMES\n"},
+      {CommandCode::SDIR, 0, {}, std::string("C:\\GAMES") + '\0', "SDIR C:\\GAMES\n"},
+      {CommandCode::CPRS, 0, Packed("SUB        "), "", "CPRS C:\\GAMES\\SUB\n"},
+      {CommandCode::SDIR, 9, {}, std::string(1, '\0'), "SDIR \n"},  // no such drive: an empty path
+  };
+  for (const Step& step : steps) {
+    Reply r = Exchange(Request(step.code, step.index, step.payload));
+    if (step.code == CommandCode::SDIR) {
+      EXPECT_EQ(std::string(r.payload.begin(), r.payload.end()), step.reply);
+    }
+    EXPECT_EQ(log.Take(), step.line);
+  }
 }
 
 TEST_F(InterpreterTest, DriveExistence) {
@@ -551,45 +561,42 @@ TEST_F(InterpreterTest, RemoveDirectoryTakesOnlyAnEmptyFolder) {
   EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/PLAIN.TXT"), "p");
 }
 
+// Each maintenance request's line and effect, one after another; failures
+// are still acknowledged, and at report level ALL a line says why.
 TEST_F(InterpreterTest, MaintenanceLines) {
   served.tmp.Write("C/OLD.TXT", "o");
-  Select(0);
-  log.Take();
-  Exchange(Request(CommandCode::MDIR, 0, Packed("NEWDIR     ")));
-  EXPECT_EQ(log.Take(), "MDIR NEWDIR (C:\\NEWDIR)\n");
-  EXPECT_TRUE(fs::is_directory(served.tmp.Path() / "C/NEWDIR"));
-  Select(0);
-  Bytes names = Packed("OLD     TXT");
-  Bytes second = Packed("NEW     TXT");
-  names.insert(names.end(), second.begin(), second.end());
-  Exchange(Request(CommandCode::RNAM, 0, names));
-  EXPECT_EQ(log.Take(), "RNAM OLD.TXT NEW.TXT (C:\\NEW.TXT)\n");
-  EXPECT_TRUE(fs::exists(served.tmp.Path() / "C/NEW.TXT"));
-  Select(0);
-  log.Take();
-  Reply d = Exchange(Request(CommandCode::DELE, 0, Packed("NEW     TXT")));
-  EXPECT_EQ(d.header.code, REPLY_ACK);
-  EXPECT_EQ(log.Take(), "DELE NEW.TXT (C:\\NEW.TXT)\n");
-  EXPECT_FALSE(fs::exists(served.tmp.Path() / "C/NEW.TXT"));
-
-  // Failures are still acknowledged; at report level ALL a line says why.
+  const fs::path c = served.tmp.Path() / "C";
   struct Case {
     CommandCode code;
     Bytes payload;
     std::uint16_t level;
     std::string lines;
+    std::function<bool()> effect;
   } cases[] = {
-      {CommandCode::MDIR, Packed("NEWDIR     "), 0, "MDIR NEWDIR (C:\\NEWDIR)\n"},
-      {CommandCode::MDIR, Packed("NEWDIR     "), 1, "MDIR NEWDIR (C:\\NEWDIR)\nMDIR error: C:\\NEWDIR: " + kExists + "\n"},
-      {CommandCode::DELE, Packed("GONE    TXT"), 1, "DELE GONE.TXT (C:\\GONE.TXT)\nDELE error: C:\\GONE.TXT: " + kNotFound + "\n"},
-      {CommandCode::DELE, Packed("NEWDIR     "), 1, "DELE NEWDIR (C:\\NEWDIR)\nDELE error: C:\\NEWDIR: " + kIsFolder + "\n"},
+      {CommandCode::MDIR, Packed("NEWDIR     "), 0, "MDIR NEWDIR (C:\\NEWDIR)\n",
+       [&] { return fs::is_directory(c / "NEWDIR"); }},
+      {CommandCode::RNAM, Two("OLD     TXT", "NEW     TXT"), 0, "RNAM OLD.TXT NEW.TXT (C:\\NEW.TXT)\n",
+       [&] { return fs::exists(c / "NEW.TXT") && !fs::exists(c / "OLD.TXT"); }},
+      {CommandCode::DELE, Packed("NEW     TXT"), 0, "DELE NEW.TXT (C:\\NEW.TXT)\n",
+       [&] { return !fs::exists(c / "NEW.TXT"); }},
+      {CommandCode::MDIR, Packed("NEWDIR     "), 0, "MDIR NEWDIR (C:\\NEWDIR)\n", nullptr},
+      {CommandCode::MDIR, Packed("NEWDIR     "), 1, "MDIR NEWDIR (C:\\NEWDIR)\nMDIR error: C:\\NEWDIR: " + kExists + "\n",
+       nullptr},
+      {CommandCode::DELE, Packed("GONE    TXT"), 1,
+       "DELE GONE.TXT (C:\\GONE.TXT)\nDELE error: C:\\GONE.TXT: " + kNotFound + "\n", nullptr},
+      {CommandCode::DELE, Packed("NEWDIR     "), 1,
+       "DELE NEWDIR (C:\\NEWDIR)\nDELE error: C:\\NEWDIR: " + kIsFolder + "\n",
+       [&] { return fs::is_directory(c / "NEWDIR"); }},
   };
-  for (const Case& c : cases) {
+  for (const Case& k : cases) {
     Select(0);
-    link.SetReportLevel(c.level);
+    link.SetReportLevel(k.level);
     log.Take();
-    EXPECT_EQ(Exchange(Request(c.code, 0, c.payload)).header.code, REPLY_ACK);
-    EXPECT_EQ(log.Take(), c.lines);
+    EXPECT_EQ(Exchange(Request(k.code, 0, k.payload)).header.code, REPLY_ACK) << k.lines;
+    EXPECT_EQ(log.Take(), k.lines);
+    if (k.effect) {
+      EXPECT_TRUE(k.effect()) << k.lines;
+    }
   }
 }
 
@@ -657,10 +664,7 @@ TEST_F(InterpreterTest, NamesAreComposedOntoTheWorkingPathAsTheLastRequestLeftIt
   std::string deep = "C:\\" + std::string(505, 'X');
   served.drives.SetWorkPath(deep.c_str());
   EXPECT_EQ(Exchange(Request(CommandCode::CREA, 0, Packed("ABCDEFGHTXT"))).header.index, 255);
-  Bytes names = Packed("B       TXT");
-  Bytes second = Packed("ABCDEFGHTXT");
-  names.insert(names.end(), second.begin(), second.end());
-  Exchange(Request(CommandCode::RNAM, 0, names));
+  Exchange(Request(CommandCode::RNAM, 0, Two("B       TXT", "ABCDEFGHTXT")));
   EXPECT_EQ(std::string(served.drives.WorkPath()), deep);
   EXPECT_EQ(std::distance(fs::directory_iterator(served.tmp.Path() / "C"), {}), 1);  // B.TXT alone
 }

@@ -27,9 +27,9 @@ TEST_F(ChannelTableTest, PortModeOpenAppliesTheStoredSettingsAndTimeouts) {
   EXPECT_EQ(dev.settings.stopBits, 1);
   EXPECT_TRUE(dev.settings.ctsFlow);
   EXPECT_TRUE(dev.settings.rtsHandshake);
-  EXPECT_EQ(dev.timeouts.readInterval, 25);
-  EXPECT_EQ(dev.timeouts.readTotalMultiplier + dev.timeouts.readTotalConstant, 76);
-  EXPECT_EQ(dev.timeouts.writeTotalMultiplier + dev.timeouts.writeTotalConstant, 76);
+  EXPECT_EQ(dev.timeouts.byteGapMs, 25);
+  EXPECT_EQ(dev.timeouts.readByteMs, 76);
+  EXPECT_EQ(dev.timeouts.writeByteMs, 76);
   const ChannelRecord& r = table.Record(2);
   EXPECT_EQ(r.readFlag, 1);
   EXPECT_EQ(r.writeFlag, 1);

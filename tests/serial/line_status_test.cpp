@@ -11,23 +11,23 @@ using testing::FakeSerialDevices;
 using testing::FakeClock;
 using testing::MemoryLog;
 
-// The status word as two lines of flag names, each name in a column of
-// nine, behind the word in hex.
+// Line errors as two lines of flag names, each name in a column of nine,
+// behind the status word in hex.
 TEST(LineStatus, WordsAsTheirFlagNames) {
   struct Case {
-    std::uint32_t word;
+    std::uint32_t errors;
     const char* text;
   } cases[] = {
       {0, "STATUS= 00000000 \n        \n"},
-      {kErrFrame | kErrOverrun, "STATUS= 0000000A FRAME    \n        OVERRUN  \n"},
-      {0x9F1F,
+      {kLineFraming | kLineOverrun, "STATUS= 0000000A FRAME    \n        OVERRUN  \n"},
+      {0x7FF,
        "STATUS= 00009F1F BREAK    DNS      FRAME    IOE      MODE     \n"
        "        OOP      OVERRUN  PTO      RXOVER   RXPARITY TXFULL   \n"},
   };
   for (const Case& c : cases) {
     MemoryLog log;
-    PrintLineStatus(c.word, log);
-    EXPECT_EQ(log.text, c.text) << c.word;
+    PrintLineStatus(c.errors, log);
+    EXPECT_EQ(log.text, c.text) << c.errors;
   }
 }
 
@@ -37,7 +37,7 @@ TEST(LineStatus, ReportReadsAndClearsTheChannelState) {
   ChannelTable table(dev, clock);
   table.InitChannelTable();
   ASSERT_EQ(table.OpenChannel(2, "rwb"), 1);
-  dev.errorWord = kErrParity;
+  dev.lineErrors = kLineParity;
   MemoryLog log;
   EXPECT_EQ(ReportLineStatus(table, 2, log), 1);
   EXPECT_EQ(log.Take(), "STATUS= 00000004 \n        RXPARITY \n");

@@ -68,9 +68,9 @@ class FakeSerialDevices : public SerialDevices {
     if (handle == openHandle) openHandle = kInvalidHandle;
     ++closes;
   }
-  std::uint32_t TakeErrorWord(std::int32_t) override {
-    std::uint32_t w = errorWord;
-    errorWord = 0;
+  std::uint32_t TakeLineErrors(std::int32_t) override {
+    std::uint32_t w = lineErrors;
+    lineErrors = 0;
     return w;
   }
 
@@ -93,7 +93,7 @@ class FakeSerialDevices : public SerialDevices {
   int settingsCalls = 0;
   int timeoutCalls = 0;
   int closes = 0;
-  std::uint32_t errorWord = 0;
+  std::uint32_t lineErrors = 0;
   LineSettings settings;
   LineTimeouts timeouts;
 };
