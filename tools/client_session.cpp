@@ -42,6 +42,11 @@ constexpr std::size_t kPiecesAhead = 2;
 constexpr int kGoodBeforeLarger = 8;
 // A WRTC's data: a frame of header, CRC-32 and data fills the server's buffer.
 constexpr std::int32_t kMaxCheckedPiece = kMaxPayload - kHeaderSize - 4;
+// The most requests one exchange of small puts holds. The client sends
+// their data before it reads a reply, so their replies (nine bytes each,
+// none with a payload) must wait in the line's buffers meanwhile: this
+// many fill less than half of the 4 KiB a serial driver buffers each way.
+constexpr std::size_t kMostPutAsks = 200;
 // After a broken exchange, replies still under way come within this quiet.
 constexpr int kDrainQuietMs = 500;
 // A line that never goes quiet for that long within this time is a server
@@ -339,6 +344,7 @@ bool ClientSession::Exchange(const std::vector<Ask>& asks, std::vector<Answer>& 
   bool opens = std::any_of(asks.begin(), asks.end(), [](const Ask& a) {
     return a.code == CommandCode::OPEN || a.code == CommandCode::CREA;
   });
+  broke_ = false;
   for (int attempt = 1;; ++attempt) {
     if (Stopping()) {
       error = "interrupted";
@@ -367,6 +373,7 @@ bool ClientSession::Exchange(const std::vector<Ask>& asks, std::vector<Answer>& 
       return false;
     }
     if (!Recover()) return false;
+    broke_ = !repeat;
     if (!repeat || attempt >= kAttempts) {
       error = repeat ? "the line broke every one of " + std::to_string(kAttempts) +
                            " tries (noise, or a speed or parity mismatch)"
@@ -836,9 +843,63 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   return ReadRest(path, slot, out, size, got, progress);
 }
 
+bool ClientSession::InBatches(std::size_t count, std::size_t mostAsks, const BuildAsks& build,
+                              const TakeAnswers& take, const std::function<bool()>& settle) {
+  std::size_t most = count;  // items an exchange holds now
+  int good = 0;
+  int broken = 0;
+  std::size_t next = 0;
+  while (next < count) {
+    std::vector<Ask> asks;
+    std::vector<std::size_t> which;
+    std::vector<std::size_t> first;
+    std::size_t i = next;
+    for (; i < count && which.size() < most; ++i) {
+      std::vector<Ask> own;
+      if (!build(i, own)) return false;
+      if (own.empty()) continue;
+      if (!which.empty() && asks.size() + own.size() > mostAsks) break;
+      which.push_back(i);
+      first.push_back(asks.size());
+      asks.insert(asks.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    }
+    if (which.empty()) {
+      next = i;
+      continue;
+    }
+    std::vector<Answer> answers;
+    if (!Exchange(asks, answers, false)) {
+      if (!broke_) return false;
+      // Broken on the line: the larger an exchange, the likelier it breaks
+      // on a noisy one, so the next holds half as many. What the broken
+      // one opened is let go first.
+      if (++broken >= kAttempts) {
+        error = "the line broke every one of " + std::to_string(kAttempts) + " tries";
+        return false;
+      }
+      most = std::max<std::size_t>(1, most / 2);
+      good = 0;
+      std::vector<Answer> closed;
+      if (own_ && !Exchange({Ask{CommandCode::CLAL, 0, {}, -1}}, closed)) return false;
+      continue;
+    }
+    broken = 0;
+    for (std::size_t k = 0; k < which.size(); ++k) take(which[k], answers, first[k]);
+    if (settle && !settle()) return false;
+    next = i;
+    if (++good >= kGoodBeforeLarger && most < count) {
+      most *= 2;
+      good = 0;
+    }
+  }
+  return true;
+}
+
 bool ClientSession::GetSmall(const RemotePath& folder, const std::vector<std::string>& names, std::vector<Bytes>& data,
                              std::vector<bool>& whole) {
   error.clear();
+  data.assign(names.size(), Bytes{});
+  whole.assign(names.size(), false);
   Bytes none(4);
   EncodeNoStamp(none.data());
   Bytes range(8);
@@ -846,44 +907,93 @@ bool ClientSession::GetSmall(const RemotePath& folder, const std::vector<std::st
   // Each file's OPEN follows the CLOS of the one before, so each takes the
   // first free slot, the one the requests after it name; an OPEN moves the
   // working path to its file, so each starts with the way to the folder.
-  std::vector<Ask> asks;
-  std::vector<std::size_t> at;
-  for (const std::string& name : names) {
+  std::vector<std::size_t> openAt(names.size());  // where in its share each file's OPEN is
+  auto build = [&](std::size_t i, std::vector<Ask>& asks) {
     if (!Way(folder, true, asks)) return false;
-    at.push_back(asks.size());
-    asks.push_back(Ask{CommandCode::OPEN, 0, Packed(name), -1});
+    openAt[i] = asks.size();
+    asks.push_back(Ask{CommandCode::OPEN, 0, Packed(names[i]), -1});
     asks.push_back(Ask{CommandCode::READ, 0, {}, kMaxPayload});
     if (own_) asks.push_back(Ask{CommandCode::CSUM, 0, range, -1});
     asks.push_back(Ask{CommandCode::CLOS, 0, none, -1});
-  }
-  std::vector<Answer> answers;
-  if (!Exchange(asks, answers)) return false;
-  data.assign(names.size(), Bytes{});
-  whole.assign(names.size(), false);
+    return true;
+  };
   std::vector<Ask> strays;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const Answer& open = answers[at[i]];
+  auto take = [&](std::size_t i, const std::vector<Answer>& answers, std::size_t at) {
+    at += openAt[i];
+    const Answer& open = answers[at];
     std::uint8_t slot = open.header.index;
     // Opened in another slot (one held elsewhere): the requests after it
     // named slot 0, and the file stays open until closed here.
     if (slot != 0 && slot != 0xFF) strays.push_back(Ask{CommandCode::CLOS, slot, none, -1});
-    if (slot != 0 || open.data.size() < 4) continue;
+    if (slot != 0 || open.data.size() < 4) return;
     auto size = static_cast<std::uint32_t>(GetLe32(open.data.data()));
-    const Answer& read = answers[at[i] + 1];
-    if (read.header.code != REPLY_ACK || read.data.size() != size) continue;
+    const Answer& read = answers[at + 1];
+    if (read.header.code != REPLY_ACK || read.data.size() != size) return;
     if (own_) {
-      const Answer& sum = answers[at[i] + 2];
+      const Answer& sum = answers[at + 2];
       if (sum.header.code != REPLY_ACK || sum.data.size() < 8 ||
           static_cast<std::uint32_t>(GetLe32(sum.data.data())) != Crc32(read.data.data(), read.data.size()) ||
           static_cast<std::uint32_t>(GetLe32(sum.data.data() + 4)) != size) {
-        continue;
+        return;
       }
     }
     data[i] = read.data;
     whole[i] = true;
-  }
+  };
+  return InBatches(names.size(), names.size() * 16, build, take, [&] { return CloseStrays(strays); });
+}
+
+bool ClientSession::CloseStrays(std::vector<Ask>& strays) {
   std::vector<Answer> closed;
-  return strays.empty() || Exchange(strays, closed);
+  bool ok = strays.empty() || Exchange(strays, closed);
+  strays.clear();
+  return ok;
+}
+
+bool ClientSession::PutSmall(const std::vector<SmallPut>& files, std::vector<bool>& placed) {
+  error.clear();
+  placed.assign(files.size(), false);
+  Bytes none(4);
+  EncodeNoStamp(none.data());
+  // Each file's CREA follows the CLOS of the one before, so each takes the
+  // first free slot, the one the requests after it name (this client holds
+  // no other file); CREA moves the working path to its file, so each
+  // starts with the way to it, and so does its place. A file larger than
+  // one checked piece is left to Put.
+  // Where in its share each file's CREA and place are.
+  std::vector<std::size_t> creaAt(files.size());
+  std::vector<std::size_t> placeAt(files.size());
+  auto build = [&](std::size_t i, std::vector<Ask>& asks) {
+    const SmallPut& f = files[i];
+    if (f.data.size() > static_cast<std::size_t>(kMaxCheckedPiece)) return true;
+    if (!Way(f.temp, false, asks)) return false;
+    creaAt[i] = asks.size();
+    asks.push_back(Ask{CommandCode::CREA, 0, Packed(f.temp.parts.back()), -1});
+    Bytes piece(4 + f.data.size());
+    std::uint32_t crc = Crc32(f.data.data(), f.data.size());
+    PutLe32(piece.data(), static_cast<std::int32_t>(crc));
+    std::copy(f.data.begin(), f.data.end(), piece.begin() + 4);
+    asks.push_back(Ask{CommandCode::WRTC, 0, std::move(piece), -1});
+    Bytes stamp(4);
+    EncodeStamp(f.fatDate, f.fatTime, stamp.data());
+    asks.push_back(Ask{CommandCode::CLOS, 0, stamp, -1});
+    if (!Way(f.temp, false, asks)) return false;
+    asks.push_back(PlaceAsk(f.temp, f.target, crc, f.data.size()));
+    placeAt[i] = asks.size() - 1;
+    return true;
+  };
+  std::vector<Ask> strays;
+  auto take = [&](std::size_t i, const std::vector<Answer>& answers, std::size_t at) {
+    std::uint8_t slot = answers[at + creaAt[i]].header.index;
+    // Made in another slot (slot 0 was held): the requests after it named
+    // slot 0, and both are closed; the file is Put's.
+    if (slot != 0 && slot != 0xFF) {
+      strays.push_back(Ask{CommandCode::CLOS, slot, none, -1});
+      strays.push_back(Ask{CommandCode::CLOS, 0, none, -1});
+    }
+    placed[i] = slot == 0 && answers[at + placeAt[i]].header.code == REPLY_ACK;
+  };
+  return InBatches(files.size(), kMostPutAsks, build, take, [&] { return CloseStrays(strays); });
 }
 
 bool ClientSession::GetRest(const RemotePath& path, std::FILE* out, std::uint32_t& size,

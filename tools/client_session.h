@@ -149,6 +149,22 @@ class ClientSession : private ReplyLine {
   // which says why. False only when the line failed.
   bool GetSmall(const RemotePath& folder, const std::vector<std::string>& names, std::vector<Bytes>& data,
                 std::vector<bool>& whole);
+  // A small file for PutSmall: its data, the temporary name it is written
+  // under, the target it is put in place of, and its stamp.
+  struct SmallPut {
+    RemotePath temp;
+    RemotePath target;
+    Bytes data;
+    std::uint16_t fatDate = 0;
+    std::uint16_t fatTime = 0;
+  };
+  // Small files, with the server's own requests, in as few exchanges as
+  // the replies allow: for each its way, CREA, WRTC with its CRC-32, CLOS
+  // and its place (REPL or LONG, checked by the server against the CRC).
+  // `placed[i]` says which were put in place; the others (a file larger
+  // than one checked piece among them) are for Put, which says why. False
+  // only when the line failed.
+  bool PutSmall(const std::vector<SmallPut>& files, std::vector<bool>& placed);
   // Put writes `path` (a temporary name) and, with the server's own
   // requests, puts it in `target`'s place (see Place) once the server
   // found it whole; without them the caller gives it its name.
@@ -181,6 +197,18 @@ class ClientSession : private ReplyLine {
   bool LineLost();
 
  private:
+  // Items in exchanges of as many as the line carries whole: at most
+  // `mostAsks` requests each, the number of items halved after a broken
+  // exchange (what it opened is let go) and doubled again after a run of
+  // good ones. `build` appends an item's requests (none: the item is left
+  // out); `take` reads an item's answers, the first at `first`; `settle`
+  // runs after each good exchange. False when the line failed.
+  using BuildAsks = std::function<bool(std::size_t item, std::vector<Ask>& asks)>;
+  using TakeAnswers = std::function<void(std::size_t item, const std::vector<Answer>& answers, std::size_t first)>;
+  bool InBatches(std::size_t count, std::size_t mostAsks, const BuildAsks& build, const TakeAnswers& take,
+                 const std::function<bool()>& settle);
+  // Closes the slots of `strays`' requests, and forgets them.
+  bool CloseStrays(std::vector<Ask>& strays);
   std::size_t ReadSome(std::uint8_t* out, std::size_t max, int waitMs) override;
   // A request sent and its reply not yet read: requests may go out ahead
   // of the replies to earlier ones, which come back in the order sent.
@@ -290,6 +318,7 @@ class ClientSession : private ReplyLine {
   const CodePage* page_ = CodePage::Find(437);
   std::uint8_t tag_ = 0;
   bool own_ = false;
+  bool broke_ = false;  // the last exchange broke on the line, and was not sent again
   bool drivesKnown_ = false;
   std::string driveRoots_[6];
   long long lastAnswerMs_ = -1;   // when the last reply came (the clock's ms); -1: none yet

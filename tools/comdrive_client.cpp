@@ -1059,6 +1059,8 @@ class Client {
       all = Fail(PathText(from / names.front()) + ": not copied: " + list +
                  " would be one name on the server (they differ only in case)") == 0 && all;
     }
+    // Small files wait to go in batches of one exchange each.
+    std::vector<SmallFile> small;
     for (const fs::directory_entry& d : entries) {
       if (StopPending()) return false;
       std::string name = PathText(d.path().filename());
@@ -1125,13 +1127,103 @@ class Client {
       }
       // A file there under a long name keeps the host's spelling of it.
       if (longName && it != listed.end() && !it->second.host.empty()) child.parts.back() = it->second.host;
-      bool ok = PutFile(d.path(), child, &listed);
-      if (ok) {
-        RemoteEntry e;
-        e.name = it != listed.end() ? it->second.name : name;
-        listed[upper] = e;
+      std::string listedName = it != listed.end() ? it->second.name : name;
+      std::error_code sizeError;
+      if (!resume && s_.Own() && d.is_regular_file() && d.file_size(sizeError) <= kSmallFile && !sizeError) {
+        small.push_back(SmallFile{d.path(), child, upper, listedName});
+        if (small.size() == kSmallBatch) all = PutBatch(to, small, listed) && all;
+        continue;
       }
-      all = ok && all;
+      all = PutOne(d.path(), child, upper, listedName, listed) && all;
+    }
+    if (!small.empty() && !StopPending()) all = PutBatch(to, small, listed) && all;
+    return all;
+  }
+
+  // A file of a tree put alone; the folder's listing learns of it.
+  bool PutOne(const fs::path& from, const RemotePath& to, const std::string& upper, const std::string& listedName,
+              Listing& listed) {
+    if (!PutFile(from, to, &listed)) return false;
+    RemoteEntry e;
+    e.name = listedName;
+    listed[upper] = e;
+    return true;
+  }
+
+  // A small file of a tree waiting for its batch.
+  struct SmallFile {
+    fs::path from;
+    RemotePath to;
+    std::string upper;       // its name as the folder's listing keys it
+    std::string listedName;  // the name the listing will show
+  };
+
+  // Small files of one folder as a batch (see ClientSession::PutSmall),
+  // each under its temporary name and put in its place as PutFile does;
+  // one that was not put in place, or could not be read here, goes alone,
+  // which says why. `batch` is emptied.
+  bool PutBatch(const RemotePath& folder, std::vector<SmallFile>& batch, Listing& listed) {
+    Sweep(folder, &listed);
+    std::vector<SmallFile> todo;
+    std::vector<ClientSession::SmallPut> files;
+    bool all = true;
+    for (SmallFile& f : batch) {
+      ClientSession::SmallPut put;
+      LocalStamp(f.from, put.fatDate, put.fatTime);
+      std::error_code ec;
+      std::uint64_t size = fs::file_size(f.from, ec);
+      if (update || noClobber) {
+        RemoteEntry there;
+        bool exists = false;
+        if (!ec && Find(f.to, &listed, there, exists) && exists && !there.directory &&
+            LeftAsItIs(PathText(f.from), f.to.Text(),
+                       there.size == size && there.fatDate == put.fatDate && there.fatTime == put.fatTime)) {
+          continue;
+        }
+      }
+      bool read = false;
+      if (std::FILE* in = ec ? nullptr : OpenNamedFile(PathText(f.from), "rb")) {
+        put.data.resize(static_cast<std::size_t>(size));
+        read = std::fread(put.data.data(), 1, put.data.size(), in) == put.data.size() && std::fgetc(in) == EOF;
+        std::fclose(in);
+      }
+      if (!read) {
+        all = PutOne(f.from, f.to, f.upper, f.listedName, listed) && all;
+        continue;
+      }
+      put.target = f.to;
+      put.temp = f.to;
+      put.temp.parts.back() = TempName(f.to);
+      files.push_back(std::move(put));
+      todo.push_back(std::move(f));
+    }
+    batch.clear();
+    if (todo.empty()) return all;
+    auto start = std::chrono::steady_clock::now();
+    std::vector<bool> placed;
+    if (!s_.PutSmall(files, placed)) {
+      fileCount_ += static_cast<int>(todo.size());
+      if (StopPending() || s_.error == "interrupted") return false;
+      return Failed(folder.Text()) == 0;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                     static_cast<double>(todo.size());
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+      const SmallFile& f = todo[i];
+      if (!placed[i]) {
+        if (!StopPending()) all = PutOne(f.from, f.to, f.upper, f.listedName, listed) && all;
+        continue;
+      }
+      ++fileCount_;
+      if (!quiet) {
+        std::size_t bytes = files[i].data.size();
+        std::printf("%s -> %s (%zu bytes in %.2f s, %s/s)\n", PathText(f.from).c_str(), f.to.Text().c_str(), bytes,
+                    seconds, Amount(seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0).c_str());
+      }
+      ++copiedCount_;
+      RemoteEntry e;
+      e.name = f.listedName;
+      listed[f.upper] = e;
     }
     return all;
   }

@@ -854,6 +854,24 @@ TEST_P(ClientCheck, ACopyTheChecksumCannotFaultIsFoundAndMadeAgain) {
   }
   EXPECT_TRUE(TempDir::Read(tmp.Path() / "here/got.bin") == data);
   EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/PUT.BIN") == data);
+
+  // Small files of a tree go in batches: one spoiled so is not put in its
+  // place, and goes again alone.
+  for (int i = 0; i < 40; ++i) {
+    std::string small(2000, 'Z');
+    if (i == 17) small[1000] = '\xA5';
+    tmp.Write("here/tree/F" + std::to_string(i) + ".DAT", small);
+  }
+  auto& again = Through<testing::SwappingRelay>(0xA5, 'Z');
+  auto put = Client({"put", "-r", "tree", "C:\\TREE"});
+  EXPECT_TRUE(Exited(build, *put, 60000, 0)) << put->Errors();
+  EXPECT_EQ(again.Swaps(), 1);
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "F" + std::to_string(i) + ".DAT";
+    EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/TREE" / name) == TempDir::Read(tmp.Path() / "here/tree" / name))
+        << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path() / "srv/C/TREE"), {}), 40);  // no temporary left
 }
 
 // Through a line that flips bits and drops bytes, every copy completes and
@@ -874,6 +892,35 @@ TEST_P(ClientCheck, CopiesThroughANoisyLineCompleteAndAreRight) {
   EXPECT_GT(noisy.Disturbances(), 5);
   EXPECT_TRUE(TempDir::Read(tmp.Path() / "here/got.bin") == data);
   EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/PUT.BIN") == data);
+}
+
+// Small files of a tree go in batches of one exchange each: through a
+// noisy line a broken batch goes again smaller, a file it did not put in
+// place goes alone, and every file is right both ways.
+TEST_P(ClientCheck, SmallFilesOfATreeCrossANoisyLineInBatches) {
+  std::map<std::string, std::string> tree;
+  for (int i = 0; i < 24; ++i) {
+    std::string name = std::string(i < 12 ? "A" : "B") + "/F" + std::to_string(i) + ".DAT";
+    std::string content(400 + i * 37, '\0');
+    for (std::size_t k = 0; k < content.size(); ++k) content[k] = static_cast<char>((k * 7 + i) & 0xFF);
+    tree[name] = content;
+    tmp.Write("here/tree/" + name, content);
+  }
+  Start();
+  auto& noisy = Through<testing::NoisyRelay>(30000, 200000, 7u);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"put", "-r", "tree", "C:\\TREE"}, {"get", "-r", "C:\\TREE", "back"}}) {
+    auto c = Client(args);
+    EXPECT_TRUE(Exited(build, *c, 300000, 0)) << args[0] << ": " << c->Errors();
+  }
+  EXPECT_GT(noisy.Disturbances(), 0);
+  for (const auto& [name, content] : tree) {
+    EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/TREE" / name) == content) << name;
+    EXPECT_TRUE(TempDir::Read(tmp.Path() / "here/back" / name) == content) << name;
+  }
+  for (const char* folder : {"srv/C/TREE/A", "srv/C/TREE/B"}) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path() / folder), {}), 12) << folder;  // no temporary left
+  }
 }
 
 // Clients killed while they hold files leave no slot taken for the next,
