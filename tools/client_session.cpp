@@ -1,6 +1,7 @@
 #include "tools/client_session.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -940,7 +941,10 @@ bool ClientSession::GetSmall(const RemotePath& folder, const std::vector<std::st
     data[i] = read.data;
     whole[i] = true;
   };
-  return InBatches(names.size(), names.size() * 16, build, take, [&] { return CloseStrays(strays); });
+  // A batch's requests are small and all go out before its replies come
+  // in: the caller's batch size bounds them.
+  return InBatches(names.size(), std::numeric_limits<std::size_t>::max(), build, take,
+                   [&] { return CloseStrays(strays); });
 }
 
 bool ClientSession::CloseStrays(std::vector<Ask>& strays) {
