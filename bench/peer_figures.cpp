@@ -62,6 +62,31 @@ double PeerSeconds(const fs::path& work, const FileSet& files, const Tool& tool,
   return status == 0 && SetArrived(work / "dst", files) ? t : -1;
 }
 
+// Seconds for a file's bytes alone to cross the same kind of relay: dd
+// writes them in 16 KiB blocks on one end and dd reads them on the other,
+// with no protocol at all. No tool that moves the bytes as they are can do
+// better through this relay, so this over sz's time is the floor of the
+// get / sz figure. -1 when they did not arrive whole.
+double BytesAloneSeconds(const fs::path& work, const std::string& content, double bytesPerSecond) {
+  fs::create_directories(work);
+  Write(work / "BIG.BIN", content);
+  PtyPair sending;
+  PtyPair receiving;
+  testing::ThrottledRelay relay(sending.MasterFd(), receiving.MasterFd(), bytesPerSecond);
+  auto start = SteadyClock::now();
+  ChildProcess in("/bin/dd",
+                  {"if=" + receiving.SlavePath(), "of=OUT.BIN", "bs=16384", "count=" + std::to_string(content.size()),
+                   "iflag=count_bytes,fullblock", "status=none"},
+                  work.string());
+  ChildProcess out("/bin/dd", {"if=BIG.BIN", "of=" + sending.SlavePath(), "bs=16384", "status=none"}, work.string());
+  int got = in.Wait(600000);
+  double t = Seconds(start);
+  int sent = out.Wait(60000);
+  std::error_code ec;
+  bool whole = got == 0 && sent == 0 && fs::file_size(work / "OUT.BIN", ec) == content.size();
+  return whole ? t : -1;
+}
+
 // comdrive-client moving the set: `get` (from the server's drive C to
 // here) or `put` (here to there), a tree with -r.
 ComdriveRun ComdriveSeconds(const fs::path& work, const FileSet& files, bool get, bool tree, double bytesPerSecond) {
@@ -133,7 +158,8 @@ void PeerFigures(const fs::path& dir) {
   cases.push_back({"50 files of 1-8 KiB, paced 115200 bit/s", SmallFiles(50, 5), true, kLineBytesPerSecond});
   int n = 0;
   for (const Case& c : cases) {
-    std::vector<double> getZ, putZ, getK, putK, cpuPerMiB, cpuTree, lineShare;
+    std::vector<double> getZ, putZ, getK, putK, cpuPerMiB, cpuTree, lineShare, floorZ, getFloor;
+    bool paced = c.rate < 1e9;
     double bytes = 0;
     for (const auto& f : c.files) bytes += static_cast<double>(f.second.size());
     for (int round = 0; round < kRounds; ++round) {
@@ -142,11 +168,14 @@ void PeerFigures(const fs::path& dir) {
       ComdriveRun put = c.tree ? ComdriveRun{} : ComdriveSeconds(w / "put", c.files, false, false, c.rate);
       double z = PeerSeconds(w / "sz", c.files, zmodem, c.rate);
       double k = haveKermit ? PeerSeconds(w / "kermit", c.files, kermit, c.rate) : -1;
+      double alone = c.tree || paced ? -1 : BytesAloneSeconds(w / "dd", c.files.front().second, c.rate);
       std::error_code ec;
       fs::remove_all(w, ec);
       if (get.seconds > 0 && z > 0) getZ.push_back(get.seconds / z);
       if (put.seconds > 0 && z > 0) putZ.push_back(put.seconds / z);
       if (get.seconds > 0 && k > 0) getK.push_back(get.seconds / k);
+      if (alone > 0 && z > 0) floorZ.push_back(alone / z);
+      if (alone > 0 && get.seconds > 0) getFloor.push_back(get.seconds / alone);
       if (put.seconds > 0 && k > 0) putK.push_back(put.seconds / k);
       if (get.seconds > 0 && !c.tree) cpuPerMiB.push_back(get.serverCpu / (bytes / 1048576.0));
       if (put.seconds > 0) cpuPerMiB.push_back(put.serverCpu / (bytes / 1048576.0));
@@ -154,10 +183,13 @@ void PeerFigures(const fs::path& dir) {
       if (get.seconds > 0 && c.rate < 1e9) lineShare.push_back(bytes / get.seconds / c.rate);
     }
     std::printf("%s\n", c.name);
-    bool paced = c.rate < 1e9;
     Row(c.tree ? "  get -r / sz" : "  get / sz", Summarise(getZ), "ratio", "time over time, same round",
         paced || c.tree ? "<= 1.0" : "<= 1.0");
     if (!c.tree) Row("  put / rz", Summarise(putZ), "ratio", "time over time, same round", paced ? "" : "<= 1.0");
+    if (!floorZ.empty()) {
+      Row("  bytes alone (dd to dd) / sz", Summarise(floorZ), "ratio", "floor of get/sz and put/rz", "");
+      Row("  get / bytes alone", Summarise(getFloor), "ratio", "time over time, same round", "");
+    }
     if (haveKermit) {
       Row(c.tree ? "  get -r / Kermit" : "  get / Kermit", Summarise(getK), "ratio", "time over time, same round", "");
       if (!c.tree) Row("  put / Kermit", Summarise(putK), "ratio", "time over time, same round", "");
