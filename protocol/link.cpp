@@ -1,6 +1,7 @@
 #include "protocol/link.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "drives/drive_table.h"
@@ -82,8 +83,29 @@ void Link::ResyncLink() {
 
 void Link::BreakOffFrame() {
   stepNowStale_ = true;
-  session_.log->Printf("BROKEN OFF: %s stopped after %ld of %ld bytes\n", Mnemonic(RBuff[0]), static_cast<long>(pos),
-              static_cast<long>(pos < kHeaderSize ? kHeaderSize : count + 1));
+  // A WRIT's data has taken the place of its header.
+  bool overwritten = state == LinkState::ReadToFile || state == LinkState::ReadCSumWrite;
+  std::uint8_t code = overwritten ? frameCode_ : RBuff[0];
+  char unnamed[16];
+  const char* name = Mnemonic(code);
+  if (name == nullptr) {
+    std::snprintf(unnamed, sizeof unnamed, "code %02X", static_cast<unsigned>(code));
+    name = unnamed;
+  }
+  if (state == LinkState::Error) {
+    session_.log->Printf("BROKEN OFF: %s announced %ld bytes, more than a frame holds\n", name,
+                         static_cast<long>(FrameHeader::Decode(RBuff).length));
+  } else if (state == LinkState::ReadToFile) {
+    // pos and count are those of the piece under way.
+    session_.log->Printf("BROKEN OFF: %s stopped after %ld of its %ld data bytes\n", name,
+                         static_cast<long>(transfer_.total - remain - (count - pos)), static_cast<long>(transfer_.total));
+  } else if (state == LinkState::ReadCSumWrite) {
+    session_.log->Printf("BROKEN OFF: %s stopped before its checksum\n", name);
+  } else {
+    session_.log->Printf("BROKEN OFF: %s stopped after %ld of %ld bytes\n", name, static_cast<long>(pos),
+                         static_cast<long>(pos < kHeaderSize ? kHeaderSize : count + 1));
+  }
+  transfer_ = Transfer{};
   csum = 0;
   remain = count = pos = 0;
   state = LinkState::ReadHdr;
@@ -115,6 +137,7 @@ void Link::TransferDone() {
 
 std::int32_t Link::QuietMs() {
   if (state != LinkState::Error && state != LinkState::Pause) return -1;
+  if (state == LinkState::Error && hostClient_) return -1;
   // The next step re-arms the silence mark first.
   if (pos != silencePos) return 0;
   std::int32_t left = silenceLimitMs_ + 1 - session_.ElapsedMs(silenceMark);
@@ -122,6 +145,8 @@ std::int32_t Link::QuietMs() {
 }
 
 void Link::DropExchange() {
+  // Whoever speaks next is not known to be a host client.
+  hostClient_ = false;
   transfer_ = Transfer{};
   session_.followed.slot = -1;
   files_.CloseAllFiles();
@@ -170,6 +195,13 @@ void Link::ReceiveBlock() {
   pos += n;
 }
 
+// Bytes of a garbled frame, read and dropped; each run that comes
+// restarts the quiet after which the frame is broken off.
+void Link::DropArriving() {
+  std::uint8_t scrap[256];
+  if (channels_.ReadChannelBlock(channel, scrap, sizeof scrap) > 0) MarkStepTime(silenceMark);
+}
+
 void Link::SendBlock() {
   if (trace) {
     SendByte();
@@ -190,19 +222,28 @@ void Link::Step() {
   // Waiting idle for a new header is normal; anywhere else a long silence
   // means the client is gone or out of step. A mark taken just now cannot
   // be old.
-  if (!moved && !(state == LinkState::ReadHdr && pos == 0) && session_.ElapsedMs(silenceMark) > silenceLimitMs_) ResyncLink();
+  bool idle = state == LinkState::ReadHdr && pos == 0;
+  if (!moved && !idle && session_.ElapsedMs(silenceMark) > silenceLimitMs_) ResyncLink();
+  // A line idle that long may have a new client, a DOS one as well.
+  if (!moved && idle && session_.ElapsedMs(silenceMark) > silenceLimitMs_) hostClient_ = false;
   // A host client's own request stopped in the middle: its client was
-  // killed, and what comes next is a new client's, never this frame's.
+  // killed, and what comes next is a new client's, never this frame's. So
+  // is any frame stopped while a host client holds the line: the line cut
+  // or spoilt it (its length, its code), and what comes next is the
+  // client's probe, never this frame's.
   bool ownArriving = (state == LinkState::ReadHdr && pos > 0) || state == LinkState::Read ||
                      state == LinkState::ReadCSumInterpret;
-  if (!moved && ownArriving && RBuff[0] >= kFirstOwnCode && session_.ElapsedMs(silenceMark) > kOwnFrameGapMs) {
-    BreakOffFrame();
-  }
+  bool receiving = !idle && state < LinkState::Write && state != LinkState::Pause;
+  bool cut = (ownArriving && RBuff[0] >= kFirstOwnCode) || (hostClient_ && receiving);
+  if (!moved && cut && session_.ElapsedMs(silenceMark) > kOwnFrameGapMs) BreakOffFrame();
 
   switch (state) {
     case LinkState::Error:
-      // The rest of the oversized request stays unread until the resync.
+      // The rest of the oversized request stays unread until the resync;
+      // a host client's is read off and dropped as it comes, so that the
+      // quiet after it shows the line clean.
       remain = count = pos = 0;
+      if (hostClient_) DropArriving();
       break;
     case LinkState::Pause:
       break;
@@ -250,6 +291,7 @@ void Link::Step() {
 void Link::EvaluateHeader() {
   stepNowStale_ = true;  // READ and RDLN look at the file
   FrameHeader h = FrameHeader::Decode(RBuff);
+  frameCode_ = h.code;
   count = h.length;
   hdrByte1 = h.byte1;
   findex = h.index;
@@ -469,6 +511,7 @@ void Link::StateReadCSumInterpret() {
   remain = 0;
   state = LinkState::Write;
   stepNowStale_ = true;  // so may a command
+  if (match && RBuff[0] >= kFirstOwnCode) hostClient_ = true;
   if (match) InterpretRequest();
   session_.log->Flush();
 }

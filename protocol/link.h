@@ -78,8 +78,9 @@ class Link {
   // Carries out an operator's command, then takes `steps` steps.
   void RunLink(LinkCommand command, std::int32_t steps);
   void ResyncLink();
-  // Drops an own request stopped in the middle (see kOwnFrameGapMs); the
-  // files stay open, for the client to go on with or a new one to close.
+  // Drops an own request stopped in the middle, or any frame of a host
+  // client's (see kOwnFrameGapMs); the files stay open, for the client to
+  // go on with or a new one to close.
   void BreakOffFrame();
   // The file last opened by OPEN or CREA, from then until its CLOS: the
   // bytes of it moved over the line so far, its size at OPEN (-1 for a
@@ -102,7 +103,8 @@ class Link {
   // How long the link can go without a step: in Error and Pause nothing
   // moves until a key or the resync, which is due this many milliseconds
   // from now (0: a step is due now). -1 in every other state, whose steps
-  // wait for the line themselves or have work to do.
+  // wait for the line themselves or have work to do, and in Error while a
+  // host client holds the line (its steps read off the garbled frame).
   std::int32_t QuietMs();
 
   // At report level ALL (1) every request and every failure's reason is
@@ -142,6 +144,13 @@ class Link {
   std::int32_t tracedPos = -1;
   TimeMark silenceMark{};
   std::int32_t silencePos = 0;
+  // A host client holds the line: a request of our own came whole, and the
+  // line has been neither idle for the silence limit since nor started
+  // over. Every frame that stops in the middle then was cut by the line or
+  // left by a killed client (a host client writes each frame in one go):
+  // it is dropped after kOwnFrameGapMs, whatever its code.
+  bool hostClient_ = false;
+  std::uint8_t frameCode_ = 0;  // the code of the frame being received
 
   std::uint8_t RBuff[BUFF_SIZEOF] = {};
   // Room for an 8-byte reply header in front of a full buffer of entries.
@@ -154,6 +163,7 @@ class Link {
   bool ReceiveByte();
   bool SendByte();
   void ReceiveBlock();
+  void DropArriving();
   void SendBlock();
   // The header stage: what each request needs once its header is in.
   void EvaluateHeader();

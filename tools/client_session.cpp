@@ -330,6 +330,11 @@ bool ClientSession::Recover() {
   bool sent = true;
   if (Probe(got, sent)) return true;
   if (!sent) return false;
+  // The probe may have been taken for the rest of a frame the line cut
+  // short: the server drops a host client's cut frame after half a second
+  // of quiet, so a second probe finds it between frames.
+  if (Probe(got, sent)) return true;
+  if (!sent) return false;
   if (!WaitOutSilence()) return false;
   if (Probe(got, sent)) return true;
   if (!sent) return false;

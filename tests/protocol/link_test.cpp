@@ -353,7 +353,10 @@ TEST_F(LinkTest, AnOwnRequestCutShortIsDroppedSoonAndNothingOfItWritten) {
   Exchange(Request(CommandCode::CLOS, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(TempDir::Read(served.tmp.Path() / "C/OUT.BIN"), data);
 
-  // A DOS client's WRIT that stops is waited for as long as ever.
+  // A DOS client, once the line was idle for the silence: its WRIT that
+  // stops is waited for as long as ever.
+  clock.Advance(kSilenceLimitMs + 1);
+  link.RunLink(LinkCommand::None, 1);
   Select(0);
   ASSERT_EQ(Open("OUT     BIN").header.index, 0);
   log.text.clear();
@@ -365,6 +368,58 @@ TEST_F(LinkTest, AnOwnRequestCutShortIsDroppedSoonAndNothingOfItWritten) {
   link.RunLink(LinkCommand::None, 1);
   EXPECT_EQ(link.Look().pos, 50);
   EXPECT_EQ(log.text, "");
+}
+
+// While a host client holds the line (it sent a request of our own), any
+// frame that stops in the middle was cut or spoilt by the line: whatever
+// its code, it is dropped after half a second of quiet, so the client's
+// probe is answered instead of being taken for the rest of the frame. The
+// rest of a header that announces more than a frame holds is read off as
+// it comes, not left to be read as headers.
+TEST_F(LinkTest, WhileAHostClientHoldsTheLineAnyCutFrameIsDroppedSoon) {
+  // A host client's session begins with a request of our own.
+  ASSERT_EQ(Exchange(Request(CommandCode::CLAL, 0, {})).header.code, REPLY_ACK);
+  Select(0);
+  ASSERT_EQ(Exchange(Request(CommandCode::CREA, 0, testing::Packed("OUT     BIN"))).header.index, 0);
+  Bytes writ = Header(11, 0, 100);
+  writ.insert(writ.end(), 50, 'w');
+  Bytes oversized = Header(0x5C, 0, 0x10000);  // a code that names no request
+  struct Case {
+    const char* what;
+    Bytes fed;
+    Bytes later;  // what comes of the same frame within the quiet
+    const char* logged;
+  } cases[] = {
+      {"a WRIT short of data", writ, {}, "BROKEN OFF: WRIT stopped after 50 of its 100 data bytes\n"},
+      {"a header cut", Bytes(writ.begin(), writ.begin() + 5), {}, "BROKEN OFF: WRIT stopped after 5 of 8 bytes\n"},
+      {"a READ without its checksum", Header(10, 0, 20), {}, "BROKEN OFF: READ stopped before its checksum\n"},
+      {"an oversized header, its rest coming on", oversized, Bytes(300, 0x11),
+       "BROKEN OFF: code 5C announced 65536 bytes, more than a frame holds\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.text.clear();
+    dev.Feed(c.fed);
+    link.RunLink(LinkCommand::None, 200);
+    if (!c.later.empty()) {
+      clock.Advance(kOwnFrameGapMs - 10);
+      link.RunLink(LinkCommand::None, 1);
+      dev.Feed(c.later);
+      link.RunLink(LinkCommand::None, 200);
+    }
+    clock.Advance(kOwnFrameGapMs - 10);
+    link.RunLink(LinkCommand::None, 1);
+    EXPECT_EQ(log.text, "") << "dropped too soon";
+    EXPECT_FALSE(link.Idle());
+    clock.Advance(20);
+    link.RunLink(LinkCommand::None, 1);
+    EXPECT_EQ(log.text, c.logged);
+    EXPECT_EQ(dev.input.size() + static_cast<std::size_t>(channels.InputBuffered(2)), 0u);
+    EXPECT_EQ(Exchange(Request(CommandCode::PING, 0, {})).header.code, REPLY_ACK);
+    // Nothing of the frame reached the file, which stays open.
+    EXPECT_TRUE(files.InUse(0));
+    EXPECT_EQ(std::ftell(files.Slot(0).stream), 0);
+  }
 }
 
 TEST_F(LinkTest, IdleLinkNeverTimesOut) {
