@@ -195,11 +195,16 @@ void Link::ReceiveBlock() {
   pos += n;
 }
 
-// Bytes of a garbled frame, read and dropped; each run that comes
-// restarts the quiet after which the frame is broken off.
+// The rest of a garbled frame, dropped as it comes; each run that comes
+// restarts the quiet after which the frame is broken off. The wait for it
+// ends with that quiet, in stream mode too, so the break-off is never late.
 void Link::DropArriving() {
-  std::uint8_t scrap[256];
-  if (channels_.ReadChannelBlock(channel, scrap, sizeof scrap) > 0) MarkStepTime(silenceMark);
+  bool came = channels_.InputBuffered(channel) > 0;
+  std::int32_t left = kOwnFrameGapMs + 1 - session_.ElapsedMs(silenceMark);
+  if (!came && left > 0) came = (channels_.WaitChannel(channel, left) & kWaitLineIn) != 0;
+  if (!came) return;
+  channels_.DiscardInput(channel);
+  MarkStepTime(silenceMark);
 }
 
 void Link::SendBlock() {
