@@ -398,6 +398,17 @@ bool ClientSession::Exchange(const std::vector<Ask>& asks, std::vector<Answer>& 
   }
 }
 
+bool ClientSession::LetGoAndRetry(std::vector<Ask>& asks, std::size_t keep, std::vector<Answer>& answers) {
+  // The broken try's OPEN or CREA may have taken a slot: this client holds
+  // no other file, so every slot is let go.
+  std::vector<Answer> closed;
+  if (own_ && !Exchange({Ask{CommandCode::CLAL, 0, {}, -1}}, closed)) return false;
+  asks.resize(keep);
+  if (!Exchange(asks, answers)) return false;
+  error.clear();
+  return true;
+}
+
 bool ClientSession::Ping() {
   std::vector<Answer> a;
   return Exchange({Ask{CommandCode::PING, 0, {}, -1}}, a) && a[0].header.code == REPLY_ACK;
@@ -815,7 +826,15 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   if (closeAhead && own_) asks.push_back(Ask{CommandCode::CSUM, 0, whole, -1});
   if (closeAhead) asks.push_back(Ask{CommandCode::CLOS, 0, none, -1});
   std::vector<Answer> answers;
-  if (!Exchange(asks, answers)) return false;
+  // A broken first try is not sent again as it was: on a line that broke a
+  // whole first piece, the file is opened alone and read in pieces that
+  // shrink while the line stays bad.
+  bool withFirst = true;
+  if (!Exchange(asks, answers, false)) {
+    if (!broke_ || !LetGoAndRetry(asks, at + 1, answers)) return false;
+    withFirst = false;
+    closeAhead = false;
+  }
   const Answer& open = answers[at];
   bool opened = open.header.index != 0xFF && open.data.size() >= 4;
   std::uint8_t slot = open.header.index;
@@ -827,7 +846,7 @@ bool ClientSession::Get(const RemotePath& path, std::FILE* out, std::uint32_t& s
   // Counted past 32 bits, so a server that sends past the size it
   // announced is caught, never wrapped back below it.
   Copied got{0, 0, 0, 0};
-  if (slot == 0) {
+  if (slot == 0 && withFirst) {
     const Answer& first = answers[at + 1];
     if (first.header.code == REPLY_ACK && !Keep(first.data, got, size, out, progress)) return false;
     if (closeAhead) {
@@ -1216,7 +1235,12 @@ bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::F
     if (!Way(path, false, asks)) return false;
     asks.push_back(PlaceAsk(path, target, wholeCrc, size));
   }
-  if (!Exchange(asks, answers)) return false;
+  // A broken try of the whole file in one go goes on as a file of pieces,
+  // which shrink while the line stays bad.
+  if (!Exchange(asks, answers, !oneGo)) {
+    if (!oneGo || !broke_ || !LetGoAndRetry(asks, at + 1, answers)) return false;
+    oneGo = false;
+  }
   if (oneGo && answers[at].header.index == 0) {
     const Answer& placed = answers.back();
     if (placed.header.code == REPLY_ACK) {
@@ -1230,7 +1254,7 @@ bool ClientSession::Put(const RemotePath& path, const RemotePath& target, std::F
                       : "the server could not write the data (a full disk? its log says why)";
     return false;
   }
-  if (oneGo) std::rewind(in);
+  if (!whole.empty()) std::rewind(in);  // read for the one go
   if (answers[at].header.index == 0xFF) {
     error = "cannot be created (the server has no free file slot, may not write there, or its disk is full; its "
             "log says which)";

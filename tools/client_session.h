@@ -104,6 +104,9 @@ class ClientSession : private ReplyLine {
   // times at most); with `repeat` false it is not, and the caller looks at
   // what happened.
   bool Exchange(const std::vector<Ask>& asks, std::vector<Answer>& answers, bool repeat = true);
+  // After a try of `asks` that broke on the line: every slot let go, and
+  // the first `keep` of them (the way and the OPEN or CREA) sent alone.
+  bool LetGoAndRetry(std::vector<Ask>& asks, std::size_t keep, std::vector<Answer>& answers);
   // The slot of a drive letter (or digit), from the server's drives.
   bool DriveSlot(char drive, std::uint8_t& slot);
   // SPRS to the drive and CPRS through the directories of `path` (all of

@@ -894,6 +894,22 @@ TEST_P(ClientCheck, CopiesThroughANoisyLineCompleteAndAreRight) {
   EXPECT_TRUE(TempDir::Read(tmp.Path() / "srv/C/PUT.BIN") == data);
 }
 
+// A get's first piece goes with its OPEN; where the line breaks every
+// reply longer than 12,000 bytes, that first try is not sent again as it
+// was, but the file is opened alone and read in pieces that shrink until
+// they come through.
+TEST_P(ClientCheck, AFirstPieceTheLineAlwaysBreaksGoesOnInSmallerPieces) {
+  std::string data;
+  for (int i = 0; i < 16000; ++i) data += static_cast<char>((i * 29 + i / 11) % 256);
+  tmp.Write("srv/C/FIRST.BIN", data);
+  Start();
+  auto& spoiling = Through<testing::LongReplySpoilingRelay>(12000);
+  auto c = Client({"get", "C:\\FIRST.BIN", "got.bin"});
+  EXPECT_TRUE(Exited(build, *c, 120000, 0)) << c->Errors();
+  EXPECT_GT(spoiling.Spoilt(), 1);
+  EXPECT_TRUE(TempDir::Read(tmp.Path() / "here/got.bin") == data);
+}
+
 // Small files of a tree go in batches of one exchange each: through a
 // noisy line a broken batch goes again smaller, a file it did not put in
 // place goes alone, and every file is right both ways.

@@ -160,6 +160,55 @@ void SwappingRelay::Pump(int from, int to) {
   }
 }
 
+LongReplySpoilingRelay::LongReplySpoilingRelay(int a, int b, std::int32_t longest)
+    : longest_(longest), ab_([this, a, b] { Pump(a, b, true); }), ba_([this, a, b] { Pump(b, a, false); }) {}
+
+LongReplySpoilingRelay::~LongReplySpoilingRelay() {
+  stop_ = true;
+  ab_.join();
+  ba_.join();
+}
+
+void LongReplySpoilingRelay::Pump(int from, int to, bool replies) {
+  unsigned char head[8];
+  std::size_t headAt = 0;
+  long long payloadLeft = -1;  // -1: in a header
+  bool spoil = false;
+  unsigned char buf[4096];
+  while (!stop_) {
+    pollfd p{from, POLLIN, 0};
+    if (poll(&p, 1, 5) <= 0 || (p.revents & POLLIN) == 0) continue;
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n <= 0) continue;
+    for (ssize_t i = 0; replies && i < n; ++i) {
+      if (payloadLeft < 0) {
+        head[headAt++] = buf[i];
+        if (headAt < 8) continue;
+        headAt = 0;
+        std::int32_t length = static_cast<std::int32_t>(head[4] | head[5] << 8 | head[6] << 16 | static_cast<unsigned>(head[7]) << 24);
+        payloadLeft = length > 0 ? length + 1 : 1;  // the payload, then the checksum
+        spoil = length > longest_;
+        continue;
+      }
+      if (spoil) {
+        buf[i] ^= 0x01;
+        spoil = false;
+        ++spoilt_;
+      }
+      if (--payloadLeft == 0) payloadLeft = -1;
+    }
+    for (ssize_t done = 0; done < n && !stop_;) {
+      ssize_t w = write(to, buf + done, static_cast<std::size_t>(n - done));
+      if (w > 0) {
+        done += w;
+      } else {
+        pollfd q{to, POLLOUT, 0};
+        poll(&q, 1, 5);
+      }
+    }
+  }
+}
+
 double BlockReference(std::size_t count, std::size_t block) {
   PtyPair pty;
   if (!pty.Ok()) return 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 
 namespace comdrive::testing {
@@ -70,6 +71,27 @@ class SwappingRelay {
   unsigned char first_;
   unsigned char second_;
   std::atomic<int> swaps_{0};
+  std::atomic<bool> stop_{false};
+  std::thread ab_;
+  std::thread ba_;
+};
+
+// Passes bytes both ways between two descriptors, unpaced, and spoils one
+// payload byte of every reply frame from `a` whose payload is longer than
+// `longest`: a line that breaks every long reply, and only those. Frames
+// are followed by their headers' lengths, which it leaves as they are.
+class LongReplySpoilingRelay {
+ public:
+  LongReplySpoilingRelay(int a, int b, std::int32_t longest);
+  ~LongReplySpoilingRelay();
+  LongReplySpoilingRelay(const LongReplySpoilingRelay&) = delete;
+  LongReplySpoilingRelay& operator=(const LongReplySpoilingRelay&) = delete;
+  int Spoilt() const { return spoilt_; }
+
+ private:
+  void Pump(int from, int to, bool replies);
+  std::int32_t longest_;
+  std::atomic<int> spoilt_{0};
   std::atomic<bool> stop_{false};
   std::thread ab_;
   std::thread ba_;
