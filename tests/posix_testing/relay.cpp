@@ -13,6 +13,32 @@
 
 namespace comdrive::testing {
 
+namespace {
+
+// What has come from `from` within 5 ms, up to `size` bytes; 0 when
+// nothing did.
+std::size_t TakeSome(int from, unsigned char* buf, std::size_t size) {
+  pollfd p{from, POLLIN, 0};
+  if (poll(&p, 1, 5) <= 0 || (p.revents & POLLIN) == 0) return 0;
+  ssize_t n = read(from, buf, size);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// All of `data` into `to`, waiting for room, unless a stop comes first.
+void PassOn(int to, const unsigned char* data, std::size_t size, const std::atomic<bool>& stop) {
+  for (std::size_t done = 0; done < size && !stop;) {
+    ssize_t w = write(to, data + done, size - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+    } else {
+      pollfd q{to, POLLOUT, 0};
+      poll(&q, 1, 5);
+    }
+  }
+}
+
+}  // namespace
+
 ThrottledRelay::ThrottledRelay(int a, int b, double bytesPerSecond)
     : rate_(bytesPerSecond), ab_([this, a, b] { Pump(a, b, 0); }), ba_([this, a, b] { Pump(b, a, 1); }) {}
 
@@ -85,12 +111,9 @@ void NoisyRelay::Pump(int from, int to, unsigned seed) {
   std::uniform_int_distribution<int> drop(0, dropEvery_ - 1);
   unsigned char buf[4096];
   while (!stop_) {
-    pollfd p{from, POLLIN, 0};
-    if (poll(&p, 1, 5) <= 0 || (p.revents & POLLIN) == 0) continue;
-    ssize_t n = read(from, buf, sizeof buf);
-    if (n <= 0) continue;
+    std::size_t n = TakeSome(from, buf, sizeof buf);
     std::size_t kept = 0;
-    for (ssize_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       unsigned char c = buf[i];
       if (drop(random) == 0) {
         ++disturbances_;
@@ -102,15 +125,7 @@ void NoisyRelay::Pump(int from, int to, unsigned seed) {
       }
       buf[kept++] = c;
     }
-    for (std::size_t done = 0; done < kept && !stop_;) {
-      ssize_t w = write(to, buf + done, kept - done);
-      if (w > 0) {
-        done += static_cast<std::size_t>(w);
-      } else {
-        pollfd q{to, POLLOUT, 0};
-        poll(&q, 1, 5);
-      }
-    }
+    PassOn(to, buf, kept, stop_);
   }
 }
 
@@ -147,15 +162,7 @@ void SwappingRelay::Pump(int from, int to) {
       // A first byte at the end waits for what follows it.
       if (!swapped && out.back() == first_) ready = out.size() - 1;
     }
-    for (std::size_t done = 0; done < ready && !stop_;) {
-      ssize_t w = write(to, out.data() + done, ready - done);
-      if (w > 0) {
-        done += static_cast<std::size_t>(w);
-      } else {
-        pollfd q{to, POLLOUT, 0};
-        poll(&q, 1, 5);
-      }
-    }
+    PassOn(to, out.data(), ready, stop_);
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(ready));
   }
 }
@@ -176,11 +183,8 @@ void LongReplySpoilingRelay::Pump(int from, int to, bool replies) {
   bool spoil = false;
   unsigned char buf[4096];
   while (!stop_) {
-    pollfd p{from, POLLIN, 0};
-    if (poll(&p, 1, 5) <= 0 || (p.revents & POLLIN) == 0) continue;
-    ssize_t n = read(from, buf, sizeof buf);
-    if (n <= 0) continue;
-    for (ssize_t i = 0; replies && i < n; ++i) {
+    std::size_t n = TakeSome(from, buf, sizeof buf);
+    for (std::size_t i = 0; replies && i < n; ++i) {
       if (payloadLeft < 0) {
         head[headAt++] = buf[i];
         if (headAt < 8) continue;
@@ -197,15 +201,7 @@ void LongReplySpoilingRelay::Pump(int from, int to, bool replies) {
       }
       if (--payloadLeft == 0) payloadLeft = -1;
     }
-    for (ssize_t done = 0; done < n && !stop_;) {
-      ssize_t w = write(to, buf + done, static_cast<std::size_t>(n - done));
-      if (w > 0) {
-        done += w;
-      } else {
-        pollfd q{to, POLLOUT, 0};
-        poll(&q, 1, 5);
-      }
-    }
+    PassOn(to, buf, n, stop_);
   }
 }
 
