@@ -6,13 +6,16 @@
 namespace comdrive {
 
 void ToFatStamp(std::int64_t unixSeconds, std::uint16_t& fatDate, std::uint16_t& fatTime) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
   // The reentrant call takes the time zone as last read; plain localtime
   // would look at the zone file again for every entry of a listing.
   std::tm parts{};
 #if defined(_WIN32)
-  const std::tm* local = localtime_s(&parts, &t) == 0 ? &parts : nullptr;
+  // A 32-bit Windows program's time_t ends in 2038: the 64-bit call holds
+  // every year of the format there too.
+  __time64_t t = unixSeconds;
+  const std::tm* local = _localtime64_s(&parts, &t) == 0 ? &parts : nullptr;
 #else
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
   const std::tm* local = localtime_r(&t, &parts);
 #endif
   int year = local != nullptr ? local->tm_year + 1900 : 1980;
@@ -43,9 +46,13 @@ bool FromFatStamp(std::uint16_t fatDate, std::uint16_t fatTime, std::int64_t& un
     return false;
   }
   std::tm check = t;
+#if defined(_WIN32)
+  __time64_t when = _mktime64(&check);
+#else
   std::time_t when = std::mktime(&check);
+#endif
   // mktime folds 31 April into 1 May; such a stamp is no date.
-  if (when == static_cast<std::time_t>(-1) || check.tm_mday != t.tm_mday || check.tm_mon != t.tm_mon) return false;
+  if (when == -1 || check.tm_mday != t.tm_mday || check.tm_mon != t.tm_mon) return false;
   unixSeconds = static_cast<std::int64_t>(when);
   return true;
 }
