@@ -136,8 +136,8 @@ void Link::TransferDone() {
 }
 
 std::int32_t Link::QuietMs() {
-  if (state != LinkState::Error && state != LinkState::Pause) return -1;
-  if (state == LinkState::Error && hostClient_) return -1;
+  bool still = state == LinkState::Pause || (state == LinkState::Error && !hostClient_);
+  if (!still) return -1;
   // The next step re-arms the silence mark first.
   if (pos != silencePos) return 0;
   std::int32_t left = silenceLimitMs_ + 1 - session_.ElapsedMs(silenceMark);
@@ -227,10 +227,15 @@ void Link::Step() {
   // Waiting idle for a new header is normal; anywhere else a long silence
   // means the client is gone or out of step. A mark taken just now cannot
   // be old.
-  bool idle = state == LinkState::ReadHdr && pos == 0;
-  if (!moved && !idle && session_.ElapsedMs(silenceMark) > silenceLimitMs_) ResyncLink();
   // A line idle that long may have a new client, a DOS one as well.
-  if (!moved && idle && session_.ElapsedMs(silenceMark) > silenceLimitMs_) hostClient_ = false;
+  bool idle = state == LinkState::ReadHdr && pos == 0;
+  if (!moved && session_.ElapsedMs(silenceMark) > silenceLimitMs_) {
+    if (idle) {
+      hostClient_ = false;
+    } else {
+      ResyncLink();
+    }
+  }
   // A host client's own request stopped in the middle: its client was
   // killed, and what comes next is a new client's, never this frame's. So
   // is any frame stopped while a host client holds the line: the line cut

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "posix_testing/pty_pair.h"
+#include "wire/frame.h"
 
 namespace comdrive::testing {
 
@@ -177,7 +178,7 @@ LongReplySpoilingRelay::~LongReplySpoilingRelay() {
 }
 
 void LongReplySpoilingRelay::Pump(int from, int to, bool replies) {
-  unsigned char head[8];
+  std::uint8_t head[kHeaderSize];
   std::size_t headAt = 0;
   long long payloadLeft = -1;  // -1: in a header
   bool spoil = false;
@@ -187,9 +188,9 @@ void LongReplySpoilingRelay::Pump(int from, int to, bool replies) {
     for (std::size_t i = 0; replies && i < n; ++i) {
       if (payloadLeft < 0) {
         head[headAt++] = buf[i];
-        if (headAt < 8) continue;
+        if (headAt < kHeaderSize) continue;
         headAt = 0;
-        std::int32_t length = static_cast<std::int32_t>(head[4] | head[5] << 8 | head[6] << 16 | static_cast<unsigned>(head[7]) << 24);
+        std::int32_t length = GetLe32(head + 4);
         payloadLeft = length > 0 ? length + 1 : 1;  // the payload, then the checksum
         spoil = length > longest_;
         continue;

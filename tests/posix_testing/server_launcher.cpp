@@ -19,25 +19,30 @@ namespace {
 const std::string kLinuxBinary = LinuxProgram("COMDRIVE_TEST_SERVER", COMDRIVE_BINARY);
 const std::string kWindowsBinary = COMDRIVE_WINDOWS_EXE;
 
+// `name` as found on the PATH; empty where it is not.
+std::string OnPath(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return "";
+}
+
 // The programs under test are 64-bit. Where wine's 32-bit part is
 // installed, `wine` is its 32-bit loader, which starts a 64-bit program as
 // a child of start.exe: a signal a case sends then reaches start.exe, never
 // the program. So wine's 64-bit loader is taken where there is one (wine64
 // on the PATH, or where Debian keeps it), else wine as found on the PATH.
 std::string WineProgram() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin";
-  for (const char* name : {"wine64", "wine"}) {
-    for (std::size_t at = 0; at <= dirs.size();) {
-      std::size_t end = dirs.find(':', at);
-      if (end == std::string::npos) end = dirs.size();
-      fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-      at = end + 1;
-    }
-    if (std::string(name) == "wine64" && access("/usr/lib/wine/wine64", X_OK) == 0) return "/usr/lib/wine/wine64";
-  }
-  return "/usr/bin/wine";
+  if (std::string loader = OnPath("wine64"); !loader.empty()) return loader;
+  if (access("/usr/lib/wine/wine64", X_OK) == 0) return "/usr/lib/wine/wine64";
+  std::string wine = OnPath("wine");
+  return wine.empty() ? "/usr/bin/wine" : wine;
 }
 
 // Where wine finds COM3: a link scripts/wine-env.sh registered as the port.
